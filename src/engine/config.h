@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace velmora {
+
+extern const QString APP_NAME;
+extern const QString APP_VERSION;
+extern const QString COMPANY;
+extern const QString PUBLISHER_URL;
+extern const QString DOWNLOAD_BASE;
+// VELMORA_UPDATE_URL as it was when the program started (even when empty), else the maker's manifest.
+extern const QString UPDATE_URL;
+
+// Key order is kept, so keys the program does not know keep their place through every write.
+using Settings = nlohmann::ordered_json;
+
+// Folders, in the system's native path form. The data and default output folders are created,
+// with missing parents, on every call; a folder that cannot be created throws Error.
+QString app_root();
+QString install_dir();
+QString user_data_dir();
+QString settings_path();
+QString default_output_dir();
+
+// A missing, unreadable or malformed file reads as empty settings; nothing is reported.
+Settings load_settings();
+// Replaces the file atomically; throws Error when the file cannot be written.
+void save_settings(const Settings& settings);
+
+// The first folder that holds the ffmpeg program: the "ffmpeg_path" setting, the "ffmpeg" folder
+// beside the executable, the one under the resource root, then VELMORA_FFMPEG.
+std::optional<QString> ffmpeg_dir();
+QString ffmpeg_exe();
+QString ffprobe_exe();
+
+} // namespace velmora

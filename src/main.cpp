@@ -1,0 +1,5 @@
+#include "app.h"
+
+int main() {
+    return velmora::run();
+}

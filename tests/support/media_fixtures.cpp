@@ -1,0 +1,118 @@
+#include "media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <stdexcept>
+
+namespace velmora::testing {
+
+namespace {
+
+QString path_in(const QString& dir, const QString& name) {
+    return QDir(dir).filePath(name);
+}
+
+QString make(const QString& output, const QStringList& args) {
+    const QString error = run_ffmpeg(args + QStringList{output});
+    if (!error.isEmpty())
+        throw std::runtime_error(("ffmpeg could not make " + output + ": " + error).toStdString());
+    return output;
+}
+
+QStringList sine_and_picture(double seconds) {
+    const QString length = QString::number(seconds);
+    return {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + length,
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
+}
+
+QJsonObject probe_report(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        throw std::runtime_error(("ffprobe could not read " + path).toStdString());
+    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+}
+
+} // namespace
+
+QString run_ffmpeg(const QStringList& args) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
+    if (!ffmpeg.waitForStarted(30000))
+        return "ffmpeg did not start: " + ffmpeg.errorString();
+    if (!ffmpeg.waitForFinished(300000))
+        return "ffmpeg did not finish";
+    const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return errors.isEmpty() ? QStringLiteral("ffmpeg failed") : errors;
+    return {};
+}
+
+QString make_mp4(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
+                                                        "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                        "-shortest", "-f", "mp4"});
+}
+
+QString make_mp3(const QString& dir, const QString& name, double seconds, bool cover_art) {
+    const QString length = QString::number(seconds);
+    QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
+    if (cover_art) {
+        args += {"-f", "lavfi", "-i", "color=c=orange:size=64x64:duration=1", "-frames:v", "1",
+                 "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic"};
+    }
+    args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
+    return make(path_in(dir, name), args);
+}
+
+QString make_two_audio(const QString& dir, const QString& name, double seconds) {
+    const QString length = QString::number(seconds);
+    return make(path_in(dir, name),
+                sine_and_picture(seconds) +
+                    QStringList{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=" + length,
+                                "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
+                                "-c:a:1", "libmp3lame", "-f", "matroska"});
+}
+
+QString make_damaged(const QString& dir, const QString& name) {
+    const QString whole = make_mp4(dir, "whole-" + name, 1.0);
+    QFile source(whole);
+    if (!source.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the fixture");
+    const QByteArray head = source.read(300);
+    source.close();
+    QFile::remove(whole);
+    const QString output = path_in(dir, name);
+    QFile damaged(output);
+    if (!damaged.open(QIODevice::WriteOnly) || damaged.write(head) != head.size())
+        throw std::runtime_error("cannot write the damaged fixture");
+    return output;
+}
+
+QString copy_as(const QString& source, const QString& dir, const QString& name) {
+    const QString output = path_in(dir, name);
+    QFile::remove(output);
+    if (!QFile::copy(source, output))
+        throw std::runtime_error(("cannot copy to " + output).toStdString());
+    return output;
+}
+
+double probed_duration(const QString& path) {
+    return probe_report(path).value("format").toObject().value("duration").toString().toDouble();
+}
+
+QStringList probed_codec_types(const QString& path) {
+    QStringList types;
+    for (const QJsonValue& stream : probe_report(path).value("streams").toArray())
+        types << stream.toObject().value("codec_type").toString();
+    return types;
+}
+
+} // namespace velmora::testing
