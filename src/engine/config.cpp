@@ -1,1 +1,297 @@
 #include "config.h"
+
+#include "error.h"
+#include "ffmpeg_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace velmora {
+
+const QString APP_NAME = QStringLiteral("Velmora");
+const QString APP_VERSION = QStringLiteral("1.0.0");
+const QString COMPANY = QStringLiteral("Tobrisk Apps");
+const QString PUBLISHER_URL = QStringLiteral("https://tobrisk-apps.example/");
+const QString DOWNLOAD_BASE = PUBLISHER_URL + QStringLiteral("Pc%20apps/Velmora/");
+const QString UPDATE_URL = qEnvironmentVariableIsSet("VELMORA_UPDATE_URL")
+                               ? qEnvironmentVariable("VELMORA_UPDATE_URL")
+                               : DOWNLOAD_BASE + QStringLiteral("version.json");
+
+namespace {
+
+#ifdef Q_OS_WIN
+const QString FFMPEG_FILE = QStringLiteral("ffmpeg.exe");
+const QString FFPROBE_FILE = QStringLiteral("ffprobe.exe");
+const char* const LINE_BREAK = "\r\n";
+#else
+const QString FFMPEG_FILE = QStringLiteral("ffmpeg");
+const QString FFPROBE_FILE = QStringLiteral("ffprobe");
+const char* const LINE_BREAK = "\n";
+#endif
+
+// Deeper files are treated as damaged: copying and writing the settings walk them recursively.
+constexpr int MAX_SETTINGS_DEPTH = 256;
+
+QString join(const QString& folder, const QString& name) {
+    return QDir::toNativeSeparators(folder.isEmpty() ? name : QDir(folder).filePath(name));
+}
+
+QString created_folder(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    if (QFileInfo(path).isDir())
+        return native;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    if (!QFileInfo(path).isDir()) {
+        const QString reason = error ? QString::fromStdString(error.message())
+                                     : QStringLiteral("a file is in the way");
+        throw Error(QStringLiteral("Cannot create the folder %1: %2").arg(native, reason));
+    }
+    return native;
+}
+
+// Any entry counts, a folder or a dangling link too: only its name decides.
+bool has_entry(const QString& folder, const QString& name) {
+    const QFileInfo entry(QDir(folder).filePath(name));
+    return entry.exists() || entry.isSymLink();
+}
+
+// QString::fromStdString drops a leading U+FEFF as if it were a byte-order mark; inside a setting
+// it is a character of the value.
+QString text_of(const std::string& utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
+std::optional<QString> text_setting(const Settings& settings, const char* key) {
+    const auto entry = settings.find(key);
+    if (entry == settings.end() || !entry->is_string())
+        return std::nullopt;
+    return text_of(entry->get_ref<const std::string&>());
+}
+
+std::optional<QString> installed_resource_root() {
+    if (!QCoreApplication::instance())
+        return std::nullopt;
+    const QDir exe_folder(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+    // A Linux install puts the resources under share/; an unzipped Windows folder keeps them beside the executable.
+    for (const QString& root : {exe_folder.filePath(QStringLiteral("../share/velmora")), exe_folder.path()}) {
+        if (QFileInfo(QDir(root).filePath(QStringLiteral("assets"))).isDir())
+            return QDir::cleanPath(root);
+    }
+    return std::nullopt;
+}
+
+QString data_folder_parent() {
+    if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
+        return qEnvironmentVariable("LOCALAPPDATA");
+#ifdef Q_OS_WIN
+    return QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+#else
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    return xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".local/share")) : xdg;
+#endif
+}
+
+std::optional<QString> tool_in_found_folder(const QString& file) {
+    const std::optional<QString> folder = ffmpeg_dir();
+    if (folder && has_entry(*folder, file))
+        return join(*folder, file);
+    return std::nullopt;
+}
+
+// --- Settings text ------------------------------------------------------------------------------
+
+void append_hex_escape(QByteArray& out, char16_t unit) {
+    out += "\\u";
+    out += QByteArray::number(unit, 16).rightJustified(4, '0');
+}
+
+void append_string(QByteArray& out, const std::string& utf8) {
+    out += '"';
+    for (const QChar c : text_of(utf8)) {
+        const char16_t unit = c.unicode();
+        switch (unit) {
+        case u'"': out += "\\\""; break;
+        case u'\\': out += "\\\\"; break;
+        case u'\n': out += "\\n"; break;
+        case u'\r': out += "\\r"; break;
+        case u'\t': out += "\\t"; break;
+        case u'\b': out += "\\b"; break;
+        case u'\f': out += "\\f"; break;
+        default:
+            // UTF-16 units, so a character beyond the BMP comes out as its surrogate pair.
+            if (unit >= u' ' && unit <= u'~')
+                out += static_cast<char>(unit);
+            else
+                append_hex_escape(out, unit);
+        }
+    }
+    out += '"';
+}
+
+void append_value(QByteArray& out, const Settings& value, int depth);
+
+void append_line_start(QByteArray& out, int depth) {
+    out += LINE_BREAK;
+    out += QByteArray(2 * depth, ' ');
+}
+
+template <typename Items, typename AppendItem>
+void append_container(QByteArray& out, const Items& items, char open, char close, int depth,
+                      AppendItem append_item) {
+    out += open;
+    if (items.begin() != items.end()) {
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_line_start(out, depth + 1);
+            append_item(item);
+        }
+        append_line_start(out, depth);
+    }
+    out += close;
+}
+
+void append_value(QByteArray& out, const Settings& value, int depth) {
+    switch (value.type()) {
+    case Settings::value_t::object:
+        append_container(out, value.items(), '{', '}', depth, [&](const auto& member) {
+            append_string(out, member.key());
+            out += ": ";
+            append_value(out, member.value(), depth + 1);
+        });
+        break;
+    case Settings::value_t::array:
+        append_container(out, value, '[', ']', depth,
+                         [&](const Settings& item) { append_value(out, item, depth + 1); });
+        break;
+    case Settings::value_t::string:
+        append_string(out, value.get_ref<const std::string&>());
+        break;
+    case Settings::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Settings::value_t::number_integer:
+        out += QByteArray::number(value.get<qint64>());
+        break;
+    case Settings::value_t::number_unsigned:
+        out += QByteArray::number(value.get<quint64>());
+        break;
+    case Settings::value_t::number_float:
+        // JSON has no text for infinity or not-a-number.
+        out += std::isfinite(value.get<double>()) ? number_text(value.get<double>()).toLatin1()
+                                                  : QByteArray("null");
+        break;
+    default:
+        out += "null";
+    }
+}
+
+// A buffered QFileDevice takes a short write (a full disk, a size limit) for success and would
+// commit a cut-off file. Writing the rest makes the system name the reason; without commit() the
+// temporary file is dropped and the old settings stay.
+bool wrote_all(QSaveFile& file, const QByteArray& bytes) {
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
+
+QString app_root() {
+    return QDir::toNativeSeparators(installed_resource_root().value_or(QStringLiteral(VELMORA_SOURCE_DIR)));
+}
+
+QString install_dir() {
+    if (!installed_resource_root())
+        return app_root();
+    return QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+}
+
+QString user_data_dir() {
+    return created_folder(join(data_folder_parent(), APP_NAME));
+}
+
+QString settings_path() {
+    return join(user_data_dir(), QStringLiteral("settings.json"));
+}
+
+QString default_output_dir() {
+    return created_folder(join(QDir::homePath(), QStringLiteral("Videos/") + APP_NAME));
+}
+
+QByteArray serialize_settings(const Settings& settings) {
+    QByteArray out;
+    append_value(out, settings, 0);
+    return out;
+}
+
+Settings parse_settings(const QByteArray& bytes) {
+    // The JSON reader would skip a byte-order mark silently; the file format has none.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return Settings::object();
+    bool too_deep = false;
+    const Settings::parser_callback_t watch_depth = [&](int depth, Settings::parse_event_t, Settings&) {
+        too_deep = too_deep || depth > MAX_SETTINGS_DEPTH;
+        return !too_deep;
+    };
+    Settings parsed = Settings::parse(bytes.constBegin(), bytes.constEnd(), watch_depth, false);
+    if (too_deep || !parsed.is_object())
+        return Settings::object();
+    return parsed;
+}
+
+Settings load_settings() {
+    QFile file(settings_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return Settings::object();
+    return parse_settings(file.readAll());
+}
+
+void save_settings(const Settings& settings) {
+    const QString path = settings_path();
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                       && wrote_all(file, serialize_settings(settings)) && file.commit();
+    if (!saved)
+        throw Error(QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString()));
+}
+
+std::optional<QString> ffmpeg_dir() {
+    QStringList candidates;
+    if (const auto chosen = text_setting(load_settings(), "ffmpeg_path"); chosen && !chosen->isEmpty())
+        candidates << *chosen;
+    candidates << join(install_dir(), QStringLiteral("ffmpeg")) << join(app_root(), QStringLiteral("ffmpeg"));
+    if (const QString from_environment = qEnvironmentVariable("VELMORA_FFMPEG"); !from_environment.isEmpty())
+        candidates << from_environment;
+    for (const QString& folder : candidates) {
+        if (has_entry(folder, FFMPEG_FILE))
+            return QDir::toNativeSeparators(folder);
+    }
+    return std::nullopt;
+}
+
+QString ffmpeg_exe() {
+    return tool_in_found_folder(FFMPEG_FILE).value_or(FFMPEG_FILE);
+}
+
+QString ffprobe_exe() {
+    return tool_in_found_folder(FFPROBE_FILE).value_or(FFPROBE_FILE);
+}
+
+} // namespace velmora

@@ -1,0 +1,274 @@
+#include "config.h"
+#include "error.h"
+#include "ffmpeg_service.h"
+#include "media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <system_error>
+#include <limits>
+
+using namespace velmora;
+
+Q_DECLARE_METATYPE(std::errc)
+
+namespace {
+
+void touch(const QString& path) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+QStringList ffmpeg_then(const QStringList& args) {
+    return QStringList{ffmpeg_exe()} + args;
+}
+
+// Runs a built command line as it is, without a shell, and returns ffmpeg's error text.
+QString run_command(const QStringList& command) {
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardError()) + process.errorString();
+    return {};
+}
+
+} // namespace
+
+class TestCommands : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _scratch;
+    QString _out;
+
+private slots:
+    // Commands start with the tool lookup, which reads the settings: keep it away from the real home.
+    void init() {
+        _scratch = std::make_unique<QTemporaryDir>();
+        QVERIFY(_scratch->isValid());
+        qputenv("HOME", _scratch->filePath("home").toUtf8());
+        qputenv("LOCALAPPDATA", _scratch->filePath("data").toUtf8());
+        qunsetenv("VELMORA_FFMPEG");
+        _out = _scratch->filePath("out");
+        QVERIFY(QDir().mkpath(_out));
+    }
+
+    void splits_extension_and_stem_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("plain") << "holiday.mp4" << ".mp4" << "holiday";
+        QTest::newRow("last dot only") << "archive.tar.gz" << ".gz" << "archive.tar";
+        QTest::newRow("leading dot only") << ".hidden" << "" << ".hidden";
+        QTest::newRow("trailing dot") << "file." << "" << "file.";
+        QTest::newRow("two leading dots") << "..mp4" << ".mp4" << ".";
+        QTest::newRow("no dot") << "notes" << "" << "notes";
+        QTest::newRow("case kept") << "Movie.MP4" << ".MP4" << "Movie";
+        QTest::newRow("dot in a folder name") << "/media/v1.0/notes" << "" << "notes";
+        QTest::newRow("folder before the name") << "/media/clips/holiday.mp4" << ".mp4" << "holiday";
+    }
+    void splits_extension_and_stem() {
+        QFETCH(QString, path);
+        QFETCH(QString, extension);
+        QFETCH(QString, stem);
+        QCOMPARE(file_extension(path), extension);
+        QCOMPARE(file_stem(path), stem);
+    }
+
+    void names_outputs_from_the_input_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("trim") << "/media/holiday.mp4" << "_trim" << "" << "holiday_trim.mp4";
+        QTest::newRow("convert") << "/media/holiday.mp4" << "_converted" << ".mp3" << "holiday_converted.mp3";
+        QTest::newRow("case kept") << "Movie.MP4" << "_trim" << "" << "Movie_trim.MP4";
+        QTest::newRow("last dot") << "archive.tar.gz" << "_trim" << "" << "archive.tar_trim.gz";
+        QTest::newRow("no extension") << "notes" << "_trim" << "" << "notes_trim";
+        QTest::newRow("trailing dot") << "file." << "_trim" << "" << "file._trim";
+        QTest::newRow("trailing dot converted") << "file." << "_converted" << ".mp3" << "file._converted.mp3";
+    }
+    void names_outputs_from_the_input() {
+        QFETCH(QString, input);
+        QFETCH(QString, suffix);
+        QFETCH(QString, ext);
+        QFETCH(QString, expected);
+        QCOMPARE(build_output_path(input, _out, suffix, ext), QDir(_out).filePath(expected));
+    }
+
+    void numbers_past_anything_in_the_way() {
+        const QString input = "/media/holiday.mp4";
+        const QDir out(_out);
+        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim.mp4"));
+        touch(out.filePath("holiday_trim.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_1.mp4"));
+        touch(out.filePath("holiday_trim_1.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_2.mp4"));
+        // A dangling link blocks its name: an export must never write through it.
+        QVERIFY(QFile::link(out.filePath("nowhere"), out.filePath("holiday_trim_2.mp4")));
+        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_3.mp4"));
+        QCOMPARE(out.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+    }
+
+    void a_folder_in_the_way_gives_the_next_number() {
+        const QDir out(_out);
+        QVERIFY(out.mkdir("holiday_trim.mp4"));
+        QCOMPARE(build_output_path("holiday.mp4", _out, "_trim"), out.filePath("holiday_trim_1.mp4"));
+    }
+
+    void a_refused_existence_check_fails_with_the_reason_data() {
+        QTest::addColumn<QString>("folder_name");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<std::errc>("reason");
+        QTest::newRow("link loop") << "loop" << "holiday.mp4" << std::errc::too_many_symbolic_link_levels;
+        QTest::newRow("name too long") << "out" << QString(300, u'x') + ".mp4" << std::errc::filename_too_long;
+    }
+    void a_refused_existence_check_fails_with_the_reason() {
+        QFETCH(QString, folder_name);
+        QFETCH(QString, input);
+        QFETCH(std::errc, reason);
+        const QString folder = _scratch->filePath(folder_name);
+        if (!QFileInfo::exists(folder))
+            QVERIFY(QFile::link(folder, folder));
+        try {
+            build_output_path(input, folder, "_trim");
+            QFAIL("the refused check was taken for a free name");
+        } catch (const Error& error) {
+            const QString system_text = QString::fromStdString(std::make_error_code(reason).message());
+            QVERIFY2(error.message().contains(system_text), qPrintable(error.message()));
+        }
+    }
+
+    void writes_numbers_as_shortest_text_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("negative zero") << -0.0 << "-0.0";
+        QTest::newRow("simple") << 1.2 << "1.2";
+        QTest::newRow("shortest round trip") << 10.3 - 1.2 << "9.100000000000001";
+        QTest::newRow("whole") << 100.0 << "100.0";
+        QTest::newRow("negative") << -5.0 << "-5.0";
+        QTest::newRow("smallest plain") << 0.0001 << "0.0001";
+        QTest::newRow("small exponent") << 1e-05 << "1e-05";
+        QTest::newRow("negative small exponent") << -1e-05 << "-1e-05";
+        QTest::newRow("largest plain") << 9999999999999998.0 << "9999999999999998.0";
+        QTest::newRow("large exponent") << 1.5e16 << "1.5e+16";
+        QTest::newRow("three-digit exponent") << 1e100 << "1e+100";
+        QTest::newRow("fraction below one") << 0.25 << "0.25";
+        QTest::newRow("long fraction") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("largest double") << std::numeric_limits<double>::max() << "1.7976931348623157e+308";
+        QTest::newRow("smallest subnormal") << std::numeric_limits<double>::denorm_min() << "5e-324";
+    }
+    void writes_numbers_as_shortest_text() {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(number_text(value), expected);
+    }
+
+    void trim_commands_are_exact_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QStringList>("middle");
+        const QStringList copy{"-c", "copy"};
+        const QStringList encode{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
+        QTest::newRow("lossless") << 1.2 << 10.3 << true
+                                  << QStringList{"-ss", "1.2", "-i", "in put.mp4", "-t", "9.100000000000001"} + copy;
+        QTest::newRow("from zero") << 0.0 << 4.0 << true
+                                   << QStringList{"-ss", "0.0", "-i", "in put.mp4", "-t", "4.0"} + copy;
+        QTest::newRow("negative start") << -5.0 << 5.0 << true
+                                        << QStringList{"-ss", "-5.0", "-i", "in put.mp4", "-t", "10.0"} + copy;
+        QTest::newRow("end before start") << 8.0 << 3.0 << true
+                                          << QStringList{"-ss", "8.0", "-i", "in put.mp4", "-t", "0.0"} + copy;
+        QTest::newRow("re-encode") << 2.0 << 3.5 << false
+                                   << QStringList{"-ss", "2.0", "-i", "in put.mp4", "-t", "1.5"} + encode;
+    }
+    void trim_commands_are_exact() {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(bool, lossless);
+        QFETCH(QStringList, middle);
+        const QStringList expected = ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error"} + middle
+                                                 + QStringList{"-avoid_negative_ts", "make_zero", "out \"x\".mp4"});
+        QCOMPARE(build_trim_command("in put.mp4", "out \"x\".mp4", start, end, lossless), expected);
+    }
+
+    void presets_are_in_menu_order_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("mp3") << 0 << "MP3 (audio)" << ".mp3" << QStringList{"-c:a", "libmp3lame", "-q:a", "2"};
+        QTest::newRow("wav") << 1 << "WAV (audio)" << ".wav" << QStringList{"-c:a", "pcm_s16le"};
+        QTest::newRow("aac") << 2 << "AAC (audio)" << ".aac" << QStringList{"-c:a", "aac", "-b:a", "192k"};
+        QTest::newRow("flac") << 3 << "FLAC (audio)" << ".flac" << QStringList{"-c:a", "flac"};
+        QTest::newRow("mp4") << 4 << "MP4 (video)" << ".mp4"
+                             << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac", "-b:a", "192k"};
+        QTest::newRow("mkv") << 5 << "MKV (video)" << ".mkv"
+                             << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
+        QTest::newRow("webm") << 6 << "WEBM (video)" << ".webm"
+                              << QStringList{"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"};
+        QTest::newRow("gif") << 7 << "GIF (video)" << ".gif"
+                             << QStringList{"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"};
+    }
+    void presets_are_in_menu_order() {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QFETCH(QString, extension);
+        QFETCH(QStringList, args);
+        QCOMPARE(CONVERT_PRESETS.size(), std::size_t(8));
+        const ConvertPreset& preset = CONVERT_PRESETS.at(std::size_t(index));
+        QCOMPARE(preset.name, name);
+        QCOMPARE(preset.extension, extension);
+        QCOMPARE(preset.args, args);
+        QCOMPARE(build_convert_command("a.mkv", "b" + extension, 1.0, 3.25, preset.args),
+                 ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.0", "-i", "a.mkv",
+                                         "-t", "2.25"}
+                             + args + QStringList{"b" + extension}));
+    }
+
+    void commands_start_with_the_found_ffmpeg() {
+        const QString tools = _scratch->filePath("tools");
+        QVERIFY(QDir().mkpath(tools));
+        touch(QDir(tools).filePath("ffmpeg"));
+        qputenv("VELMORA_FFMPEG", tools.toUtf8());
+        QCOMPARE(build_trim_command("a.mp4", "b.mp4", 0, 1, true).first(), QDir(tools).filePath("ffmpeg"));
+        QCOMPARE(build_convert_command("a.mp4", "b.mp3", 0, 1, {}).first(), QDir(tools).filePath("ffmpeg"));
+    }
+
+    // The real ffmpeg takes every command as built: a wrong encoder name or a split filter fails here.
+    void ffmpeg_runs_every_command_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QStringList>("preset_args");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<double>("start");
+        // A stream copy can only start on a key frame, and the clip has one, at 0.
+        QTest::newRow("lossless trim") << "_trim" << "" << QStringList{} << true << 0.0;
+        QTest::newRow("re-encoded trim") << "_trim" << "" << QStringList{} << false << 0.5;
+        for (const ConvertPreset& preset : CONVERT_PRESETS)
+            QTest::newRow(qPrintable(preset.name)) << "_converted" << preset.extension << preset.args << false << 0.5;
+    }
+    void ffmpeg_runs_every_command() {
+        QFETCH(QString, suffix);
+        QFETCH(QString, extension);
+        QFETCH(QStringList, preset_args);
+        QFETCH(bool, lossless);
+        QFETCH(double, start);
+        const QString input = testing::make_mp4(_scratch->path(), "source clip.mp4", 2.0);
+        const QString output = build_output_path(input, _out, suffix, extension);
+        const QStringList command = suffix == "_trim"
+                                        ? build_trim_command(input, output, start, start + 1.0, lossless)
+                                        : build_convert_command(input, output, start, start + 1.0, preset_args);
+        const QString error = run_command(command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(std::abs(testing::probed_duration(output) - 1.0) < 0.3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "test_commands.moc"

@@ -1,0 +1,426 @@
+#include "config.h"
+#include "error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <optional>
+#include <system_error>
+#include <sys/resource.h>
+
+using namespace velmora;
+
+namespace {
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Lowers the largest file this process may write, so a write fails part-way even for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &_saved);
+        _saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _saved_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit _saved{};
+    void (*_saved_handler)(int) = nullptr;
+};
+
+const char* const CHILD_REPORT = "VELMORA_TEST_CHILD_REPORT";
+// The child's own set-up clears VELMORA_FFMPEG, so its value travels under another name.
+const char* const CHILD_FFMPEG = "VELMORA_TEST_CHILD_FFMPEG";
+
+QByteArray compact(const velmora::Settings& settings) {
+    return QByteArray::fromStdString(settings.dump());
+}
+
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _scratch;
+    QString _home;
+    QString _data;
+
+    QString scratch(const QString& name) const { return _scratch->filePath(name); }
+    QString settings_file() const { return QDir(_data).filePath("Velmora/settings.json"); }
+
+    // A folder under the scratch folder holding empty files (or, for names ending in '/', folders).
+    QString tool_folder(const QString& name, const QStringList& entries) const {
+        const QDir folder(scratch(name));
+        if (!QDir().mkpath(folder.path()))
+            return {};
+        for (const QString& entry : entries) {
+            if (entry.endsWith(u'/'))
+                QDir().mkpath(folder.filePath(entry));
+            else
+                QFile(folder.filePath(entry)).open(QIODevice::WriteOnly);
+        }
+        return folder.path();
+    }
+
+private slots:
+    void init() {
+        _scratch = std::make_unique<QTemporaryDir>();
+        QVERIFY(_scratch->isValid());
+        _home = scratch("home");
+        _data = scratch("local");
+        QVERIFY(QDir().mkpath(_home));
+        qputenv("HOME", _home.toUtf8());
+        qputenv("LOCALAPPDATA", _data.toUtf8());
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("VELMORA_FFMPEG");
+    }
+
+    void identity_constants() {
+        QCOMPARE(APP_NAME, QStringLiteral("Velmora"));
+        QCOMPARE(APP_VERSION, QStringLiteral("1.0.0"));
+        QCOMPARE(COMPANY, QStringLiteral("Tobrisk Apps"));
+        QVERIFY(PUBLISHER_URL.startsWith("https://"));
+        QVERIFY(PUBLISHER_URL.endsWith(u'/'));
+        QCOMPARE(DOWNLOAD_BASE, PUBLISHER_URL + "Pc%20apps/Velmora/");
+        if (qEnvironmentVariableIsSet("VELMORA_UPDATE_URL"))
+            QCOMPARE(UPDATE_URL, qEnvironmentVariable("VELMORA_UPDATE_URL"));
+        else
+            QCOMPARE(UPDATE_URL, DOWNLOAD_BASE + "version.json");
+    }
+
+    void data_folder_follows_the_environment_data() {
+        QTest::addColumn<QByteArrayList>("unset");
+        QTest::addColumn<QByteArray>("xdg");
+        QTest::addColumn<QString>("expected_under_scratch");
+        QTest::newRow("LOCALAPPDATA wins") << QByteArrayList{} << QByteArray("xdg") << "local/Velmora";
+        QTest::newRow("XDG_DATA_HOME") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("xdg") << "xdg/Velmora";
+        QTest::newRow("XDG_DATA_HOME empty") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("")
+                                             << "home/.local/share/Velmora";
+        QTest::newRow("neither") << QByteArrayList{"LOCALAPPDATA", "XDG_DATA_HOME"} << QByteArray()
+                                 << "home/.local/share/Velmora";
+    }
+    void data_folder_follows_the_environment() {
+        QFETCH(QByteArrayList, unset);
+        QFETCH(QByteArray, xdg);
+        QFETCH(QString, expected_under_scratch);
+        qputenv("XDG_DATA_HOME", xdg.isEmpty() ? xdg : scratch(xdg).toUtf8());
+        for (const QByteArray& name : unset)
+            qunsetenv(name.constData());
+        const QString expected = native(scratch(expected_under_scratch));
+        QCOMPARE(user_data_dir(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        QCOMPARE(settings_path(), native(QDir(expected).filePath("settings.json")));
+    }
+
+    void empty_data_variable_means_the_working_folder() {
+        const QString working = scratch("cwd");
+        QVERIFY(QDir().mkpath(working));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working));
+        qputenv("LOCALAPPDATA", "");
+        save_settings(Settings{{"check_updates", false}});
+        const Settings loaded = load_settings();
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(read_bytes(QDir(working).filePath("Velmora/settings.json")), QByteArray("{\n  \"check_updates\": false\n}"));
+        QCOMPARE(compact(loaded), QByteArray(R"({"check_updates":false})"));
+    }
+
+    void folders_are_made_again_on_every_call() {
+        const QString output = native(QDir(_home).filePath("Videos/Velmora"));
+        QCOMPARE(default_output_dir(), output);
+        QVERIFY(QFileInfo(output).isDir());
+        QVERIFY(QDir(QDir(_home).filePath("Videos")).removeRecursively());
+        QCOMPARE(default_output_dir(), output);
+        QVERIFY(QFileInfo(output).isDir());
+
+        const QString data = user_data_dir();
+        QVERIFY(QDir(data).removeRecursively());
+        QCOMPARE(user_data_dir(), data);
+        QVERIFY(QFileInfo(data).isDir());
+    }
+
+    void home_is_read_on_every_call() {
+        default_output_dir();
+        const QString other_home = scratch("other home");
+        QVERIFY(QDir().mkpath(other_home));
+        qputenv("HOME", other_home.toUtf8());
+        QCOMPARE(default_output_dir(), native(QDir(other_home).filePath("Videos/Velmora")));
+    }
+
+    void a_folder_that_cannot_be_made_is_an_error() {
+        write_bytes(QDir(_home).filePath("Videos"), "a file where a folder belongs");
+        write_bytes(_data, "a file where a folder belongs");
+        const auto names_the_folder = [](const std::function<void()>& call, const QString& folder) {
+            try {
+                call();
+                QFAIL("no error");
+            } catch (const Error& error) {
+                QVERIFY2(error.message().contains(native(folder)), qPrintable(error.message()));
+            }
+        };
+        names_the_folder([] { default_output_dir(); }, QDir(_home).filePath("Videos/Velmora"));
+        names_the_folder([] { user_data_dir(); }, QDir(_data).filePath("Velmora"));
+        // Every settings read, the tool lookup's too, goes through the data folder.
+        names_the_folder([] { load_settings(); }, QDir(_data).filePath("Velmora"));
+        names_the_folder([] { ffmpeg_exe(); }, QDir(_data).filePath("Velmora"));
+    }
+
+    void writes_the_settings_format_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("output folder and flag")
+            << QByteArray("{\"output_dir\": \"D:\\\\Clips\", \"check_updates\": false}")
+            << QByteArray("{\n  \"output_dir\": \"D:\\\\Clips\",\n  \"check_updates\": false\n}");
+        QTest::newRow("empty object") << QByteArray("{}") << QByteArray("{}");
+        QTest::newRow("nested values")
+            << QByteArray(R"({"a": {"b": [1, -2, 2.5, 1e-05, null, true], "c": {}, "d": []}})")
+            << QByteArray("{\n  \"a\": {\n    \"b\": [\n      1,\n      -2,\n      2.5,\n      1e-05,\n      null,\n"
+                          "      true\n    ],\n    \"c\": {},\n    \"d\": []\n  }\n}");
+        QTest::newRow("whole float keeps its point") << QByteArray(R"({"x": 100.0})")
+                                                     << QByteArray("{\n  \"x\": 100.0\n}");
+        QTest::newRow("large unsigned") << QByteArray(R"({"x": 18446744073709551615})")
+                                        << QByteArray("{\n  \"x\": 18446744073709551615\n}");
+        QTest::newRow("short escapes") << QByteArray("{\"q\\\"\": \"\\\\ \\n \\r \\t \\b \\f\"}")
+                                       << QByteArray("{\n  \"q\\\"\": \"\\\\ \\n \\r \\t \\b \\f\"\n}");
+        QTest::newRow("control, delete and slash")
+            << QByteArray("{\"x\": \"\\u0001\\u001f\\u007f/ ~\"}")
+            << QByteArray("{\n  \"x\": \"\\u0001\\u001f\\u007f/ ~\"\n}");
+        QTest::newRow("non-ASCII in lower-case hex") << QByteArray("{\"caf\xC3\xA9\": \"\xE2\x82\xAC\xEF\xBF\xBF\"}")
+                                                     << QByteArray("{\n  \"caf\\u00e9\": \"\\u20ac\\uffff\"\n}");
+        QTest::newRow("astral as surrogate pair") << QByteArray("{\"x\": \"\xF0\x9F\x98\x80\"}")
+                                                  << QByteArray("{\n  \"x\": \"\\ud83d\\ude00\"\n}");
+    }
+    void writes_the_settings_format() {
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, expected);
+        save_settings(Settings::parse(json.toStdString()));
+        QCOMPARE(read_bytes(settings_file()), expected);
+        QCOMPARE(compact(load_settings()), compact(Settings::parse(json.toStdString())));
+    }
+
+    void unknown_keys_keep_their_place_through_a_change() {
+        write_bytes(settings_file(), R"({"zeta": [1, {"k": "v"}], "output_dir": "/old", "alpha": "x"})");
+        Settings settings = load_settings();
+        settings["output_dir"] = "/new";
+        settings["check_updates"] = false;
+        save_settings(settings);
+        QCOMPARE(read_bytes(settings_file()),
+                 QByteArray("{\n  \"zeta\": [\n    1,\n    {\n      \"k\": \"v\"\n    }\n  ],\n"
+                            "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
+    }
+
+    void unusable_files_read_as_empty_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"check_updates\": false}");
+        QTest::newRow("array") << QByteArray(R"([{"check_updates": false}])");
+        QTest::newRow("number") << QByteArray("42");
+        QTest::newRow("string") << QByteArray(R"("text")");
+        QTest::newRow("broken") << QByteArray(R"({"check_updates": fal)");
+        QTest::newRow("trailing text") << QByteArray(R"({"check_updates": false} x)");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"output_dir\": \"\xC3\x28\"}");
+        QTest::newRow("lone surrogate") << QByteArray("{\"output_dir\": \"\\ud800\"}");
+        QTest::newRow("absurdly deep") << QByteArray("{\"x\": ") + QByteArray(100000, '[') + QByteArray(100000, ']')
+                                              + "}";
+    }
+    void unusable_files_read_as_empty() {
+        QFETCH(QByteArray, content);
+        write_bytes(settings_file(), content);
+        QCOMPARE(compact(load_settings()), QByteArray("{}"));
+        // The next change writes a fresh file holding only that key.
+        Settings settings = load_settings();
+        settings["check_updates"] = true;
+        save_settings(settings);
+        QCOMPARE(read_bytes(settings_file()), QByteArray("{\n  \"check_updates\": true\n}"));
+    }
+
+    void missing_or_unreadable_file_reads_as_empty() {
+        QCOMPARE(compact(load_settings()), QByteArray("{}"));
+        QVERIFY(QDir().mkpath(settings_file()));
+        QCOMPARE(compact(load_settings()), QByteArray("{}"));
+    }
+
+    void a_failed_save_reports_and_keeps_the_old_file_data() {
+        QTest::addColumn<bool>("folder_in_the_way");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("settings path is a folder") << true << "directory";
+        QTest::newRow("write cut short") << false
+                                         << QString::fromStdString(std::make_error_code(std::errc::file_too_large).message());
+    }
+    void a_failed_save_reports_and_keeps_the_old_file() {
+        QFETCH(bool, folder_in_the_way);
+        QFETCH(QString, reason);
+        const QByteArray old_text = "{\n  \"check_updates\": false\n}";
+        if (folder_in_the_way)
+            QVERIFY(QDir().mkpath(settings_file()));
+        else
+            write_bytes(settings_file(), old_text);
+        const Settings large{{"output_dir", std::string(4096, 'x')}};
+        try {
+            std::optional<FileSizeLimit> limit;
+            if (!folder_in_the_way)
+                limit.emplace(1024);
+            save_settings(large);
+            QFAIL("the failed save was reported as success");
+        } catch (const Error& error) {
+            QVERIFY2(error.message().contains(native(settings_file())), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
+        }
+        if (folder_in_the_way) {
+            QVERIFY(QFileInfo(settings_file()).isDir());
+        } else {
+            QCOMPARE(read_bytes(settings_file()), old_text);
+            QCOMPARE(QDir(QFileInfo(settings_file()).path()).entryList(QDir::Files), QStringList{"settings.json"});
+        }
+    }
+
+    void finds_the_ffmpeg_folder_data() {
+        // Placeholders: "@name" stands for the scratch folder of that name.
+        QTest::addColumn<QByteArray>("chosen_json");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("expected_dir");
+        QTest::addColumn<bool>("probe_beside");
+        QTest::newRow("nothing anywhere") << QByteArray() << "" << "" << false;
+        QTest::newRow("chosen folder first") << QByteArray("\"@both\"") << "@ffmpeg_only" << "@both" << true;
+        QTest::newRow("environment folder") << QByteArray() << "@both" << "@both" << true;
+        QTest::newRow("chosen folder without ffmpeg is passed over")
+            << QByteArray("\"@empty\"") << "@both" << "@both" << true;
+        QTest::newRow("only ffprobe is never found") << QByteArray() << "@probe_only" << "" << false;
+        QTest::newRow("ffmpeg without ffprobe") << QByteArray("\"@ffmpeg_only\"") << "" << "@ffmpeg_only" << false;
+        QTest::newRow("any entry of the name counts") << QByteArray() << "@ffmpeg_folder" << "@ffmpeg_folder" << false;
+        QTest::newRow("empty choice is none") << QByteArray("\"\"") << "@both" << "@both" << true;
+        QTest::newRow("number is none") << QByteArray("5") << "@both" << "@both" << true;
+        QTest::newRow("null is none") << QByteArray("null") << "@both" << "@both" << true;
+        QTest::newRow("list is none") << QByteArray("[\"@ffmpeg_only\"]") << "@both" << "@both" << true;
+        QTest::newRow("missing chosen folder") << QByteArray("\"@nowhere\"") << "" << "" << false;
+    }
+    void finds_the_ffmpeg_folder() {
+        QFETCH(QByteArray, chosen_json);
+        QFETCH(QString, environment);
+        QFETCH(QString, expected_dir);
+        QFETCH(bool, probe_beside);
+        tool_folder("both", {"ffmpeg", "ffprobe"});
+        tool_folder("ffmpeg_only", {"ffmpeg"});
+        tool_folder("probe_only", {"ffprobe"});
+        tool_folder("ffmpeg_folder", {"ffmpeg/"});
+        tool_folder("empty", {});
+        const auto placed = [this](QString text) { return text.replace("@", _scratch->path() + "/"); };
+        if (!chosen_json.isEmpty())
+            write_bytes(settings_file(), "{\"ffmpeg_path\": " + placed(chosen_json).toUtf8() + "}");
+        qputenv("VELMORA_FFMPEG", placed(environment).toUtf8());
+
+        if (expected_dir.isEmpty()) {
+            QVERIFY(!ffmpeg_dir());
+            QCOMPARE(ffmpeg_exe(), QStringLiteral("ffmpeg"));
+        } else {
+            const QString folder = native(placed(expected_dir));
+            QCOMPARE(ffmpeg_dir().value_or("(none)"), folder);
+            QCOMPARE(ffmpeg_exe(), native(QDir(folder).filePath("ffmpeg")));
+        }
+        QCOMPARE(ffprobe_exe(), probe_beside ? native(QDir(placed(expected_dir)).filePath("ffprobe")) : "ffprobe");
+    }
+
+    void a_relative_ffmpeg_folder_gives_relative_paths() {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(_scratch->path()));
+        tool_folder("tools", {"ffmpeg", "ffprobe"});
+        qputenv("VELMORA_FFMPEG", "tools");
+        const QString exe = ffmpeg_exe();
+        const QString probe = ffprobe_exe();
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(exe, native("tools/ffmpeg"));
+        QCOMPARE(probe, native("tools/ffprobe"));
+    }
+
+    void runs_from_the_source_tree() {
+        QVERIFY(QFileInfo(QDir(app_root()).filePath("assets/icon.png")).isFile());
+        QVERIFY(QFileInfo(QDir(app_root()).filePath("src/engine/config.h")).isFile());
+        QCOMPARE(install_dir(), app_root());
+    }
+
+    // A copy of this program placed in an installed layout reports what it sees there.
+    void finds_installed_resources_data() {
+        QTest::addColumn<QString>("exe_folder");
+        QTest::addColumn<QString>("resource_root");
+        QTest::addColumn<QStringList>("ffmpeg_folders");
+        QTest::addColumn<QString>("found_ffmpeg");
+        QTest::newRow("shared resources") << "bin" << "share/velmora" << QStringList{"bin/ffmpeg", "share/velmora/ffmpeg"}
+                                          << "bin/ffmpeg/ffmpeg";
+        QTest::newRow("ffmpeg among the shared resources") << "bin" << "share/velmora"
+                                                           << QStringList{"share/velmora/ffmpeg"}
+                                                           << "share/velmora/ffmpeg/ffmpeg";
+        QTest::newRow("resources beside the program") << "app" << "app" << QStringList{"app/ffmpeg"}
+                                                      << "app/ffmpeg/ffmpeg";
+    }
+    void finds_installed_resources() {
+        QFETCH(QString, exe_folder);
+        QFETCH(QString, resource_root);
+        QFETCH(QStringList, ffmpeg_folders);
+        QFETCH(QString, found_ffmpeg);
+        const QString installed = scratch("installed");
+        const QString program = QDir(installed).filePath(exe_folder + "/test_config");
+        QVERIFY(QDir().mkpath(QDir(installed).filePath(exe_folder)));
+        QVERIFY(QDir().mkpath(QDir(installed).filePath(resource_root + "/assets")));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        // Both installed folders outrank VELMORA_FFMPEG, the one beside the program first.
+        for (const QString& folder : ffmpeg_folders)
+            tool_folder("installed/" + folder, {"ffmpeg"});
+        tool_folder("elsewhere", {"ffmpeg"});
+        // Reached through a link, the program still reports its real folder.
+        const QString link = scratch("velmora-link");
+        QVERIFY(QFile::link(program, link));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(CHILD_REPORT, scratch("report.txt"));
+        environment.insert(CHILD_FFMPEG, scratch("elsewhere"));
+        environment.insert("VELMORA_UPDATE_URL", "");
+        child.setProcessEnvironment(environment);
+        child.start(link, {"child_reports_locations"});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
+
+        const QDir root(QFileInfo(installed).canonicalFilePath());
+        const QStringList report = QString::fromUtf8(read_bytes(scratch("report.txt"))).split(u'\n');
+        QCOMPARE(report, (QStringList{native(root.filePath(resource_root)), native(root.filePath(exe_folder)),
+                                      native(root.filePath(found_ffmpeg)), ""}));
+    }
+
+    // Runs only in the copy started by finds_installed_resources.
+    void child_reports_locations() {
+        const QString report = qEnvironmentVariable(CHILD_REPORT);
+        if (report.isEmpty())
+            QSKIP("runs only as the child of finds_installed_resources");
+        qputenv("VELMORA_FFMPEG", qgetenv(CHILD_FFMPEG));
+        write_bytes(report, QStringList{app_root(), install_dir(), ffmpeg_exe(), UPDATE_URL}.join(u'\n').toUtf8());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"
