@@ -1,1 +1,35 @@
 #pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// What running ffprobe and ffmpeg have in common: how a child is started, how its output is read
+// and how its failures are worded.
+namespace velmora::detail {
+
+// Starts cmd (program first) with standard input inherited and waits until it runs or has failed
+// to start.
+bool start_child(QProcess& process, const QStringList& cmd);
+
+// For a child that did not start: "Cannot start ffmpeg: No such file or directory".
+QString start_failure_message(const QProcess& process);
+
+// Only a child that ended by itself with status 0 has succeeded; one killed by a signal has not.
+bool exited_cleanly(const QProcess& process);
+
+// A failed child's error output, trimmed, or the fallback when it wrote nothing.
+QString failure_message(QProcess& process, const QString& fallback);
+
+// Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
+QString decode_output(const QByteArray& bytes);
+
+// A console program started from a window would otherwise open a console window on Windows.
+void suppress_console_window(QProcess& process);
+
+// Asks the child to end; the caller still waits for it, so a stopped child is always reaped.
+void request_stop(QProcess& process);
+
+} // namespace velmora::detail

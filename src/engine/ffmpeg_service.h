@@ -75,7 +75,8 @@ QStringList build_convert_command(const QString& input_path, const QString& outp
 
 // Runs one ffmpeg command line on a background thread and reports (success, message) exactly
 // once, on that thread. Destroying the job never waits for or stops the child: the export runs
-// to its end and the report still arrives.
+// to its end and the report still arrives. When the program ends it lets a callback in progress
+// finish, so the callback must not wait for the UI thread.
 class FFmpegJob {
 public:
     using Callback = std::function<void(bool success, QString message)>;

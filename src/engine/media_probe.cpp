@@ -1,1 +1,225 @@
+#include "child_process.h"
+#include "config.h"
+#include "error.h"
 #include "ffmpeg_service.h"
+
+#include <QProcess>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+using nlohmann::json;
+
+QString json_text(const json& value) {
+    return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+[[noreturn]] void fail_report(const QString& what) {
+    throw Error(QStringLiteral("The FFprobe report %1").arg(what));
+}
+
+[[noreturn]] void fail_field(const QString& what, const json& value) {
+    throw InvalidValue(QStringLiteral("The FFprobe report gives %1: %2").arg(what, json_text(value)));
+}
+
+const json* member(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<QString> text_member(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+// A JSON number without a fractional part that fits in 64 bits.
+std::optional<qint64> whole_number(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // 2^63 itself is out of range, and every double below it converts exactly.
+        if (std::trunc(number) != number || std::abs(number) >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> whole_number_in_text(const json& text) {
+    bool ok = false;
+    const qint64 number = QString::fromStdString(text.get_ref<const std::string&>()).toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+std::optional<int> dimension_member(const json& stream, const char* key) {
+    const json* value = member(stream, key);
+    const std::optional<qint64> number = value ? whole_number(*value) : std::nullopt;
+    if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+std::optional<double> decimal_number(const json& value) {
+    double number = std::numeric_limits<double>::quiet_NaN();
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        bool ok = false;
+        number = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+double read_duration(const json& format) {
+    const json* value = member(format, "duration");
+    if (value == nullptr)
+        return 0.0;
+    const std::optional<double> seconds = decimal_number(*value);
+    if (!seconds)
+        fail_field(QStringLiteral("a duration that is not a number"), *value);
+    return *seconds;
+}
+
+// Null, the empty text and the number 0 mean no bit rate; the text "0" is a bit rate of 0.
+bool is_blank(const json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+           (value.is_number() && value.get<double>() == 0.0);
+}
+
+std::optional<qint64> read_bitrate(const json& format) {
+    const json* value = member(format, "bit_rate");
+    if (value == nullptr || is_blank(*value))
+        return std::nullopt;
+    const std::optional<qint64> bits =
+        value->is_string() ? whole_number_in_text(*value) : whole_number(*value);
+    if (!bits)
+        fail_field(QStringLiteral("a bit rate that is not a whole number"), *value);
+    return bits;
+}
+
+QString format_name_of(const QString& path) {
+    const QString extension = file_extension(path);
+    return extension.isEmpty() ? QStringLiteral("unknown") : extension.mid(1).toLower();
+}
+
+const json& format_of(const json& report) {
+    static const json no_format = json::object();
+    const json* format = member(report, "format");
+    if (format == nullptr)
+        return no_format;
+    if (!format->is_object())
+        fail_report(QStringLiteral("has a \"format\" that is not an object"));
+    return *format;
+}
+
+const json& streams_of(const json& report) {
+    static const json no_streams = json::array();
+    const json* streams = member(report, "streams");
+    if (streams == nullptr)
+        return no_streams;
+    const auto is_object = [](const json& stream) { return stream.is_object(); };
+    if (!streams->is_array() || !std::all_of(streams->begin(), streams->end(), is_object))
+        fail_report(QStringLiteral("has \"streams\" that are not a list of objects"));
+    return *streams;
+}
+
+// The first stream of each kind that names its codec wins; a video stream without a codec name
+// still leaves its frame size, which a later video stream replaces.
+void read_streams(const json& streams, MediaInfo& info) {
+    for (const json& stream : streams) {
+        const std::optional<QString> kind = text_member(stream, "codec_type");
+        if (kind == QStringLiteral("video") && !info.video_codec) {
+            info.video_codec = text_member(stream, "codec_name");
+            info.width = dimension_member(stream, "width");
+            info.height = dimension_member(stream, "height");
+        } else if (kind == QStringLiteral("audio") && !info.audio_codec) {
+            info.audio_codec = text_member(stream, "codec_name");
+        }
+    }
+}
+
+json parse_json(const QByteArray& report) {
+    try {
+        return json::parse(report.begin(), report.end());
+    } catch (const json::exception& error) {
+        throw Error(QString::fromUtf8(error.what()));
+    }
+}
+
+QString kbps_text(qint64 bits_per_second) {
+    qint64 kbit = bits_per_second / 1000;
+    if (bits_per_second % 1000 < 0)
+        --kbit; // rounded down, also below zero
+    return QStringLiteral("%1 kbps").arg(kbit);
+}
+
+} // namespace
+
+bool MediaInfo::is_video() const {
+    return video_codec.has_value();
+}
+
+bool MediaInfo::is_audio() const {
+    return audio_codec.has_value() && !is_video();
+}
+
+QString MediaInfo::summary() const {
+    QStringList parts{format_name.toUpper()};
+    if (width.value_or(0) != 0 && height.value_or(0) != 0)
+        parts << QStringLiteral("%1\u00D7%2").arg(*width).arg(*height);
+    for (const std::optional<QString>& codec : {video_codec, audio_codec}) {
+        if (codec && !codec->isEmpty())
+            parts << codec->toUpper();
+    }
+    if (bitrate.value_or(0) != 0)
+        parts << kbps_text(*bitrate);
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
+    const json document = parse_json(report);
+    if (!document.is_object())
+        fail_report(QStringLiteral("is not a JSON object"));
+    const json& format = format_of(document);
+    MediaInfo info;
+    info.path = path;
+    info.duration = read_duration(format);
+    info.format_name = format_name_of(path);
+    info.bitrate = read_bitrate(format);
+    read_streams(streams_of(document), info);
+    return info;
+}
+
+MediaInfo probe_media(const QString& path) {
+    QProcess ffprobe;
+    const QStringList cmd{ffprobe_exe(), "-v", "quiet", "-print_format", "json",
+                          "-show_format", "-show_streams", path};
+    if (!detail::start_child(ffprobe, cmd))
+        throw Error(detail::start_failure_message(ffprobe));
+    ffprobe.waitForFinished(-1);
+    if (!detail::exited_cleanly(ffprobe))
+        throw Error(detail::failure_message(ffprobe, QStringLiteral("FFprobe failed")));
+    return parse_probe_report(path, ffprobe.readAllStandardOutput());
+}
+
+} // namespace velmora

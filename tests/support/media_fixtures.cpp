@@ -104,6 +104,18 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
     return output;
 }
 
+QString write_fake_program(const QString& dir, const QString& name, const QString& script) {
+    const QString output = path_in(dir, name);
+    QFile program(output);
+    const QByteArray text = "#!/bin/sh\n" + script.toUtf8() + "\n";
+    if (!program.open(QIODevice::WriteOnly | QIODevice::Truncate) || program.write(text) != text.size())
+        throw std::runtime_error(("cannot write " + output).toStdString());
+    program.close();
+    if (!program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw std::runtime_error(("cannot make " + output + " executable").toStdString());
+    return output;
+}
+
 double probed_duration(const QString& path) {
     return probe_report(path).value("format").toObject().value("duration").toString().toDouble();
 }

@@ -1,0 +1,355 @@
+#include "ffmpeg_service.h"
+#include "media_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include <signal.h>
+
+using velmora::FFmpegJob;
+namespace fixtures = velmora::testing;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt starts a child with clone(CLONE_VM | CLONE_VFORK), which ThreadSanitizer takes for a fork of
+// a multi-threaded process: without this it ends the test at the next thread start.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
+namespace {
+
+// Encoding takes a few hundred milliseconds, but sanitizer builds and busy machines are slow.
+constexpr int WAIT_MS = 60000;
+
+// When set, the test program runs one export, drops the job and ends (see initMain).
+const char* const EXIT_DURING_EXPORT = "VELMORA_TEST_EXIT_DURING_EXPORT";
+
+// What a job reported; the callback runs on the worker thread.
+struct Report {
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    bool success = false;
+    QString message;
+
+    bool outcome_is(bool expected_success, const QString& expected_message) {
+        const std::lock_guard lock(mutex);
+        return success == expected_success && message == expected_message;
+    }
+    QByteArray describe() {
+        const std::lock_guard lock(mutex);
+        return QStringLiteral("success %1, message \"%2\"")
+            .arg(success ? "true" : "false", message)
+            .toUtf8();
+    }
+};
+
+FFmpegJob::Callback recording_into(const std::shared_ptr<Report>& report) {
+    return [report](bool success, QString message) {
+        {
+            const std::lock_guard lock(report->mutex);
+            report->success = success;
+            report->message = message;
+        }
+        ++report->calls;
+    };
+}
+
+QStringList lavfi_export(const QString& program, const QString& output, const QString& seconds,
+                         const QStringList& extra = {}) {
+    return QStringList{program, "-y", "-loglevel", "error"} + extra +
+           QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + seconds,
+                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
+}
+
+// An MP4 is readable only once ffmpeg has written its end, so this is -1 until the export is done.
+double finished_duration(const QString& path) {
+    try {
+        return fixtures::probed_duration(path);
+    } catch (const std::runtime_error&) {
+        return -1.0;
+    }
+}
+
+bool process_is_gone(qint64 pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
+
+// The program whose end a test watches: it starts the export, lets the job go once the child runs,
+// and ends through the ordinary exit path while the worker still waits for the child.
+int export_then_exit(const QString& started_marker, const QStringList& cmd) {
+    int argc = 1;
+    char name[] = "test_job";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    auto job = std::make_unique<FFmpegJob>(cmd, [](bool, QString) {});
+    job->start();
+    if (!QTest::qWaitFor([&] { return QFile::exists(started_marker); }, WAIT_MS))
+        return 2;
+    job.reset();
+    return 0;
+}
+
+} // namespace
+
+class TestJob : public QObject {
+    Q_OBJECT
+
+public:
+    static void initMain() {
+        const QStringList request = qEnvironmentVariable(EXIT_DURING_EXPORT).split('\n', Qt::SkipEmptyParts);
+        if (request.size() > 1)
+            std::exit(export_then_exit(request.first(), request.mid(1)));
+    }
+
+private:
+    QTemporaryDir _dir;
+    int _fakes = 0;
+
+    QString path(const QString& name) const { return QDir(_dir.path()).filePath(name); }
+
+    QString fake(const QString& script) {
+        const QString dir = path(QStringLiteral("fake-%1").arg(++_fakes));
+        QDir().mkpath(dir);
+        return fixtures::write_fake_program(dir, "ffmpeg", script);
+    }
+
+    // Stands in for ffmpeg: notes its process id in started, waits until go exists, then becomes
+    // the real ffmpeg with the same process id.
+    QString held_ffmpeg(const QString& started, const QString& go) {
+        return fake(QStringLiteral("echo $$ > '%1'\n"
+                                   "while [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                   "exec ffmpeg \"$@\"").arg(started, go));
+    }
+
+    static void create_file(const QString& file) {
+        QFile created(file);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+    }
+
+    static qint64 pid_in(const QString& file) {
+        QFile written(file);
+        return written.open(QIODevice::ReadOnly) ? written.readAll().trimmed().toLongLong() : 0;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        qputenv("HOME", _dir.path().toUtf8());
+        qputenv("LOCALAPPDATA", _dir.path().toUtf8());
+        qunsetenv("VELMORA_FFMPEG");
+        // The children inherit standard input; a terminal there could stop ffmpeg when the tests
+        // run in the background.
+        QVERIFY(std::freopen("/dev/null", "r", stdin) != nullptr);
+    }
+
+    void lossless_trim_writes_the_range() {
+        const QString input = fixtures::make_mp4(_dir.path(), "input.mp4", 3.0);
+        const QString output = path("trimmed.mp4");
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job(velmora::build_trim_command(input, output, 0.0, 2.0, true), recording_into(report));
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
+        QVERIFY(!job.cancelled());
+        const double duration = fixtures::probed_duration(output);
+        QVERIFY2(qAbs(duration - 2.0) < 0.2, qPrintable(QString::number(duration)));
+        QCOMPARE(fixtures::probed_codec_types(output), (QStringList{"video", "audio"}));
+    }
+
+    void ffmpeg_error_text_is_the_message() {
+        const QString missing = path("missing.mp4");
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job(velmora::build_trim_command(missing, path("never.mp4"), 0.0, 1.0, true),
+                      recording_into(report));
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        const std::lock_guard lock(report->mutex);
+        QVERIFY(!report->success);
+        QVERIFY2(report->message.contains(missing) && report->message.contains("No such file or directory"),
+                 qPrintable(report->message));
+        QVERIFY2(!report->message.endsWith('\n'), qPrintable(report->message));
+    }
+
+    void child_outcome_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("success ignores error output") << "echo warning >&2; exit 0" << true << "";
+        QTest::newRow("silent failure") << "exit 1" << false << "FFmpeg failed";
+        QTest::newRow("two lines with CRLF")
+            << "printf 'first line\\r\\nsecond line\\r\\n' >&2; exit 1" << false << "first line\nsecond line";
+        QTest::newRow("lone CR and surrounding blanks")
+            << "printf '  first\\rsecond \\n\\n' >&2; exit 4" << false << "first\nsecond";
+        QTest::newRow("bytes that are not UTF-8") << "printf 'bad \\377 byte' >&2; exit 1" << false
+                                                  << "bad \uFFFD byte";
+        QTest::newRow("killed by a signal is no success") << "kill -KILL $$" << false << "FFmpeg failed";
+        QTest::newRow("lots of output on both pipes")
+            << "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1" << false
+            << QString(1000000, u'x');
+    }
+
+    void child_outcome() {
+        QFETCH(QString, script);
+        QFETCH(bool, success);
+        QFETCH(QString, message);
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job({fake(script), "-loglevel", "error"}, recording_into(report));
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        const std::lock_guard lock(report->mutex);
+        QCOMPARE(report->success, success);
+        QCOMPARE(report->message.size(), message.size());
+        QCOMPARE(report->message, message);
+    }
+
+    void program_that_cannot_start_data() {
+        QTest::addColumn<bool>("present_but_not_executable");
+        QTest::addColumn<bool>("cancel_first");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << false << false << "Cannot start ffmpeg: No such file or directory";
+        QTest::newRow("missing, cancelled first") << false << true << "Cannot start ffmpeg: No such file or directory";
+        QTest::newRow("not executable") << true << false << "Cannot start ffmpeg: Permission denied";
+    }
+
+    void program_that_cannot_start() {
+        QFETCH(bool, present_but_not_executable);
+        QFETCH(bool, cancel_first);
+        QFETCH(QString, message);
+        const QString dir = path(QStringLiteral("tools-%1").arg(++_fakes));
+        QVERIFY(QDir().mkpath(dir));
+        const QString program = QDir(dir).filePath("ffmpeg");
+        if (present_but_not_executable)
+            create_file(program);
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job({program, "-version"}, recording_into(report));
+        if (cancel_first)
+            job.cancel();
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(false, message), report->describe().constData());
+    }
+
+    void cancel_stops_a_running_export() {
+        const QString started = path("cancel-started");
+        const QString output = path("cancelled.mp4");
+        create_file(path("cancel-go"));
+        const auto report = std::make_shared<Report>();
+        // -re keeps ffmpeg at the pace of the clip, so this export would take ten minutes.
+        FFmpegJob job(lavfi_export(held_ffmpeg(started, path("cancel-go")), output, "600", {"-re"}),
+                      recording_into(report));
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, WAIT_MS);
+        const qint64 pid = pid_in(started);
+        // Should the cancel not work, the ten-minute export must not outlive the test.
+        const auto no_stray_export = qScopeGuard([pid, report] {
+            if (report->calls.load() == 0)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), WAIT_MS);
+        job.cancel();
+        QVERIFY(job.cancelled());
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
+        QVERIFY(process_is_gone(pid));
+        QVERIFY(QFile::exists(output)); // the partial output is left as it is
+    }
+
+    void cancel_before_start_reports_cancelled() {
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job(lavfi_export("ffmpeg", path("early.mp4"), "1"), recording_into(report));
+        job.cancel();
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
+    }
+
+    void reports_once_however_it_is_used() {
+        const auto report = std::make_shared<Report>();
+        const QString output = path("once.mp4");
+        auto job = std::make_unique<FFmpegJob>(lavfi_export("ffmpeg", output, "1"), recording_into(report));
+        job->start();
+        job->start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        job->cancel();
+        job.reset();
+        QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
+        QCOMPARE(report->calls.load(), 1);
+    }
+
+    void job_without_callback_runs() {
+        const QString output = path("silent.mp4");
+        FFmpegJob job(lavfi_export("ffmpeg", output, "1"), {});
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
+    }
+
+    void throwing_callback_does_not_end_the_program() {
+        std::atomic<int> calls{0};
+        FFmpegJob job({fake("exit 1")}, [&calls](bool, QString) {
+            ++calls;
+            throw std::runtime_error("the window is gone");
+        });
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WAIT_MS);
+        const auto report = std::make_shared<Report>();
+        FFmpegJob next({fake("exit 0")}, recording_into(report));
+        next.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QCOMPARE(calls.load(), 1);
+    }
+
+    void destroying_the_job_lets_the_export_finish() {
+        const QString started = path("destroy-started");
+        const QString go = path("destroy-go");
+        const QString output = path("after-destroy.mp4");
+        const auto report = std::make_shared<Report>();
+        auto job = std::make_unique<FFmpegJob>(lavfi_export(held_ffmpeg(started, go), output, "1"),
+                                               recording_into(report));
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), WAIT_MS);
+        // The child waits for go, so this returns only if destroying neither waits for nor stops it.
+        job.reset();
+        create_file(go);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
+        const double duration = fixtures::probed_duration(output);
+        QVERIFY2(qAbs(duration - 1.0) < 0.2, qPrintable(QString::number(duration)));
+    }
+
+    void ending_the_program_lets_the_export_finish() {
+        const QString started = path("exit-started");
+        const QString go = path("exit-go");
+        const QString output = path("after-exit.mp4");
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(EXIT_DURING_EXPORT,
+                           (QStringList{started} + lavfi_export(held_ffmpeg(started, go), output, "1")).join('\n'));
+        program.setProcessEnvironment(environment);
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.start(QCoreApplication::applicationFilePath(), {});
+        // The export is still held, so the program has ended without waiting for it.
+        QVERIFY(program.waitForFinished(WAIT_MS));
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+                 program.readAllStandardError());
+        QVERIFY(!QFile::exists(output));
+        create_file(go);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJob)
+#include "test_job.moc"

@@ -1,0 +1,427 @@
+#include "error.h"
+#include "ffmpeg_service.h"
+#include "media_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+using velmora::MediaInfo;
+namespace fixtures = velmora::testing;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : _name(name), _was_set(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (_was_set)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* _name;
+    bool _was_set;
+    QByteArray _old;
+};
+
+template <typename T>
+QVariant variant(const std::optional<T>& value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+QVariant number(qint64 value) {
+    return QVariant::fromValue(value);
+}
+
+// The message of the velmora::Error that the call throws; any other exception fails the test.
+template <typename Call>
+QString failure_of(Call call) {
+    try {
+        call();
+    } catch (const velmora::Error& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+const QString PARSER_FAILURE = QStringLiteral("[json.exception.parse_error");
+
+// The parser's messages carry its own details; every other message is compared whole.
+bool is_expected_failure(const QString& message, const QString& expected) {
+    return expected == PARSER_FAILURE ? message.startsWith(PARSER_FAILURE) : message == expected;
+}
+
+} // namespace
+
+class TestProbe : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _home;
+    QTemporaryDir _media;
+    QString _source;
+    int _tool_dirs = 0;
+
+    // A folder that the tool lookup finds, because it holds "ffmpeg".
+    QString fake_tools_folder() {
+        const QString dir = QDir(_media.path()).filePath(QStringLiteral("tools-%1").arg(++_tool_dirs));
+        QDir().mkpath(dir);
+        fixtures::write_fake_program(dir, "ffmpeg", "exit 0");
+        return dir;
+    }
+
+    QString fake_tools_with_ffprobe(const QString& script) {
+        const QString dir = fake_tools_folder();
+        fixtures::write_fake_program(dir, "ffprobe", script);
+        return dir;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_home.isValid() && _media.isValid());
+        // No real settings, and no ffmpeg folder but the one a test names.
+        qputenv("HOME", _home.path().toUtf8());
+        qputenv("LOCALAPPDATA", _home.path().toUtf8());
+        qunsetenv("VELMORA_FFMPEG");
+        _source = fixtures::make_mp4(_media.path(), "source.mp4", 1.0);
+    }
+
+    void report_is_read_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QString>("format_name");
+        QTest::addColumn<QVariant>("video_codec");
+        QTest::addColumn<QVariant>("audio_codec");
+        QTest::addColumn<QVariant>("width");
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<QVariant>("bitrate");
+        QTest::addColumn<bool>("is_video");
+        QTest::addColumn<bool>("is_audio");
+        QTest::addColumn<QString>("summary");
+
+        const QVariant none;
+        QTest::newRow("video with sound")
+            << "/media/holiday.mp4"
+            << QByteArray(R"({"streams": [
+                   {"index": 0, "codec_name": "h264", "codec_type": "video", "width": 1920, "height": 1080},
+                   {"index": 1, "codec_name": "aac", "codec_type": "audio"}],
+                 "format": {"filename": "holiday.mp4", "duration": "12.345000", "bit_rate": "4500000",
+                            "tags": {"title": "Ferien \u00fc \u65e5\u672c"}}})")
+            << 12.345 << "mp4" << QVariant("h264") << QVariant("aac") << QVariant(1920) << QVariant(1080)
+            << number(4500000) << true << false << "MP4 \u00B7 1920\u00D71080 \u00B7 H264 \u00B7 AAC \u00B7 4500 kbps";
+        QTest::newRow("no format member")
+            << "song.mp3" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"}]})")
+            << 0.0 << "mp3" << none << QVariant("mp3") << none << none << none << false << true
+            << "MP3 \u00B7 MP3";
+        QTest::newRow("bit rate 0 as text")
+            << "song.mp3" << QByteArray(R"({"format": {"duration": "3.5", "bit_rate": "0"}})")
+            << 3.5 << "mp3" << none << none << none << none << number(0) << false << false << "MP3";
+        QTest::newRow("numbers instead of texts")
+            << "song.mp3" << QByteArray(R"({"format": {"duration": 3.5, "bit_rate": 320000}})")
+            << 3.5 << "mp3" << none << none << none << none << number(320000) << false << false
+            << "MP3 \u00B7 320 kbps";
+        QTest::newRow("bit rate empty text")
+            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": ""}})")
+            << 0.0 << "mp3" << none << none << none << none << none << false << false << "MP3";
+        QTest::newRow("bit rate number 0")
+            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": 0}})")
+            << 0.0 << "mp3" << none << none << none << none << none << false << false << "MP3";
+        QTest::newRow("bit rate below 1 kbps")
+            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": "999"}})")
+            << 0.0 << "mp3" << none << none << none << none << number(999) << false << false
+            << "MP3 \u00B7 0 kbps";
+        QTest::newRow("cover art counts as video")
+            << "song.mp3"
+            << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"},
+                 {"codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
+                  "disposition": {"attached_pic": 1}}], "format": {"bit_rate": "320000"}})")
+            << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600)
+            << number(320000) << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
+        QTest::newRow("several audio streams: the first")
+            << "dual.mkv"
+            << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
+                 {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "subtitle", "codec_name": "ass"},
+                 {"codec_name": "bin_data"}]})")
+            << 0.0 << "mkv" << none << QVariant("aac") << none << none << none << false << true
+            << "MKV \u00B7 AAC";
+        QTest::newRow("extension in capitals")
+            << "C:/Clips/movie.MKV" << QByteArray("{}")
+            << 0.0 << "mkv" << none << none << none << none << none << false << false << "MKV";
+        QTest::newRow("no extension")
+            << "/media/clip" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "flac"}]})")
+            << 0.0 << "unknown" << none << QVariant("flac") << none << none << none << false << true
+            << "UNKNOWN \u00B7 FLAC";
+        QTest::newRow("two leading dots") << "/media/..mp4" << QByteArray("{}")
+            << 0.0 << "mp4" << none << none << none << none << none << false << false << "MP4";
+        QTest::newRow("width 0 leaves the size out")
+            << "clip.mp4"
+            << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": "h264", "width": 0, "height": 480}]})")
+            << 0.0 << "mp4" << QVariant("h264") << none << QVariant(0) << QVariant(480) << none << true << false
+            << "MP4 \u00B7 H264";
+        QTest::newRow("video without codec name keeps its size")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "video", "width": 640, "height": 360},
+                 {"codec_type": "audio", "codec_name": "aac"}]})")
+            << 0.0 << "mp4" << none << QVariant("aac") << QVariant(640) << QVariant(360) << none << false << true
+            << "MP4 \u00B7 640\u00D7360 \u00B7 AAC";
+        QTest::newRow("later video stream with codec name wins")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "video", "width": 100, "height": 100},
+                 {"codec_type": "video", "codec_name": "vp9", "width": 1280, "height": 720},
+                 {"codec_type": "video", "codec_name": "png", "width": 64, "height": 64}]})")
+            << 0.0 << "mp4" << QVariant("vp9") << none << QVariant(1280) << QVariant(720) << none << true << false
+            << "MP4 \u00B7 1280\u00D7720 \u00B7 VP9";
+        QTest::newRow("size of the last video stream without codec name")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "video", "width": 100, "height": 100},
+                 {"codec_type": "video", "height": 50}]})")
+            << 0.0 << "mp4" << none << none << none << QVariant(50) << none << false << false << "MP4";
+        QTest::newRow("size that is not an integer is absent")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": "h264",
+                 "width": "320", "height": 240.5}]})")
+            << 0.0 << "mp4" << QVariant("h264") << none << none << none << none << true << false << "MP4 \u00B7 H264";
+        QTest::newRow("empty codec names")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": ""},
+                 {"codec_type": "audio", "codec_name": ""}]})")
+            << 0.0 << "mp4" << QVariant("") << QVariant("") << none << none << none << true << false << "MP4";
+        QTest::newRow("codec name that is not text counts as absent")
+            << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": 7},
+                 {"codec_type": "audio", "codec_name": "opus"}, {"codec_type": 3, "codec_name": "h264"}]})")
+            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true << "MP4 \u00B7 OPUS";
+    }
+
+    void report_is_read() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, report);
+        const MediaInfo info = velmora::parse_probe_report(path, report);
+        QCOMPARE(info.path, path);
+        QTEST(info.duration, "duration");
+        QTEST(info.format_name, "format_name");
+        QTEST(variant(info.video_codec), "video_codec");
+        QTEST(variant(info.audio_codec), "audio_codec");
+        QTEST(variant(info.width), "width");
+        QTEST(variant(info.height), "height");
+        QTEST(variant(info.bitrate), "bitrate");
+        QTEST(info.is_video(), "is_video");
+        QTEST(info.is_audio(), "is_audio");
+        QTEST(info.summary(), "summary");
+    }
+
+    void bad_report_fails_data() {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("empty") << QByteArray() << PARSER_FAILURE;
+        QTest::newRow("not JSON") << QByteArray("Invalid data found") << PARSER_FAILURE;
+        QTest::newRow("cut off") << QByteArray(R"({"format": {"duration": "1.0")") << PARSER_FAILURE;
+        QTest::newRow("not UTF-8") << QByteArray("{\"format\": {\"tags\": {\"title\": \"\xff\"}}}") << PARSER_FAILURE;
+        const QString not_object = QStringLiteral("The FFprobe report is not a JSON object");
+        QTest::newRow("array") << QByteArray("[]") << not_object;
+        QTest::newRow("number") << QByteArray("42") << not_object;
+        const QString bad_format = QStringLiteral("The FFprobe report has a \"format\" that is not an object");
+        QTest::newRow("format is text") << QByteArray(R"({"format": "mp4"})") << bad_format;
+        QTest::newRow("format is null") << QByteArray(R"({"format": null})") << bad_format;
+        const QString bad_streams = QStringLiteral("The FFprobe report has \"streams\" that are not a list of objects");
+        QTest::newRow("streams is an object") << QByteArray(R"({"streams": {}})") << bad_streams;
+        QTest::newRow("stream is a number") << QByteArray(R"({"streams": [{"codec_type": "audio"}, 1]})") << bad_streams;
+        const QString bad_duration = QStringLiteral("The FFprobe report gives a duration that is not a number: ");
+        QTest::newRow("duration abc") << QByteArray(R"({"format": {"duration": "abc"}})") << bad_duration + "\"abc\"";
+        QTest::newRow("duration nan") << QByteArray(R"({"format": {"duration": "nan"}})") << bad_duration + "\"nan\"";
+        QTest::newRow("duration true") << QByteArray(R"({"format": {"duration": true}})") << bad_duration + "true";
+        const QString bad_bitrate = QStringLiteral("The FFprobe report gives a bit rate that is not a whole number: ");
+        QTest::newRow("bit rate with fraction") << QByteArray(R"({"format": {"bit_rate": "1.5"}})") << bad_bitrate + "\"1.5\"";
+        QTest::newRow("bit rate number with fraction") << QByteArray(R"({"format": {"bit_rate": 1.5}})") << bad_bitrate + "1.5";
+        QTest::newRow("bit rate words") << QByteArray(R"({"format": {"bit_rate": "fast"}})") << bad_bitrate + "\"fast\"";
+        QTest::newRow("bit rate beyond 64 bits")
+            << QByteArray(R"({"format": {"bit_rate": "99999999999999999999"}})") << bad_bitrate + "\"99999999999999999999\"";
+    }
+
+    void bad_report_fails() {
+        QFETCH(QByteArray, report);
+        QFETCH(QString, expected);
+        const QString message = failure_of([&] { velmora::parse_probe_report("clip.mp4", report); });
+        QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
+    }
+
+    void summary_data() {
+        QTest::addColumn<QString>("format_name");
+        QTest::addColumn<QVariant>("width");
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<QVariant>("video_codec");
+        QTest::addColumn<QVariant>("audio_codec");
+        QTest::addColumn<QVariant>("bitrate");
+        QTest::addColumn<QString>("summary");
+
+        const QVariant none;
+        QTest::newRow("full HD video") << "mp4" << QVariant(1920) << QVariant(1080) << QVariant("h264")
+                                       << QVariant("aac") << number(4500000)
+                                       << "MP4 \u00B7 1920\u00D71080 \u00B7 H264 \u00B7 AAC \u00B7 4500 kbps";
+        QTest::newRow("MP3 without cover") << "mp3" << none << none << none << QVariant("mp3") << number(320000)
+                                           << "MP3 \u00B7 MP3 \u00B7 320 kbps";
+        QTest::newRow("kbps rounded down") << "wav" << none << none << none << QVariant("pcm_s16le")
+                                           << number(1411999) << "WAV \u00B7 PCM_S16LE \u00B7 1411 kbps";
+        QTest::newRow("width without height") << "mkv" << QVariant(640) << none << QVariant("vp9") << none
+                                              << none << "MKV \u00B7 VP9";
+        QTest::newRow("height 0") << "mkv" << QVariant(640) << QVariant(0) << none << none << none << "MKV";
+    }
+
+    void summary() {
+        QFETCH(QString, format_name);
+        QFETCH(QVariant, width);
+        QFETCH(QVariant, height);
+        QFETCH(QVariant, video_codec);
+        QFETCH(QVariant, audio_codec);
+        QFETCH(QVariant, bitrate);
+        MediaInfo info;
+        info.format_name = format_name;
+        if (width.isValid())
+            info.width = width.toInt();
+        if (height.isValid())
+            info.height = height.toInt();
+        if (video_codec.isValid())
+            info.video_codec = video_codec.toString();
+        if (audio_codec.isValid())
+            info.audio_codec = audio_codec.toString();
+        if (bitrate.isValid())
+            info.bitrate = bitrate.toLongLong();
+        QTEST(info.summary(), "summary");
+    }
+
+    void probes_video_with_sound() {
+        const QString path = fixtures::make_mp4(_media.path(), "clip.mp4", 3.0);
+        const MediaInfo info = velmora::probe_media(path);
+        QCOMPARE(info.path, path);
+        QVERIFY2(qAbs(info.duration - 3.0) < 0.2, qPrintable(QString::number(info.duration)));
+        QCOMPARE(info.format_name, QStringLiteral("mp4"));
+        QCOMPARE(variant(info.video_codec), QVariant("h264"));
+        QCOMPARE(variant(info.audio_codec), QVariant("aac"));
+        QCOMPARE(variant(info.width), QVariant(320));
+        QCOMPARE(variant(info.height), QVariant(240));
+        QVERIFY(info.bitrate.value_or(0) > 0);
+        QVERIFY(info.is_video() && !info.is_audio());
+        QVERIFY2(QRegularExpression("^MP4 \u00B7 320\u00D7240 \u00B7 H264 \u00B7 AAC \u00B7 [1-9][0-9]* kbps$")
+                     .match(info.summary()).hasMatch(),
+                 qPrintable(info.summary()));
+    }
+
+    void probes_audio() {
+        const MediaInfo song = velmora::probe_media(fixtures::make_mp3(_media.path(), "song.mp3", 2.0));
+        QVERIFY(song.is_audio() && !song.is_video());
+        QCOMPARE(variant(song.audio_codec), QVariant("mp3"));
+        QCOMPARE(variant(song.width), QVariant());
+        QVERIFY2(QRegularExpression("^MP3 \u00B7 MP3 \u00B7 1[0-9][0-9] kbps$").match(song.summary()).hasMatch(),
+                 qPrintable(song.summary()));
+
+        const MediaInfo covered = velmora::probe_media(fixtures::make_mp3(_media.path(), "covered.mp3", 2.0, true));
+        QVERIFY(covered.is_video() && !covered.is_audio());
+        QCOMPARE(variant(covered.video_codec), QVariant("png"));
+        QVERIFY2(covered.summary().startsWith("MP3 \u00B7 64\u00D764 \u00B7 PNG \u00B7 MP3 \u00B7 "),
+                 qPrintable(covered.summary()));
+
+        const MediaInfo dual = velmora::probe_media(fixtures::make_two_audio(_media.path()));
+        QCOMPARE(variant(dual.audio_codec), QVariant("aac"));
+        QCOMPARE(dual.format_name, QStringLiteral("mkv"));
+    }
+
+    void format_name_comes_from_the_file_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format_name");
+        QTest::newRow("no extension") << "clip" << "unknown";
+        QTest::newRow("capitals and odd characters") << "Fête 日本 'a' & $b.MP4" << "mp4";
+        QTest::newRow("another container's extension") << "clip.webm" << "webm";
+    }
+
+    void format_name_comes_from_the_file_name() {
+        QFETCH(QString, name);
+        QFETCH(QString, format_name);
+        const QString path = fixtures::copy_as(_source, _media.path(), name);
+        const MediaInfo info = velmora::probe_media(path);
+        QCOMPARE(info.path, path);
+        QCOMPARE(info.format_name, format_name);
+        QVERIFY2(info.summary().startsWith(format_name.toUpper() + " \u00B7 320\u00D7240 \u00B7 H264"),
+                 qPrintable(info.summary()));
+    }
+
+    void unreadable_file_fails_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("damaged") << fixtures::make_damaged(_media.path());
+        QTest::newRow("missing") << QDir(_media.path()).filePath("missing.mp4");
+    }
+
+    void unreadable_file_fails() {
+        QFETCH(QString, path);
+        QCOMPARE(failure_of([&] { velmora::probe_media(path); }), QStringLiteral("FFprobe failed"));
+    }
+
+    void ffprobe_gets_its_arguments_and_both_outputs_are_drained() {
+        const QString arguments = QDir(_media.path()).filePath("arguments.txt");
+        // Far more error output than a pipe holds, before the report: a probe that read only one
+        // stream at a time would wait forever.
+        const QString tools = fake_tools_with_ffprobe(
+            QStringLiteral("printf '%s\\n' \"$@\" > '%1'\n"
+                           "head -c 1000000 /dev/zero >&2\n"
+                           "printf '{\"format\": {\"duration\": \"1.5\"}}'").arg(arguments));
+        const ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
+        const QString media = QStringLiteral("/media/Fête 日本.mkv");
+        const MediaInfo info = velmora::probe_media(media);
+        QCOMPARE(info.duration, 1.5);
+        QCOMPARE(info.format_name, QStringLiteral("mkv"));
+        QFile written(arguments);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", media}));
+    }
+
+    void failing_ffprobe_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("silent failure") << "exit 1" << "FFprobe failed";
+        QTest::newRow("error text, trimmed, CRLF made LF")
+            << "printf '  first line\\r\\nsecond line\\r\\n' >&2; exit 2" << "first line\nsecond line";
+        QTest::newRow("killed by a signal") << "printf '{}'; kill -KILL $$" << "FFprobe failed";
+        QTest::newRow("success without a report") << "echo nonsense" << PARSER_FAILURE;
+    }
+
+    void failing_ffprobe() {
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        const ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(script).toUtf8());
+        const QString message = failure_of([] { velmora::probe_media("/media/clip.mp4"); });
+        QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
+    }
+
+    void ffprobe_that_cannot_start_data() {
+        QTest::addColumn<bool>("in_tools_folder");
+        QTest::addColumn<QString>("message");
+        // Without ffprobe in the found folder the bare name is looked up on an empty search path.
+        QTest::newRow("not on the search path") << false << "Cannot start ffprobe: No such file or directory";
+        QTest::newRow("not executable") << true << "Cannot start ffprobe: Permission denied";
+    }
+
+    void ffprobe_that_cannot_start() {
+        QFETCH(bool, in_tools_folder);
+        const QString tools = fake_tools_folder();
+        if (in_tools_folder) {
+            QFile probe(QDir(tools).filePath("ffprobe"));
+            QVERIFY(probe.open(QIODevice::WriteOnly));
+        }
+        const QTemporaryDir empty;
+        const ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
+        const ScopedEnvironment search_path("PATH", empty.path().toUtf8());
+        QTEST(failure_of([] { velmora::probe_media("/media/clip.mp4"); }), "message");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProbe)
+#include "test_probe.moc"
