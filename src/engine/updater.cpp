@@ -1,1 +1,316 @@
 #include "updater.h"
+
+#include "error.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <variant>
+
+namespace velmora {
+
+namespace {
+
+constexpr int MAX_REDIRECTS = 10;
+constexpr int IDLE_LIMIT_MS = 8000;
+constexpr qsizetype BODY_LIMIT = 1024 * 1024;
+
+// A check ends with either the manifest's contents or the text that says why it failed.
+using Outcome = std::variant<UpdateInfo, QString>;
+
+qlonglong saturated(qulonglong magnitude, bool negative) {
+    constexpr qulonglong most = std::numeric_limits<qlonglong>::max();
+    if (!negative)
+        return magnitude > most ? std::numeric_limits<qlonglong>::max() : qlonglong(magnitude);
+    return magnitude > most ? std::numeric_limits<qlonglong>::min() : -qlonglong(magnitude);
+}
+
+// A piece that is not an optionally signed run of ASCII digits counts as 0. Numbers too large
+// for 64 bits stick at the largest value, so a huge version stays huge instead of wrapping.
+qlonglong version_piece(QStringView piece) {
+    piece = piece.trimmed();
+    const bool negative = piece.startsWith(u'-');
+    if (negative || piece.startsWith(u'+'))
+        piece = piece.sliced(1);
+    if (piece.isEmpty())
+        return 0;
+    constexpr qulonglong cap = qulonglong(std::numeric_limits<qlonglong>::max()) + 1;
+    qulonglong magnitude = 0;
+    for (const QChar c : piece) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        const qulonglong digit = c.unicode() - u'0';
+        magnitude = magnitude > (cap - digit) / 10 ? cap : magnitude * 10 + digit;
+    }
+    return saturated(magnitude, negative);
+}
+
+bool is_valid_utf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+nlohmann::json parse_json(const QByteArray& body) {
+    // The JSON reader would step over a byte-order mark without a word; a manifest must not have one.
+    if (body.startsWith("\xEF\xBB\xBF"))
+        throw Error(QStringLiteral("The update information starts with a byte-order mark, "
+                                   "which is not valid JSON."));
+    if (!is_valid_utf8(body))
+        throw Error(QStringLiteral("The update information is not valid UTF-8 text."));
+    try {
+        return nlohmann::json::parse(body.cbegin(), body.cend());
+    } catch (const nlohmann::json::parse_error& e) {
+        throw Error(QStringLiteral("The update information is not valid JSON (at byte %1).")
+                        .arg(e.byte));
+    } catch (const nlohmann::json::out_of_range&) {
+        // The reader refuses a number beyond the range of a double, such as 1e999.
+        throw Error(QStringLiteral("The update information holds a number that is out of range."));
+    }
+}
+
+QString text_member(const nlohmann::json& manifest, const char* name) {
+    const auto member = manifest.find(name);
+    if (member == manifest.end() || !member->is_string())
+        return {};
+    return QString::fromStdString(member->get<std::string>());
+}
+
+QString version_member(const nlohmann::json& manifest) {
+    const auto member = manifest.find("version");
+    if (member != manifest.end() && !member->is_string())
+        throw Error(QStringLiteral("The update information names a version that is not text."));
+    return text_member(manifest, "version");
+}
+
+// Refuses what the network client cannot fetch from, so every such address gets a clear answer.
+std::variant<QUrl, QString> manifest_address(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("No update address is set.");
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return QStringLiteral("Invalid update address: %1").arg(text);
+    if (url.scheme() != u"http" && url.scheme() != u"https")
+        return QStringLiteral("Unsupported address: %1 (only http and https are supported)").arg(text);
+    if (url.host().isEmpty())
+        return QStringLiteral("Invalid update address: %1 (it names no server)").arg(text);
+    return url;
+}
+
+void use_system_proxy_once() {
+    [[maybe_unused]] static const bool done = [] {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        return true;
+    }();
+}
+
+QNetworkRequest manifest_request(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Velmora-Updater"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MAX_REDIRECTS);
+    return request;
+}
+
+QString network_failure(const QNetworkReply& reply) {
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("The update server refused the connection.");
+    case QNetworkReply::RemoteHostClosedError:
+        // The client reports an answer that is not HTTP at all in the same way as a silent hang-up.
+        if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return QStringLiteral("The update server closed the connection without a valid HTTP answer.");
+        return QStringLiteral("The update server closed the connection before it finished answering.");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("The update server's answer is not a valid HTTP answer.");
+    case QNetworkReply::TooManyRedirectsError:
+        return QStringLiteral("The update server redirected more than %1 times.").arg(MAX_REDIRECTS);
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The update server redirected to an address that is not secure.");
+    default:
+        return reply.errorString();
+    }
+}
+
+std::optional<QString> status_failure(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    const int code = status.toInt();
+    if (code >= 200 && code <= 299)
+        return std::nullopt;
+    const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return QStringLiteral("The update server answered %1.")
+        .arg(reason.isEmpty() ? QString::number(code) : QStringLiteral("%1 %2").arg(code).arg(reason));
+}
+
+// One GET of the manifest, driven by a local event loop on the calling thread. The idle timer
+// restarts on every sign of progress, so a slow but living server is never cut off while a
+// silent one is given up on after IDLE_LIMIT_MS.
+class ManifestFetch {
+public:
+    explicit ManifestFetch(const QUrl& url)
+        : _reply(_manager.get(manifest_request(url))) {
+        _idle.setSingleShot(true);
+        _idle.setInterval(IDLE_LIMIT_MS);
+        QObject::connect(&_idle, &QTimer::timeout, &_loop, [this] {
+            give_up(QStringLiteral("The update server did not answer within %1 seconds.")
+                        .arg(IDLE_LIMIT_MS / 1000));
+        });
+        watch_progress();
+        QObject::connect(_reply.get(), &QNetworkReply::readyRead, &_loop, [this] { take_body(); });
+        QObject::connect(_reply.get(), &QNetworkReply::finished, &_loop, [this] { finish(); });
+    }
+
+    Outcome run() {
+        if (_reply->isFinished())
+            finish();
+        if (!_done) {
+            _idle.start();
+            _loop.exec();
+        }
+        return std::move(_outcome);
+    }
+
+private:
+    void watch_progress() {
+        const auto restart = [this] { _idle.start(); };
+        QNetworkReply* reply = _reply.get();
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &_loop, restart);
+        QObject::connect(reply, &QNetworkReply::requestSent, &_loop, restart);
+        QObject::connect(reply, &QNetworkReply::encrypted, &_loop, restart);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &_loop, restart);
+        QObject::connect(reply, &QNetworkReply::redirected, &_loop, restart);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &_loop, restart);
+    }
+
+    // Reads at most one byte past the limit, so an endless body is refused without being stored.
+    void take_body() {
+        _idle.start();
+        _body += _reply->read(BODY_LIMIT - _body.size() + 1);
+        if (_body.size() > BODY_LIMIT)
+            give_up(QStringLiteral("The update information is larger than 1 MiB."));
+    }
+
+    void give_up(const QString& why) {
+        if (_failure)
+            return;
+        _failure = why;
+        _reply->abort();
+    }
+
+    void finish() {
+        if (_done)
+            return;
+        _done = true;
+        if (!_failure && _reply->error() == QNetworkReply::NoError)
+            take_body();
+        _idle.stop();
+        _outcome = outcome();
+        _loop.quit();
+    }
+
+    // A failure below HTTP (a dropped connection, a redirect chain given up on) outranks the
+    // status of the last answer seen, which may be a redirect that was not followed.
+    Outcome outcome() const {
+        const QNetworkReply::NetworkError error = _reply->error();
+        if (_failure)
+            return *_failure;
+        if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+            return network_failure(*_reply);
+        if (const auto status = status_failure(*_reply))
+            return *status;
+        if (error != QNetworkReply::NoError)
+            return network_failure(*_reply);
+        try {
+            return parse_manifest(_body);
+        } catch (const Error& e) {
+            return e.message();
+        }
+    }
+
+    QNetworkAccessManager _manager;
+    QEventLoop _loop;
+    QTimer _idle;
+    std::unique_ptr<QNetworkReply> _reply;
+    QByteArray _body;
+    std::optional<QString> _failure;
+    Outcome _outcome;
+    bool _done = false;
+};
+
+Outcome check_once(const QString& url) {
+    auto address = manifest_address(url);
+    if (const QString* failure = std::get_if<QString>(&address))
+        return *failure;
+    use_system_proxy_once();
+    return ManifestFetch(std::get<QUrl>(address)).run();
+}
+
+void report(const UpdateCallback& on_result, Outcome outcome) {
+    if (UpdateInfo* info = std::get_if<UpdateInfo>(&outcome))
+        on_result(std::move(*info), std::nullopt);
+    else
+        on_result(std::nullopt, std::get<QString>(std::move(outcome)));
+}
+
+Outcome guarded_check(const QString& url) {
+    try {
+        return check_once(url);
+    } catch (const std::exception& e) {
+        return QStringLiteral("The update check failed: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+} // namespace
+
+std::vector<qlonglong> _parse_version(const QString& version) {
+    QStringView rest = QStringView(version).trimmed();
+    while (rest.startsWith(u'v'))
+        rest = rest.sliced(1);
+    std::vector<qlonglong> numbers;
+    for (const QStringView piece : rest.split(u'.'))
+        numbers.push_back(version_piece(piece));
+    return numbers;
+}
+
+bool is_newer(const QString& latest, const QString& current) {
+    return _parse_version(current) < _parse_version(latest);
+}
+
+UpdateInfo parse_manifest(const QByteArray& body) {
+    const nlohmann::json manifest = parse_json(body);
+    if (!manifest.is_object())
+        throw Error(QStringLiteral("The update information is not a JSON object."));
+    UpdateInfo info;
+    info.latest_version = version_member(manifest);
+    info.available = is_newer(info.latest_version);
+    info.download_url = text_member(manifest, "downloadUrl");
+    info.changelog = text_member(manifest, "changelog");
+    return info;
+}
+
+void check_for_updates(UpdateCallback on_result, const QString& url) {
+    // The thread object deletes itself once finished; it is handed to the application's thread,
+    // whose event loop always runs, so a caller without an event loop of its own leaks nothing.
+    QThread* worker = QThread::create([on_result = std::move(on_result), url] {
+        report(on_result, guarded_check(url));
+    });
+    worker->moveToThread(QCoreApplication::instance()->thread());
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+} // namespace velmora

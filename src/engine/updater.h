@@ -20,7 +20,8 @@ struct UpdateInfo {
 using UpdateCallback = std::function<void(std::optional<UpdateInfo>, std::optional<QString>)>;
 
 // Fetches the manifest on a thread of its own and returns at once. on_result is called on that
-// thread exactly once, with either the result or a description of the failure.
+// thread exactly once, with either the result or a description of the failure. A QCoreApplication
+// must exist; its thread disposes of the finished worker.
 void check_for_updates(UpdateCallback on_result, const QString& url = UPDATE_URL);
 
 bool is_newer(const QString& latest, const QString& current = APP_VERSION);
