@@ -22,7 +22,10 @@ QString system_reason(const QString& qt_error) {
 } // namespace
 
 bool start_child(QProcess& process, const QStringList& cmd) {
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // ffmpeg reads keys from a terminal on its standard input: a "q" typed there would end an
+    // export early and still report success, and a program started in the background would be
+    // stopped by the terminal. Neither program needs input, so they get none.
+    process.setStandardInputFile(QProcess::nullDevice());
     process.start(cmd.value(0), cmd.mid(1));
     return process.waitForStarted(-1);
 }

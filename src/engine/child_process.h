@@ -10,8 +10,7 @@ class QProcess;
 // and how its failures are worded.
 namespace velmora::detail {
 
-// Starts cmd (program first) with standard input inherited and waits until it runs or has failed
-// to start.
+// Starts cmd (program first) with no standard input and waits until it runs or has failed to start.
 bool start_child(QProcess& process, const QStringList& cmd);
 
 // For a child that did not start: "Cannot start ffmpeg: No such file or directory".

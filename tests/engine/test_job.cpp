@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include <signal.h>
+#include <unistd.h>
 
 using velmora::FFmpegJob;
 namespace fixtures = velmora::testing;
@@ -151,9 +152,31 @@ private slots:
         qputenv("HOME", _dir.path().toUtf8());
         qputenv("LOCALAPPDATA", _dir.path().toUtf8());
         qunsetenv("VELMORA_FFMPEG");
-        // The children inherit standard input; a terminal there could stop ffmpeg when the tests
-        // run in the background.
-        QVERIFY(std::freopen("/dev/null", "r", stdin) != nullptr);
+    }
+
+    // ffmpeg ends early, and successfully, on a "q" it reads from its standard input; what the
+    // user types in the terminal the program was started from must not cut an export short.
+    void keys_on_standard_input_do_not_reach_ffmpeg() {
+        int keys[2];
+        QVERIFY(::pipe(keys) == 0);
+        QCOMPARE(::write(keys[1], "qqqq\n", 5), 5);
+        const int saved_stdin = ::dup(STDIN_FILENO);
+        QVERIFY(::dup2(keys[0], STDIN_FILENO) >= 0);
+        const QString output = path("keys.mp4");
+        const auto report = std::make_shared<Report>();
+        FFmpegJob job({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "testsrc=size=160x120:rate=25:duration=60", "-c:v", "libx264", "-preset",
+                       "ultrafast", output},
+                      recording_into(report));
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        ::dup2(saved_stdin, STDIN_FILENO);
+        ::close(saved_stdin);
+        ::close(keys[0]);
+        ::close(keys[1]);
+        QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
+        const double duration = fixtures::probed_duration(output);
+        QVERIFY2(duration > 59.0, qPrintable(QString::number(duration)));
     }
 
     void lossless_trim_writes_the_range() {
