@@ -28,6 +28,10 @@ QString default_output_dir();
 
 // A missing, unreadable or malformed file reads as empty settings; nothing is reported.
 Settings load_settings();
+// The text of a settings file: an object; anything else, or a byte-order mark, gives empty settings.
+Settings parse_settings(const QByteArray& bytes);
+// The text that save_settings writes for the map: printable ASCII and line breaks only.
+QByteArray serialize_settings(const Settings& settings);
 // Replaces the file atomically; throws Error when the file cannot be written.
 void save_settings(const Settings& settings);
 

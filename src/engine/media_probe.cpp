@@ -17,7 +17,12 @@ namespace {
 
 using nlohmann::json;
 
+// A list or an object is named by its kind: writing out a deeply nested one would overflow the stack.
 QString json_text(const json& value) {
+    if (value.is_array())
+        return QStringLiteral("a list");
+    if (value.is_object())
+        return QStringLiteral("an object");
     return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
