@@ -1,5 +1,13 @@
 #include "app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 int main() {
-    return velmora::run();
+    const int status = velmora::run();
+    // An export may still be running on a detached worker that waits for ffmpeg. Ending without
+    // static destructors neither waits for it nor destroys globals it may still read; the child
+    // process carries on by itself.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }

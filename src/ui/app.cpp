@@ -1,10 +1,499 @@
 #include "app.h"
 
+#include "config.h"
+#include "drop_zone.h"
+#include "observable_text.h"
+#include "seconds_slider.h"
+#include "ui_post.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace velmora {
 
-VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+constexpr int SILENT_CHECK_DELAY_MS = 500;
+constexpr int ICON_SIZE = 40;
+const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
+
+QString asset_path(const QString& name) {
+    return QDir(app_root()).filePath(QStringLiteral("assets/") + name);
+}
+
+QLabel* make_label(const QString& text, const FontSpec& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(make_font(font));
+    return label;
+}
+
+QLabel* make_muted_label(const QString& text, const FontSpec& font, QWidget* parent) {
+    QLabel* label = make_label(text, font, parent);
+    set_text_color(label, TEXT_MUTED);
+    return label;
+}
+
+QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedSize(size);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent) {
+    QPushButton* button = make_button(text, size, parent);
+    button->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    return button;
+}
+
+QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(frame_style(name, fill, radius));
+    return frame;
+}
+
+QWidget* make_transparent(const QString& name, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(name);
+    return block;
+}
+
+QLineEdit* make_time_entry(const QString& name, const QString& accessible_name, QWidget* parent) {
+    auto* entry = new QLineEdit(QStringLiteral("00:00.000"), parent);
+    entry->setObjectName(name);
+    entry->setAccessibleName(accessible_name);
+    entry->setFont(make_font(FONT_MONO));
+    entry->setFixedWidth(140);
+    return entry;
+}
+
+SecondsSlider* make_slider(const QString& name, const QString& accessible_name, QWidget* parent) {
+    auto* slider = new SecondsSlider(parent);
+    slider->setObjectName(name);
+    slider->setAccessibleName(accessible_name);
+    return slider;
+}
+
+} // namespace
+
+VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
+    apply_appearance(*qApp);
+    setWindowTitle(APP_NAME + QStringLiteral(" — Audio & Video Trimmer"));
+    resize(920, 720);
+    setMinimumSize(820, 640);
+    set_fill(this, SURFACE);
+    _icon_image = _load_icon_image();
+    _set_window_icon();
+    _output_dir = _initial_output_dir();
+    _build_ui();
+    _bind_events();
+    QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
+}
+
+VelmoraApp::~VelmoraApp() {
+    _post_box->close();
+}
+
+std::optional<QPixmap> VelmoraApp::_load_icon_image() const {
+    for (const QString& name : HEADER_ICON_FILES) {
+        const QString path = asset_path(name);
+        if (!QFileInfo::exists(path))
+            continue;
+        QPixmap image(path);
+        if (image.isNull())
+            return std::nullopt;
+        return image.scaled(ICON_SIZE, ICON_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return std::nullopt;
+}
+
+void VelmoraApp::_set_window_icon() {
+    const QString path = asset_path(QStringLiteral("icon.ico"));
+    if (!QFileInfo::exists(path))
+        return;
+    const QIcon icon(path);
+    if (!icon.isNull())
+        setWindowIcon(icon);
+}
+
+// The default folder is asked for, and so created, even when the settings name another one.
+QString VelmoraApp::_initial_output_dir() const {
+    const QString fallback = default_output_dir();
+    const Settings settings = load_settings();
+    const auto stored = settings.find("output_dir");
+    if (stored != settings.end() && stored->is_string())
+        return QString::fromStdString(stored->get<std::string>());
+    return fallback;
+}
+
+void VelmoraApp::_build_ui() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_build_header());
+    column->addWidget(_build_body(), 1);
+    column->addWidget(_build_footer());
+}
+
+QWidget* VelmoraApp::_build_header() {
+    QFrame* header = make_frame(QStringLiteral("header"), SURFACE, 0, this);
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_build_brand(header), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(_build_actions(header), 0, Qt::AlignRight | Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* VelmoraApp::_build_brand(QWidget* parent) {
+    QWidget* brand = make_transparent(QStringLiteral("brand"), parent);
+    auto* brand_column = new QVBoxLayout(brand);
+    brand_column->setContentsMargins(PAD, 12, PAD, 12);
+    brand_column->setSpacing(2);
+    QWidget* title_row = make_transparent(QStringLiteral("title_row"), brand);
+    auto* title_layout = new QHBoxLayout(title_row);
+    title_layout->setContentsMargins(0, 0, 0, 0);
+    title_layout->setSpacing(10);
+    if (_icon_image) {
+        auto* icon = new QLabel(title_row);
+        icon->setObjectName(QStringLiteral("header_icon"));
+        icon->setPixmap(*_icon_image);
+        icon->setFixedSize(ICON_SIZE, ICON_SIZE);
+        title_layout->addWidget(icon, 0, Qt::AlignVCenter);
+    }
+    QWidget* titles = make_transparent(QStringLiteral("titles"), title_row);
+    auto* titles_layout = new QVBoxLayout(titles);
+    titles_layout->setContentsMargins(0, 0, 0, 0);
+    titles_layout->setSpacing(0);
+    QLabel* title = make_label(QStringLiteral("Velmora"), FONT_TITLE, titles);
+    set_text_color(title, TEXT);
+    titles_layout->addWidget(title);
+    titles_layout->addWidget(make_muted_label(QStringLiteral("Instant lossless trim & format conversion"),
+                                              FONT_SMALL, titles));
+    title_layout->addWidget(titles, 0, Qt::AlignVCenter);
+    title_layout->addStretch(1);
+    brand_column->addWidget(title_row);
+    QLabel* maker = make_label(QStringLiteral("by ") + COMPANY, {FONT_FAMILY, 10, false}, brand);
+    set_text_color(maker, BRAND);
+    maker->setIndent(50);
+    brand_column->addWidget(maker);
+    return brand;
+}
+
+QWidget* VelmoraApp::_build_actions(QWidget* parent) {
+    QWidget* actions = make_transparent(QStringLiteral("actions"), parent);
+    auto* actions_row = new QHBoxLayout(actions);
+    actions_row->setContentsMargins(PAD, 0, PAD, 0);
+    actions_row->setSpacing(8);
+    _settings_btn = make_secondary_button(QStringLiteral("Settings"), {90, 32}, actions);
+    _updates_btn = make_secondary_button(QStringLiteral("Check updates"), {110, 32}, actions);
+    actions_row->addWidget(_settings_btn);
+    actions_row->addWidget(_updates_btn);
+    return actions;
+}
+
+QWidget* VelmoraApp::_build_body() {
+    QWidget* body = make_transparent(QStringLiteral("body"), this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(PAD, 0, PAD, PAD);
+    column->setSpacing(PAD);
+    column->addWidget(_build_drop_zone(body));
+    column->addWidget(_build_file_info(body));
+    column->addWidget(_build_panel(body), 1);
+    return body;
+}
+
+QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
+    _drop_zone = new DropZone(parent);
+    _drop_zone->setFixedHeight(140);
+    _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
+    auto* zone_layout = new QVBoxLayout(_drop_zone);
+    zone_layout->setContentsMargins(0, 36, 0, 0);
+    _drop_label = make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"),
+                                   FONT_BODY, _drop_zone);
+    _drop_label->setObjectName(QStringLiteral("drop_label"));
+    _drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    zone_layout->addWidget(_drop_label, 0, Qt::AlignHCenter | Qt::AlignTop);
+    zone_layout->addStretch(1);
+    return _drop_zone;
+}
+
+QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
+    QFrame* file_info = make_frame(QStringLiteral("file_info"), SURFACE, CORNER_RADIUS, parent);
+    _file_info = file_info;
+    file_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* info_layout = new QVBoxLayout(file_info);
+    info_layout->setContentsMargins(PAD, PAD, PAD, PAD);
+    info_layout->setSpacing(4);
+    _file_name_label = make_label(QStringLiteral("No file loaded"), FONT_HEADING, file_info);
+    _file_name_label->setObjectName(QStringLiteral("file_name_label"));
+    _file_meta_label = make_muted_label(QStringLiteral("Duration — · Format —"), FONT_SMALL, file_info);
+    _file_meta_label->setObjectName(QStringLiteral("file_meta_label"));
+    info_layout->addWidget(_file_name_label);
+    info_layout->addWidget(_file_meta_label);
+    return file_info;
+}
+
+QWidget* VelmoraApp::_build_panel(QWidget* parent) {
+    QFrame* panel = make_frame(QStringLiteral("panel"), SURFACE, CORNER_RADIUS, parent);
+    // The tab view's gap of PAD on all sides and the range block's PAD at the sides and below
+    // are the panel's margins and spacing.
+    auto* panel_layout = new QVBoxLayout(panel);
+    panel_layout->setContentsMargins(PAD, PAD, PAD, PAD);
+    panel_layout->setSpacing(PAD);
+    _mode_tabs = new QTabWidget(panel);
+    _mode_tabs->setObjectName(QStringLiteral("mode_tabs"));
+    _mode_tabs->setAccessibleName(QStringLiteral("Mode"));
+    _mode_tabs->setStyleSheet(tab_view_style(_mode_tabs->objectName(), SURFACE_ELEVATED));
+    // The tab view gives up height first when the window is short, so that fixed-height
+    // controls below it are never clipped.
+    _mode_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    auto* trim_page = new QWidget(_mode_tabs);
+    auto* convert_page = new QWidget(_mode_tabs);
+    _mode_tabs->addTab(trim_page, QStringLiteral("Trim"));
+    _mode_tabs->addTab(convert_page, QStringLiteral("Convert"));
+    _build_trim_tab(trim_page);
+    _build_convert_tab(convert_page);
+    panel_layout->addWidget(_mode_tabs, 1);
+    panel_layout->addWidget(_build_range(panel));
+    return panel;
+}
+
+void VelmoraApp::_build_trim_tab(QWidget* parent) {
+    auto* column = new QVBoxLayout(parent);
+    column->setContentsMargins(8, 8, 8, 4);
+    column->setSpacing(0);
+    QLabel* note = make_muted_label(
+        QStringLiteral("Lossless trim copies streams without re-encoding — instant and quality-preserving."),
+        FONT_SMALL, parent);
+    // The note is far shorter than its wrap width of 760, so it stays on one line. A wrapping
+    // label would make the tab view's height depend on its width and keep it from giving up
+    // height when the progress bar appears.
+    note->setMaximumWidth(760);
+    column->addWidget(note);
+    column->addSpacing(12 + 4);
+    _lossless_var = new QCheckBox(QStringLiteral("Lossless (stream copy — recommended)"), parent);
+    _lossless_var->setObjectName(QStringLiteral("lossless"));
+    _lossless_var->setAccessibleName(_lossless_var->text());
+    _lossless_var->setFont(make_font(FONT_BODY));
+    _lossless_var->setStyleSheet(check_box_style(22));
+    _lossless_var->setChecked(true);
+    column->addWidget(_lossless_var, 0, Qt::AlignLeft);
+    column->addStretch(1);
+}
+
+void VelmoraApp::_build_convert_tab(QWidget* parent) {
+    auto* grid = new QGridLayout(parent);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    QLabel* note = make_muted_label(QStringLiteral("Convert the selected range to another format."),
+                                    FONT_SMALL, parent);
+    note->setContentsMargins(8, 8, 8, 12);
+    grid->addWidget(note, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+    QLabel* label = make_label(QStringLiteral("Output format"), FONT_BODY, parent);
+    label->setContentsMargins(8, 8, 8, 8);
+    grid->addWidget(label, 1, 0, Qt::AlignLeft);
+    _format_menu = new QComboBox(parent);
+    _format_menu->setObjectName(QStringLiteral("format_menu"));
+    _format_menu->setAccessibleName(QStringLiteral("Output format"));
+    _format_menu->setFixedWidth(260);
+    for (const ConvertPreset& preset : CONVERT_PRESETS)
+        _format_menu->addItem(preset.name);
+    _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
+    label->setBuddy(_format_menu);
+    auto* menu_cell = new QHBoxLayout;
+    menu_cell->setContentsMargins(8, 8, 8, 8);
+    menu_cell->addWidget(_format_menu);
+    grid->addLayout(menu_cell, 1, 1, Qt::AlignLeft);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
+}
+
+QWidget* VelmoraApp::_build_range(QWidget* parent) {
+    QWidget* range = make_transparent(QStringLiteral("range_frame"), parent);
+    range->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(range);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(make_label(QStringLiteral("Selection"), FONT_HEADING, range));
+    column->addSpacing(8);
+
+    QWidget* times = make_transparent(QStringLiteral("times"), range);
+    auto* row = new QHBoxLayout(times);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QLabel* start_label = make_muted_label(QStringLiteral("Start"), FONT_SMALL, times);
+    _start_entry = make_time_entry(QStringLiteral("start_entry"), QStringLiteral("Start"), times);
+    start_label->setBuddy(_start_entry);
+    QLabel* end_label = make_muted_label(QStringLiteral("End"), FONT_SMALL, times);
+    _end_entry = make_time_entry(QStringLiteral("end_entry"), QStringLiteral("End"), times);
+    end_label->setBuddy(_end_entry);
+    _full_btn = make_button(QStringLiteral("Full clip"), {80, 28}, times);
+    row->addWidget(start_label);
+    row->addSpacing(8);
+    row->addWidget(_start_entry);
+    row->addStretch(1);
+    row->addSpacing(16);
+    row->addWidget(end_label);
+    row->addSpacing(8);
+    row->addWidget(_end_entry);
+    row->addStretch(1);
+    row->addSpacing(16);
+    row->addWidget(_full_btn);
+    column->addWidget(times);
+    _start_var = new ObservableText(_start_entry, this);
+    _end_var = new ObservableText(_end_entry, this);
+
+    _start_slider = make_slider(QStringLiteral("start_slider"), QStringLiteral("Start position"), range);
+    _end_slider = make_slider(QStringLiteral("end_slider"), QStringLiteral("End position"), range);
+    _start_slider->set_seconds(0.0);
+    _end_slider->set_seconds(_end_slider->maximum_seconds());
+    column->addSpacing(12);
+    column->addWidget(_start_slider);
+    column->addSpacing(4 + 4);
+    column->addWidget(_end_slider);
+    column->addSpacing(8);
+    _duration_label = make_muted_label(QStringLiteral("Clip length: —"), FONT_SMALL, range);
+    _duration_label->setObjectName(QStringLiteral("duration_label"));
+    column->addWidget(_duration_label, 0, Qt::AlignLeft);
+    return range;
+}
+
+QWidget* VelmoraApp::_build_footer() {
+    QFrame* footer = make_frame(QStringLiteral("footer"), SURFACE, 0, this);
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(_build_output_row(footer));
+    column->addWidget(_build_action_row(footer));
+    return footer;
+}
+
+QWidget* VelmoraApp::_build_output_row(QWidget* parent) {
+    QWidget* out_row = make_transparent(QStringLiteral("out_row"), parent);
+    auto* out_layout = new QHBoxLayout(out_row);
+    out_layout->setContentsMargins(PAD, PAD, PAD, 8);
+    out_layout->setSpacing(8);
+    out_layout->addWidget(make_muted_label(QStringLiteral("Output folder"), FONT_SMALL, out_row));
+    _output_label = make_label(_output_dir, FONT_MONO, out_row);
+    _output_label->setObjectName(QStringLiteral("output_label"));
+    _output_label->setAccessibleName(QStringLiteral("Output folder"));
+    // A long path must not widen the window; the label shows what fits.
+    _output_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    out_layout->addWidget(_output_label, 1);
+    _browse_btn = make_button(QStringLiteral("Browse"), {80, 28}, out_row);
+    _browse_btn->setAccessibleName(QStringLiteral("Browse output folder"));
+    out_layout->addWidget(_browse_btn);
+    return out_row;
+}
+
+// The progress bar sits over the status column only; hidden, it and its gap take no room.
+QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
+    QWidget* action_row = make_transparent(QStringLiteral("action_row"), parent);
+    auto* grid = new QGridLayout(action_row);
+    grid->setContentsMargins(PAD, 0, PAD, PAD);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(8);
+    _progress = new QProgressBar(action_row);
+    _progress->setObjectName(QStringLiteral("progress"));
+    _progress->setAccessibleName(QStringLiteral("Export in progress"));
+    _progress->setStyleSheet(progress_style(ACCENT));
+    _progress->setTextVisible(false);
+    _progress->setRange(0, 0);
+    _progress->hide();
+    grid->addWidget(_progress, 0, 0);
+    _status_label = make_muted_label(QStringLiteral("Ready"), FONT_SMALL, action_row);
+    _status_label->setObjectName(QStringLiteral("status_label"));
+    grid->addWidget(_status_label, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->setColumnStretch(0, 1);
+    grid->addWidget(_build_buttons(action_row), 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+    return action_row;
+}
+
+QWidget* VelmoraApp::_build_buttons(QWidget* parent) {
+    QWidget* buttons = make_transparent(QStringLiteral("buttons"), parent);
+    auto* buttons_row = new QHBoxLayout(buttons);
+    buttons_row->setContentsMargins(0, 0, 0, 0);
+    buttons_row->setSpacing(8);
+    _open_btn = make_secondary_button(QStringLiteral("Open folder"), {100, 40}, buttons);
+    _run_btn = make_button(QStringLiteral("Export"), {120, 40}, buttons);
+    _run_btn->setObjectName(QStringLiteral("run_btn"));
+    _run_btn->setFont(make_font(FONT_HEADING));
+    _run_btn->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    _cancel_btn = new QPushButton(QStringLiteral("Cancel"), buttons);
+    _cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
+    _cancel_btn->setAccessibleName(QStringLiteral("Cancel export"));
+    _cancel_btn->setFixedWidth(90);
+    _cancel_btn->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    _cancel_btn->setEnabled(false);
+    buttons_row->addWidget(_open_btn);
+    buttons_row->addWidget(_run_btn);
+    buttons_row->addWidget(_cancel_btn, 0, Qt::AlignVCenter);
+    return buttons;
+}
+
+void VelmoraApp::_bind_events() {
+    connect(_drop_zone, &DropZone::clicked, this, &VelmoraApp::_browse_file);
+    _enable_drag_drop();
+    connect(_start_var, &ObservableText::written, this, &VelmoraApp::_sync_from_entries);
+    connect(_end_var, &ObservableText::written, this, &VelmoraApp::_update_clip_length);
+    connect(_start_slider, &SecondsSlider::moved_by_user, this, &VelmoraApp::_on_start_slider);
+    connect(_end_slider, &SecondsSlider::moved_by_user, this, &VelmoraApp::_on_end_slider);
+    connect(_full_btn, &QPushButton::clicked, this, &VelmoraApp::_select_full);
+    connect(_settings_btn, &QPushButton::clicked, this, &VelmoraApp::_open_settings);
+    connect(_updates_btn, &QPushButton::clicked, this, &VelmoraApp::_check_updates_manual);
+    connect(_browse_btn, &QPushButton::clicked, this, &VelmoraApp::_pick_output);
+    connect(_open_btn, &QPushButton::clicked, this, &VelmoraApp::_open_output_folder);
+    connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
+    connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
+    _bind_shortcuts();
+}
+
+void VelmoraApp::_bind_shortcuts() {
+    const auto bind = [this](const QKeySequence& keys, void (VelmoraApp::*handler)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, handler);
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_O), &VelmoraApp::_browse_file);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_E), &VelmoraApp::_run_export);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Return), &VelmoraApp::_run_export);
+    bind(QKeySequence(Qt::Key_Escape), &VelmoraApp::_cancel_job);
+}
+
+void VelmoraApp::_set_status(const QString& text, const QColor& color) {
+    _status_label->setText(text);
+    set_text_color(_status_label, color);
+}
+
+QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
+                                                  const QString& text,
+                                                  QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, this);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void VelmoraApp::_open_settings() {
+    auto* dialog = new SettingsDialog(this);
+    dialog->exec();
+}
 
 int run() {
     int argc = 1;

@@ -1,15 +1,147 @@
 #pragma once
 
+#include "ffmpeg_service.h"
 #include "settings_dialog.h"
+#include "theme.h"
+#include "updater.h"
 
+#include <QList>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
 
 namespace velmora {
 
+class DropZone;
+class ObservableText;
+class SecondsSlider;
+class UiPostBox;
+
+// Extensions, in lower case, that a dropped file may have.
+extern const QStringList SUPPORTED_EXTENSIONS;
+
+// The main window: it owns the loaded file, the running export and the output folder.
 class VelmoraApp : public QWidget {
     Q_OBJECT
 public:
     explicit VelmoraApp(QWidget* parent = nullptr);
+    ~VelmoraApp() override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Start-up and layout.
+    std::optional<QPixmap> _load_icon_image() const;
+    void _set_window_icon();
+    QString _initial_output_dir() const;
+    void _build_ui();
+    QWidget* _build_header();
+    QWidget* _build_brand(QWidget* parent);
+    QWidget* _build_actions(QWidget* parent);
+    QWidget* _build_body();
+    QWidget* _build_drop_zone(QWidget* parent);
+    QWidget* _build_file_info(QWidget* parent);
+    QWidget* _build_panel(QWidget* parent);
+    void _build_trim_tab(QWidget* parent);
+    void _build_convert_tab(QWidget* parent);
+    QWidget* _build_range(QWidget* parent);
+    QWidget* _build_footer();
+    QWidget* _build_output_row(QWidget* parent);
+    QWidget* _build_action_row(QWidget* parent);
+    QWidget* _build_buttons(QWidget* parent);
+    void _bind_events();
+    void _bind_shortcuts();
+    void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
+    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
+                                          const QString& text,
+                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+    // Loading and range selection.
+    void _enable_drag_drop();
+    void _handle_drop(const QList<QUrl>& urls);
+    void _browse_file();
+    void _load_file(const QString& path);
+    void _show_range(double start, double end);
+    void _select_full();
+    void _on_start_slider(double value);
+    void _on_end_slider(double value);
+    // Both fields as seconds, or none when either does not read as a time.
+    std::optional<std::pair<double, double>> _parsed_range() const;
+    void _sync_from_entries();
+    void _update_clip_length();
+
+    // Export.
+    void _set_busy(bool busy, const QString& status = {});
+    void _pick_output();
+    void _open_output_folder();
+    std::optional<std::pair<double, double>> _validate_range();
+    void _run_export();
+    // Creates the output folder if needed; the reason it cannot be used, or none.
+    std::optional<QString> _prepare_output_dir();
+    void _start_job(const QStringList& command, const QString& output);
+    void _on_export_done(bool success, const QString& message, const QString& output_path);
+    void _cancel_job();
+
+    // Updates and settings.
+    void _check_updates_silent();
+    void _check_updates_manual();
+    void _request_update_check(bool silent);
+    void _handle_update(const std::optional<UpdateInfo>& info,
+                        const std::optional<QString>& error, bool silent);
+    void _open_settings();
+
+    std::optional<MediaInfo> _media;
+    std::unique_ptr<FFmpegJob> _job;
+    QString _output_dir;
+    std::optional<QPixmap> _icon_image;
+    std::shared_ptr<UiPostBox> _post_box;
+
+    DropZone* _drop_zone = nullptr;
+    QLabel* _drop_label = nullptr;
+    QWidget* _file_info = nullptr;
+    QLabel* _file_name_label = nullptr;
+    QLabel* _file_meta_label = nullptr;
+    QTabWidget* _mode_tabs = nullptr;
+    // The check box is the observable boolean behind the Lossless choice.
+    QCheckBox* _lossless_var = nullptr;
+    QComboBox* _format_menu = nullptr;
+    ObservableText* _start_var = nullptr;
+    ObservableText* _end_var = nullptr;
+    QLineEdit* _start_entry = nullptr;
+    QLineEdit* _end_entry = nullptr;
+    SecondsSlider* _start_slider = nullptr;
+    SecondsSlider* _end_slider = nullptr;
+    QLabel* _duration_label = nullptr;
+    QLabel* _output_label = nullptr;
+    QProgressBar* _progress = nullptr;
+    QLabel* _status_label = nullptr;
+    QPushButton* _settings_btn = nullptr;
+    QPushButton* _updates_btn = nullptr;
+    QPushButton* _full_btn = nullptr;
+    QPushButton* _browse_btn = nullptr;
+    QPushButton* _open_btn = nullptr;
+    QPushButton* _cancel_btn = nullptr;
+    QPushButton* _run_btn = nullptr;
 };
 
 int run();

@@ -1,7 +1,154 @@
 #include "settings_dialog.h"
 
+#include "config.h"
+#include "error.h"
+#include "theme.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace velmora {
 
-SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {}
+namespace {
+
+const QString FRAME_NAME = QStringLiteral("settings_frame");
+constexpr int FFMPEG_LABEL_WRAP = 400;
+const QSize SAVE_BUTTON_SIZE(100, 32);
+
+// The JSON reading of "falsy": false, null, zero, "", [] and {}.
+bool is_falsy(const Settings& value) {
+    if (value.is_null())
+        return true;
+    if (value.is_boolean())
+        return !value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() == 0.0;
+    if (value.is_string())
+        return value.get_ref<const std::string&>().empty();
+    return value.empty(); // arrays and objects
+}
+
+QLabel* make_label(const QString& text, const FontSpec& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    // Paths are shown as typed; a folder name that looks like markup must not be rendered.
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(make_font(font));
+    return label;
+}
+
+QLabel* make_muted_label(const QString& text, const FontSpec& font, QWidget* parent) {
+    QLabel* label = make_label(text, font, parent);
+    set_text_color(label, TEXT_MUTED);
+    return label;
+}
+
+QLabel* make_ffmpeg_label(QWidget* parent) {
+    const std::optional<QString> folder = ffmpeg_dir();
+    const QString text = folder.value_or(QStringLiteral("Using system PATH"));
+    QLabel* label = make_muted_label(text, FONT_MONO, parent);
+    label->setObjectName(QStringLiteral("ffmpeg_label"));
+    label->setWordWrap(true);
+    label->setFixedWidth(FFMPEG_LABEL_WRAP);
+    return label;
+}
+
+QLabel* make_info_label(QWidget* parent) {
+    const QString text = QStringLiteral("%1 %2 · %3\nData: %4")
+                             .arg(APP_NAME, APP_VERSION, COMPANY, user_data_dir());
+    return make_muted_label(text, FONT_SMALL, parent);
+}
+
+} // namespace
+
+bool update_check_wanted(const Settings& settings) {
+    const auto entry = settings.find("check_updates");
+    return entry == settings.end() || !is_falsy(*entry);
+}
+
+SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedSize(480, 320);
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    _build_content(update_check_wanted(load_settings()));
+}
+
+void SettingsDialog::_build_content(bool check_updates) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(PAD, PAD, PAD, PAD);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(FRAME_NAME);
+    frame->setStyleSheet(frame_style(FRAME_NAME, SURFACE));
+    outer->addWidget(frame);
+
+    // Every item keeps PAD from the frame's sides; the gaps between items are the sum of the
+    // gap below one and the gap above the next.
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(PAD, PAD, PAD, PAD);
+    column->setSpacing(0);
+
+    column->addWidget(make_label(QStringLiteral("Settings"), FONT_HEADING, frame), 0,
+                      Qt::AlignLeft);
+    column->addSpacing(12 + 4);
+
+    _updates_check = new QCheckBox(QStringLiteral("Check for updates on startup"), frame);
+    _updates_check->setObjectName(QStringLiteral("updates_check"));
+    _updates_check->setChecked(check_updates);
+    column->addWidget(_updates_check, 0, Qt::AlignLeft);
+    column->addSpacing(4 + 12);
+
+    column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0,
+                      Qt::AlignLeft);
+    column->addSpacing(4);
+    _ffmpeg_label = make_ffmpeg_label(frame);
+    column->addWidget(_ffmpeg_label, 0, Qt::AlignLeft);
+    column->addSpacing(4 + 4);
+    auto* browse = new QPushButton(QStringLiteral("Browse FFmpeg folder"), frame);
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, this, &SettingsDialog::_browse_ffmpeg);
+    column->addWidget(browse, 0, Qt::AlignLeft);
+    column->addSpacing(4 + 16);
+
+    column->addWidget(make_info_label(frame), 0, Qt::AlignLeft);
+    column->addSpacing(8 + PAD);
+
+    auto* save = new QPushButton(QStringLiteral("Save"), frame);
+    save->setDefault(true);
+    save->setFixedSize(SAVE_BUTTON_SIZE);
+    save->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    connect(save, &QPushButton::clicked, this, &SettingsDialog::_save);
+    column->addWidget(save, 0, Qt::AlignRight);
+    column->addStretch();
+}
+
+void SettingsDialog::_browse_ffmpeg() {
+    const QString title = QStringLiteral("Select folder containing ffmpeg.exe");
+    const QString folder = QFileDialog::getExistingDirectory(this, title);
+    if (folder.isEmpty())
+        return;
+    Settings settings = load_settings();
+    settings["ffmpeg_path"] = folder.toStdString();
+    try {
+        save_settings(settings);
+    } catch (const Error&) {
+        return; // a failed write shows nothing; the label keeps the folder that is really in use
+    }
+    _ffmpeg_label->setText(folder);
+}
+
+void SettingsDialog::_save() {
+    Settings settings = load_settings();
+    settings["check_updates"] = _updates_check->isChecked();
+    try {
+        save_settings(settings);
+    } catch (const Error&) {
+        return; // a failed write shows nothing and leaves the dialog open
+    }
+    accept();
+}
 
 } // namespace velmora

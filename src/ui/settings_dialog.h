@@ -1,13 +1,34 @@
 #pragma once
 
+#include "config.h"
+
 #include <QDialog>
+
+class QCheckBox;
+class QLabel;
 
 namespace velmora {
 
+// Whether the silent update check runs at start-up: yes when "check_updates" is missing, else
+// unless its value is falsy (false, null, 0, "", [] or {}). The settings box starts from it too.
+bool update_check_wanted(const Settings& settings);
+
+// The modal settings window: the start-up update check and the FFmpeg folder. It keeps no copy
+// of the settings; each change reads the file anew and writes it back at once.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // Builds the content over master and deletes itself when closed; the caller shows it (exec).
+    // Throws Error when the data folder cannot be created, since then no settings can be read.
     explicit SettingsDialog(QWidget* master);
+
+private:
+    void _build_content(bool check_updates);
+    void _browse_ffmpeg();
+    void _save();
+
+    QCheckBox* _updates_check = nullptr;
+    QLabel* _ffmpeg_label = nullptr;
 };
 
 } // namespace velmora

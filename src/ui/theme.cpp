@@ -1,1 +1,157 @@
 #include "theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStringList>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace velmora {
+
+namespace {
+
+// The stock dark-blue colours for everything the program does not colour itself.
+const QColor BASE_WINDOW{0x24, 0x24, 0x24};
+const QColor BASE_FIELD{0x34, 0x36, 0x38};
+const QColor BASE_ALTERNATE{0x2B, 0x2B, 0x2B};
+const QColor BASE_TEXT{0xDC, 0xE4, 0xEE};
+const QColor BASE_DISABLED_TEXT{0x73, 0x73, 0x73};
+const QColor BASE_BLUE{0x1F, 0x6A, 0xA5};
+const QColor BASE_BLUE_HOVER{0x14, 0x48, 0x70};
+const QColor BASE_EDGE{0x56, 0x5B, 0x5E};
+const QColor BASE_SHADOW{0x10, 0x10, 0x10};
+const QColor BASE_TAB{0x4A, 0x4D, 0x50};
+
+constexpr int BUTTON_RADIUS = 6;
+
+const QStringList SANS_FALLBACKS{"DejaVu Sans", "Noto Sans", "Liberation Sans", "Arial"};
+const QStringList MONO_FALLBACKS{"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono",
+                                 "Courier New"};
+
+bool is_monospaced_role(const QString& family) {
+    return family == FONT_MONO.family;
+}
+
+QString installed_family(const QString& wanted) {
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(wanted, Qt::CaseInsensitive))
+        return wanted;
+    const bool mono = is_monospaced_role(wanted);
+    for (const QString& candidate : mono ? MONO_FALLBACKS : SANS_FALLBACKS) {
+        if (installed.contains(candidate, Qt::CaseInsensitive))
+            return candidate;
+    }
+    const auto role = mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont;
+    return QFontDatabase::systemFont(role).family();
+}
+
+QPalette dark_blue_palette() {
+    QPalette palette;
+    const auto set_all = [&palette](QPalette::ColorRole role, const QColor& color) {
+        palette.setColor(QPalette::All, role, color);
+    };
+    set_all(QPalette::Window, BASE_WINDOW);
+    set_all(QPalette::WindowText, BASE_TEXT);
+    set_all(QPalette::Base, BASE_FIELD);
+    set_all(QPalette::AlternateBase, BASE_ALTERNATE);
+    set_all(QPalette::Text, BASE_TEXT);
+    set_all(QPalette::Button, BASE_BLUE);
+    set_all(QPalette::ButtonText, BASE_TEXT);
+    set_all(QPalette::BrightText, Qt::white);
+    set_all(QPalette::Highlight, BASE_BLUE);
+    set_all(QPalette::HighlightedText, Qt::white);
+    set_all(QPalette::ToolTipBase, BASE_FIELD);
+    set_all(QPalette::ToolTipText, BASE_TEXT);
+    set_all(QPalette::PlaceholderText, BASE_DISABLED_TEXT);
+    set_all(QPalette::Link, BASE_BLUE);
+    set_all(QPalette::Light, BASE_EDGE);
+    set_all(QPalette::Midlight, BASE_ALTERNATE);
+    set_all(QPalette::Mid, BASE_EDGE);
+    set_all(QPalette::Dark, BASE_SHADOW);
+    set_all(QPalette::Shadow, BASE_SHADOW);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, BASE_DISABLED_TEXT);
+    palette.setColor(QPalette::Disabled, QPalette::Button, BASE_ALTERNATE);
+    return palette;
+}
+
+QString css(const QColor& color) {
+    return color.name(QColor::HexRgb);
+}
+
+} // namespace
+
+QFont make_font(const FontSpec& wanted) {
+    QFont font(installed_family(wanted.family));
+    font.setPixelSize(wanted.pixel_size);
+    font.setBold(wanted.bold);
+    return font;
+}
+
+void apply_appearance(QApplication& application) {
+    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setPalette(dark_blue_palette());
+}
+
+void set_fill(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QString frame_style(const QString& object_name, const QColor& fill, int radius) {
+    return QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: %3px; }")
+        .arg(object_name, css(fill))
+        .arg(radius);
+}
+
+QString button_style(const QColor& fill, const QColor& hover) {
+    return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
+                          " border-radius: %4px; padding: 6px 8px; }"
+                          " QPushButton:hover { background-color: %2; }"
+                          " QPushButton:disabled { color: %5; }")
+        .arg(css(fill), css(hover), css(BASE_TEXT))
+        .arg(BUTTON_RADIUS)
+        .arg(css(BASE_DISABLED_TEXT));
+}
+
+void set_text_color(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QString progress_style(const QColor& chunk) {
+    return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px;"
+                          " max-height: 8px; }"
+                          " QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
+        .arg(css(BASE_EDGE), css(chunk));
+}
+
+QString tab_view_style(const QString& object_name, const QColor& fill) {
+    return QStringLiteral("QTabWidget#%1::pane { background-color: %2; border: none;"
+                          " border-radius: %3px; }"
+                          " QTabWidget#%1::tab-bar { alignment: center; }"
+                          " QTabWidget#%1 > QTabBar::tab { background-color: %4; color: %5;"
+                          " padding: 5px 18px; border: none; }"
+                          " QTabWidget#%1 > QTabBar::tab:first { border-top-left-radius: %6px;"
+                          " border-bottom-left-radius: %6px; }"
+                          " QTabWidget#%1 > QTabBar::tab:last { border-top-right-radius: %6px;"
+                          " border-bottom-right-radius: %6px; }"
+                          " QTabWidget#%1 > QTabBar::tab:selected { background-color: %7; }"
+                          " QTabWidget#%1 > QTabBar::tab:hover:!selected { background-color: %8; }")
+        .arg(object_name, css(fill))
+        .arg(BUTTON_RADIUS)
+        .arg(css(BASE_TAB), css(BASE_TEXT))
+        .arg(BUTTON_RADIUS)
+        .arg(css(BASE_BLUE), css(BASE_BLUE_HOVER));
+}
+
+QString check_box_style(int box_size) {
+    return QStringLiteral("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box_size);
+}
+
+} // namespace velmora

@@ -1,1 +1,62 @@
 #pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace velmora {
+
+// The program's palette: black surfaces with gold accents.
+inline const QColor ACCENT{0xD4, 0xAF, 0x37};
+inline const QColor ACCENT_HOVER{0xE8, 0xC5, 0x47};
+inline const QColor SUCCESS{0x22, 0xC5, 0x5E};
+inline const QColor WARNING{0xF5, 0x9E, 0x0B};
+inline const QColor ERROR{0xEF, 0x44, 0x44};
+inline const QColor SURFACE{0x0D, 0x0D, 0x0F};
+inline const QColor SURFACE_ELEVATED{0x1A, 0x1A, 0x1E};
+inline const QColor BORDER{0x2A, 0x2A, 0x32};
+inline const QColor TEXT{0xF8, 0xF8, 0xFC};
+inline const QColor TEXT_MUTED{0x8C, 0x8C, 0x96};
+inline const QColor BRAND{0xD4, 0xAF, 0x37};
+
+// A font as the program names it; sizes are pixels.
+struct FontSpec {
+    QString family;
+    int pixel_size = 13;
+    bool bold = false;
+};
+
+inline const QString FONT_FAMILY = QStringLiteral("Segoe UI");
+inline const FontSpec FONT_TITLE{FONT_FAMILY, 22, true};
+inline const FontSpec FONT_HEADING{FONT_FAMILY, 14, true};
+inline const FontSpec FONT_BODY{FONT_FAMILY, 13, false};
+inline const FontSpec FONT_SMALL{FONT_FAMILY, 11, false};
+inline const FontSpec FONT_MONO{QStringLiteral("Consolas"), 12, false};
+
+inline constexpr int CORNER_RADIUS = 12;
+inline constexpr int PAD = 16;
+
+// The named font, with its family replaced by an installed one of the same kind (sans or
+// monospaced) where the named family is missing, as "Segoe UI" and "Consolas" are off Windows.
+QFont make_font(const FontSpec& wanted);
+
+// Fusion with a dark palette and blue highlights for everything the program does not colour.
+void apply_appearance(QApplication& application);
+
+// Colours the text of a label or other plain widget through its palette, where tests can read it.
+void set_text_color(QWidget* widget, const QColor& color);
+
+// Fills a plain widget's background with the colour.
+void set_fill(QWidget* widget, const QColor& color);
+
+// Style sheets scoped to one object name, so that a frame's fill does not reach its children.
+QString frame_style(const QString& object_name, const QColor& fill, int radius = 0);
+QString button_style(const QColor& fill, const QColor& hover);
+QString progress_style(const QColor& chunk);
+QString tab_view_style(const QString& object_name, const QColor& fill);
+QString check_box_style(int box_size);
+
+} // namespace velmora

@@ -1,0 +1,77 @@
+// Telling the user about newer releases.
+#include "app.h"
+
+#include "config.h"
+#include "ui_post.h"
+
+#include <QDesktopServices>
+
+namespace velmora {
+
+namespace {
+
+// JSON's falsy values: false, null, zero and empty texts, arrays and objects.
+bool is_falsy(const Settings& value) {
+    if (value.is_null())
+        return true;
+    if (value.is_boolean())
+        return !value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() == 0.0;
+    if (value.is_string())
+        return value.get_ref<const std::string&>().empty();
+    return (value.is_array() || value.is_object()) && value.empty();
+}
+
+bool is_web_address(const QString& address) {
+    const QString scheme = QUrl(address).scheme().toLower();
+    return !address.isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+void VelmoraApp::_check_updates_silent() {
+    const Settings settings = load_settings();
+    const auto wanted = settings.find("check_updates");
+    if (wanted != settings.end() && is_falsy(*wanted))
+        return;
+    _request_update_check(true);
+}
+
+void VelmoraApp::_check_updates_manual() {
+    _set_status(QStringLiteral("Checking for updates…"));
+    _request_update_check(false);
+}
+
+void VelmoraApp::_request_update_check(bool silent) {
+    check_for_updates([post_box = _post_box, silent, this](std::optional<UpdateInfo> info,
+                                                          std::optional<QString> error) {
+        post_box->post([this, info, error, silent] { _handle_update(info, error, silent); });
+    });
+}
+
+void VelmoraApp::_handle_update(const std::optional<UpdateInfo>& info,
+                                const std::optional<QString>& error, bool silent) {
+    if (error) {
+        if (!silent)
+            _show_box(QMessageBox::Information, QStringLiteral("Update check"),
+                      QStringLiteral("Could not check for updates.\n") + *error);
+        _set_status(QStringLiteral("Ready"));
+        return;
+    }
+    if (info && info->available) {
+        const auto answer = _show_box(
+            QMessageBox::Question, QStringLiteral("Update available"),
+            QStringLiteral("Version %1 is available.\n\n%2\n\nOpen download page?")
+                .arg(info->latest_version, info->changelog),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes && is_web_address(info->download_url))
+            QDesktopServices::openUrl(QUrl(info->download_url));
+    } else if (!silent) {
+        _show_box(QMessageBox::Information, QStringLiteral("Up to date"),
+                  QStringLiteral("You have the latest version (%1).").arg(APP_VERSION));
+    }
+    _set_status(QStringLiteral("Ready"));
+}
+
+} // namespace velmora

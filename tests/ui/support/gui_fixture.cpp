@@ -1,0 +1,274 @@
+#include "gui_fixture.h"
+
+#include "seconds_slider.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+namespace velmora::testing {
+
+namespace {
+
+constexpr int WATCH_INTERVAL_MS = 10;
+const QStringList OPENED_SCHEMES{"file", "http", "https"};
+
+QMimeData* file_list(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+QPoint point_at(QWidget* slider, double fraction) {
+    const int margin = 6;
+    const int x = margin + static_cast<int>(fraction * (slider->width() - 2 * margin));
+    return {x, slider->height() / 2};
+}
+
+} // namespace
+
+Settings GuiFixture::default_settings() {
+    return Settings{{"check_updates", false}};
+}
+
+void GuiFixture::open_window(const std::optional<Settings>& settings) {
+    if (!_scratch)
+        _scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(_scratch->isValid());
+    for (const char* folder : {"home", "data", "media"})
+        QVERIFY(QDir(_scratch->path()).mkpath(folder));
+    qputenv("HOME", home_dir().toLocal8Bit());
+    qputenv("USERPROFILE", home_dir().toLocal8Bit());
+    qputenv("LOCALAPPDATA", scratch_path("data").toLocal8Bit());
+    qunsetenv("VELMORA_FFMPEG");
+    if (settings) {
+        Settings written = *settings;
+        if (!written.contains("output_dir"))
+            written["output_dir"] = QDir::toNativeSeparators(output_dir()).toStdString();
+        save_settings(written);
+    }
+
+    _boxes.clear();
+    _dialogs.clear();
+    _opened.clear();
+    _box_answers.clear();
+    _dialog_answers.clear();
+    for (const QString& scheme : OPENED_SCHEMES)
+        QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
+    connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
+    _watcher.start(WATCH_INTERVAL_MS);
+
+    _window = std::make_unique<VelmoraApp>();
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    activate_window();
+}
+
+void GuiFixture::activate_window() {
+    _window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+}
+
+void GuiFixture::reopen_window(const std::optional<Settings>& settings) {
+    _window.reset();
+    open_window(settings);
+}
+
+void GuiFixture::close_window() {
+    _window.reset();
+    _watcher.stop();
+    for (const QString& scheme : OPENED_SCHEMES)
+        QDesktopServices::unsetUrlHandler(scheme);
+    _scratch.reset();
+}
+
+QString GuiFixture::scratch_path(const QString& name) const {
+    return QDir(_scratch->path()).filePath(name);
+}
+
+QString GuiFixture::settings_file() const {
+    return QDir(data_dir()).filePath("settings.json");
+}
+
+QString GuiFixture::home_dir() const {
+    return scratch_path("home");
+}
+
+QString GuiFixture::data_dir() const {
+    return QDir(scratch_path("data")).filePath("Velmora");
+}
+
+QString GuiFixture::media_dir() const {
+    return scratch_path("media");
+}
+
+QString GuiFixture::output_dir() const {
+    return scratch_path("out");
+}
+
+QPushButton* GuiFixture::button(const QString& text) const {
+    for (QPushButton* candidate : _window->findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QString GuiFixture::text_of(const QString& object_name) const {
+    if (const auto* label = find<QLabel>(object_name))
+        return label->text();
+    if (const auto* field = find<QLineEdit>(object_name))
+        return field->text();
+    return QStringLiteral("<no label or field %1>").arg(object_name);
+}
+
+QColor GuiFixture::text_color_of(const QString& object_name) const {
+    return find<QWidget>(object_name)->palette().color(QPalette::WindowText);
+}
+
+void GuiFixture::drag_over_drop_zone(const QStringList& paths) {
+    QWidget* zone = find<QWidget>("drop_zone");
+    const std::unique_ptr<QMimeData> data(file_list(paths));
+    const QPoint centre = zone->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QDragMoveEvent move(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &move);
+}
+
+void GuiFixture::leave_drop_zone() {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(find<QWidget>("drop_zone"), &leave);
+}
+
+void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
+    if (!target)
+        target = find<QWidget>("drop_zone");
+    const std::unique_ptr<QMimeData> data(file_list(paths));
+    const QPoint centre = target->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY2(enter.isAccepted(), "the drop target refused a drag of files");
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+void GuiFixture::type_into(const QString& field_name, const QString& text) {
+    auto* field = find<QLineEdit>(field_name);
+    QVERIFY2(field, qPrintable("no field " + field_name));
+    field->setFocus();
+    field->selectAll();
+    // The first typed character replaces the old text, as it does for a user, so no empty text
+    // is written in between.
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+}
+
+void GuiFixture::press(const QString& button_text) {
+    QPushButton* target = button(button_text);
+    QVERIFY2(target, qPrintable("no button " + button_text));
+    press_widget(target);
+}
+
+void GuiFixture::press_widget(QAbstractButton* target) {
+    QVERIFY2(target->isEnabled(), qPrintable(target->text() + " is disabled"));
+    QTest::mouseClick(target, Qt::LeftButton);
+}
+
+void GuiFixture::press_slider_at(const QString& slider_name, double fraction) {
+    auto* slider = find<QWidget>(slider_name);
+    const QPoint point = point_at(slider, fraction);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, point);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, point);
+}
+
+void GuiFixture::drag_slider(const QString& slider_name, double from_fraction, double to_fraction) {
+    auto* slider = find<QWidget>(slider_name);
+    const QPoint from = point_at(slider, from_fraction);
+    const QPoint to = point_at(slider, to_fraction);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = 8;
+    for (int step = 1; step <= steps; ++step)
+        QTest::mouseMove(slider, from + (to - from) * step / steps);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
+    _box_answers.push_back(answer);
+}
+
+void GuiFixture::pick_in_next_dialog(const QString& path) {
+    _dialog_answers.emplace_back(path);
+}
+
+void GuiFixture::cancel_next_dialog() {
+    _dialog_answers.emplace_back(std::nullopt);
+}
+
+void GuiFixture::record_opened_url(const QUrl& url) {
+    _opened << url;
+}
+
+void GuiFixture::_answer_open_windows() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && _answer_box(box))
+            return;
+        if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && _answer_dialog(dialog))
+            return;
+    }
+}
+
+bool GuiFixture::_answer_box(QMessageBox* box) {
+    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(),
+                      QApplication::overrideCursor() != nullptr};
+    QAbstractButton* choice = nullptr;
+    if (!_box_answers.empty()) {
+        choice = box->button(_box_answers.front());
+        _box_answers.pop_front();
+    }
+    for (const auto fallback : {QMessageBox::No, QMessageBox::Ok}) {
+        if (!choice)
+            choice = box->button(fallback);
+    }
+    if (!choice && !box->buttons().isEmpty())
+        choice = box->buttons().constFirst();
+    if (!choice)
+        return false;
+    choice->click();
+    return true;
+}
+
+bool GuiFixture::_answer_dialog(QFileDialog* dialog) {
+    _dialogs << SeenDialog{dialog->windowTitle(), dialog->nameFilters(),
+                           QDir::toNativeSeparators(dialog->directory().absolutePath())};
+    const std::optional<QString> answer =
+        _dialog_answers.empty() ? std::nullopt : _dialog_answers.front();
+    if (!_dialog_answers.empty())
+        _dialog_answers.pop_front();
+    if (!answer) {
+        dialog->reject();
+        return true;
+    }
+    dialog->selectFile(*answer);
+    // QFileDialog hides its accept(); the public one of QDialog dispatches to it.
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
+}
+
+} // namespace velmora::testing

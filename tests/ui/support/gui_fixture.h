@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app.h"
+#include "config.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QFileDialog;
+class QLineEdit;
+class QPushButton;
+
+namespace velmora::testing {
+
+// A message box as the user saw it, and whether the pointer still showed the wait cursor then.
+struct SeenBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    bool wait_cursor = false;
+};
+
+// A file or folder dialog as the user saw it.
+struct SeenDialog {
+    QString title;
+    QStringList filters;
+    QString directory;
+};
+
+// Base of the window tests: each test gets the real window built in a scratch home, data folder
+// and output folder, and helpers that read as the user's steps. Message boxes and file dialogs
+// are answered by a watcher as soon as they appear, so that modal loops never block a test.
+class GuiFixture : public QObject {
+    Q_OBJECT
+protected:
+    // Builds the window after writing these settings (the silent update check is off by default).
+    // Without settings, no settings file is written: a first start.
+    void open_window(const std::optional<Settings>& settings = default_settings());
+    // A new window in the same scratch folders, as after a restart of the program.
+    void reopen_window(const std::optional<Settings>& settings = default_settings());
+    // Ends the test: the window goes, and so do the scratch folders.
+    void close_window();
+    static Settings default_settings();
+
+    VelmoraApp& window() const { return *_window; }
+    QString media_dir() const;
+    QString home_dir() const;
+    QString data_dir() const;
+    QString output_dir() const;
+    QString scratch_path(const QString& name) const;
+    QString settings_file() const;
+
+    template <typename Widget> Widget* find(const QString& object_name) const {
+        return _window->findChild<Widget*>(object_name);
+    }
+    QPushButton* button(const QString& text) const;
+    QString text_of(const QString& object_name) const;
+    QColor text_color_of(const QString& object_name) const;
+
+    // User steps.
+    void drag_over_drop_zone(const QStringList& paths);
+    void leave_drop_zone();
+    void drop_files(const QStringList& paths, QWidget* target = nullptr);
+    void type_into(const QString& field_name, const QString& text);
+    void press(const QString& button_text);
+    void press_widget(QAbstractButton* button);
+    // A press on the slider's track at this fraction of its width, then a drag to another one.
+    void press_slider_at(const QString& slider_name, double fraction);
+    void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
+
+    // Answers for what appears next, in order; a box without a queued answer gets No or OK.
+    void answer_next_box(QMessageBox::StandardButton answer);
+    void pick_in_next_dialog(const QString& path);
+    void cancel_next_dialog();
+
+    const QList<SeenBox>& boxes() const { return _boxes; }
+    const QList<SeenDialog>& dialogs() const { return _dialogs; }
+    const QList<QUrl>& opened_urls() const { return _opened; }
+
+public slots:
+    void record_opened_url(const QUrl& url);
+
+protected:
+    // After a modal dialog the offscreen platform does not hand activation back by itself.
+    void activate_window();
+
+private:
+    void _answer_open_windows();
+    bool _answer_box(QMessageBox* box);
+    bool _answer_dialog(QFileDialog* dialog);
+
+    std::unique_ptr<QTemporaryDir> _scratch;
+    std::unique_ptr<VelmoraApp> _window;
+    QTimer _watcher;
+    std::deque<QMessageBox::StandardButton> _box_answers;
+    std::deque<std::optional<QString>> _dialog_answers;
+    QList<SeenBox> _boxes;
+    QList<SeenDialog> _dialogs;
+    QList<QUrl> _opened;
+};
+
+} // namespace velmora::testing

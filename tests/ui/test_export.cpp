@@ -1,0 +1,318 @@
+// Exporting the selected range: checks, real trims and conversions, cancel, the output folder.
+#include "gui_fixture.h"
+
+#include "config.h"
+#include "media_fixtures.h"
+#include "theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+constexpr int EXPORT_TIMEOUT_MS = 120000;
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+class TestExport : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    void invalid_requests_are_refused_data();
+    void invalid_requests_are_refused();
+    void lossless_trims_take_free_names();
+    void negative_start_passes_to_ffmpeg();
+    void conversion_writes_the_chosen_format_data();
+    void conversion_writes_the_chosen_format();
+    void cancel_reports_cancelled_and_idles_the_footer_data();
+    void cancel_reports_cancelled_and_idles_the_footer();
+    void output_folder_changed_during_export();
+    void deleted_output_folder_is_created_again();
+    void output_folder_that_cannot_be_created_is_reported();
+    void picking_a_folder_keeps_other_settings();
+    void cancelled_folder_dialog_changes_nothing();
+    void folder_that_cannot_be_remembered_is_still_used();
+
+private:
+    void load(const QString& path) {
+        drop_files({path});
+        QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
+    }
+    void set_range(const QString& start, const QString& end) {
+        type_into("start_entry", start);
+        type_into("end_entry", end);
+    }
+    // Presses Export and waits for the box that ends the export.
+    SeenBox export_and_wait() {
+        const qsizetype before = boxes().size();
+        press_widget(find<QPushButton>("run_btn"));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
+        return boxes().size() > before ? boxes().last() : SeenBox{};
+    }
+    void choose_tab(const QString& name) {
+        auto* tabs = find<QTabWidget>("mode_tabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == name)
+                tabs->setCurrentIndex(i);
+        }
+    }
+    bool footer_is_idle() const {
+        return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
+               !find<QPushButton>("cancel_btn")->isEnabled();
+    }
+};
+
+void TestExport::invalid_requests_are_refused_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no file") << false << "" << "" << int(QMessageBox::Warning) << "No file"
+                             << "Load an audio or video file first.";
+    QTest::newRow("letters in start") << true << "abc" << "1" << int(QMessageBox::Critical)
+                                      << "Invalid time" << "Use MM:SS.ms or HH:MM:SS.ms format.";
+    QTest::newRow("too many fields in end") << true << "0" << "1:2:3:4" << int(QMessageBox::Critical)
+                                            << "Invalid time" << "Use MM:SS.ms or HH:MM:SS.ms format.";
+    QTest::newRow("equal times") << true << "1" << "00:01.000" << int(QMessageBox::Critical)
+                                 << "Invalid range" << "End time must be after start time.";
+    QTest::newRow("end before start") << true << "2" << "1" << int(QMessageBox::Critical)
+                                      << "Invalid range" << "End time must be after start time.";
+}
+
+void TestExport::invalid_requests_are_refused() {
+    QFETCH(bool, loaded);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(int, icon);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    if (loaded) {
+        load(make_mp4(media_dir(), "clip.mp4", 2.0));
+        set_range(start, end);
+    }
+    const QString status = text_of("status_label");
+    press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(int(boxes().first().icon), icon);
+    QCOMPARE(boxes().first().title, title);
+    QCOMPARE(boxes().first().text, text);
+    QCOMPARE(text_of("status_label"), status);
+    QVERIFY(footer_is_idle());
+    QVERIFY(!QFileInfo::exists(output_dir()));
+}
+
+void TestExport::lossless_trims_take_free_names() {
+    load(make_mp4(media_dir(), "holiday.mp4", 4.0));
+    set_range("1", "3");
+    const QString first = QDir(output_dir()).filePath("holiday_trim.mp4");
+    answer_next_box(QMessageBox::No);
+    const SeenBox done = export_and_wait();
+    QCOMPARE(done.title, QStringLiteral("Export complete"));
+    QCOMPARE(done.icon, QMessageBox::Question);
+    QCOMPARE(done.text, "Saved to:\n" + native(first) + "\n\nOpen output folder?");
+    QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim.mp4"));
+    QCOMPARE(text_color_of("status_label"), SUCCESS);
+    QVERIFY(footer_is_idle());
+    QVERIFY(opened_urls().isEmpty());
+    const double length = probed_duration(first);
+    QVERIFY2(length > 1.5 && length < 3.5, qPrintable(QString::number(length)));
+    QCOMPARE(probed_codec_types(first), (QStringList{"video", "audio"}));
+
+    answer_next_box(QMessageBox::Yes);
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim_1.mp4"));
+    QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("holiday_trim_1.mp4")));
+    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(native(output_dir()))});
+}
+
+void TestExport::negative_start_passes_to_ffmpeg() {
+    load(make_mp4(media_dir(), "clip.mp4", 3.0));
+    set_range("-5", "1");
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    // The range runs from five seconds before the start to one second in.
+    const double length = probed_duration(QDir(output_dir()).filePath("clip_trim.mp4"));
+    QVERIFY2(length > 0.5 && length < 1.5, qPrintable(QString::number(length)));
+}
+
+void TestExport::conversion_writes_the_chosen_format_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("streams");
+    QTest::newRow("wav from mp4") << "clip.mp4" << "WAV (audio)" << "clip_converted.wav" << QStringList{"audio"};
+    QTest::newRow("gif from mov") << "clip.mov" << "GIF (video)" << "clip_converted.gif" << QStringList{"video"};
+    QTest::newRow("mkv from mp4") << "clip.mp4" << "MKV (video)" << "clip_converted.mkv"
+                                  << QStringList{"video", "audio"};
+}
+
+void TestExport::conversion_writes_the_chosen_format() {
+    QFETCH(QString, input);
+    QFETCH(QString, preset);
+    QFETCH(QString, output);
+    QFETCH(QStringList, streams);
+    load(make_mp4(media_dir(), input, 3.0));
+    set_range("0.5", "2");
+    choose_tab("Convert");
+    find<QComboBox>("format_menu")->setCurrentText(preset);
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QCOMPARE(text_of("status_label"), "Saved to " + output);
+    const QString path = QDir(output_dir()).filePath(output);
+    QCOMPARE(probed_codec_types(path), streams);
+    const double length = probed_duration(path);
+    QVERIFY2(qAbs(length - 1.5) < 0.15, qPrintable(QString::number(length)));
+}
+
+void TestExport::cancel_reports_cancelled_and_idles_the_footer_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("buttons") << false;
+    QTest::newRow("keyboard") << true;
+}
+
+void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
+    QFETCH(bool, keyboard);
+    // A re-encode long enough that the cancel always arrives while ffmpeg works.
+    load(make_mp4(media_dir(), "long.mp4", 60.0));
+    find<QCheckBox>("lossless")->setChecked(false);
+    QWidget* footer = find<QWidget>("footer");
+    QProgressBar* progress = find<QProgressBar>("progress");
+    const int idle_height = footer->height();
+    const QPoint status_at = find<QWidget>("status_label")->pos();
+
+    if (keyboard)
+        QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
+    else
+        press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
+    QVERIFY(progress->isVisible());
+    QVERIFY(!find<QPushButton>("run_btn")->isEnabled());
+    QVERIFY(find<QPushButton>("cancel_btn")->isEnabled());
+    QTRY_COMPARE(footer->height(), idle_height + progress->height() + 8);
+
+    // A second Export while one runs does nothing.
+    QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
+
+    if (keyboard)
+        QTest::keyClick(&window(), Qt::Key_Escape);
+    else
+        press_widget(find<QPushButton>("cancel_btn"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Cancelling…"));
+    QCOMPARE(text_color_of("status_label"), WARNING);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
+    QCOMPARE(boxes().first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes().first().text, QStringLiteral("Cancelled"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Cancelled"));
+    QCOMPARE(text_color_of("status_label"), ERROR);
+    QVERIFY(footer_is_idle());
+    QTRY_COMPARE(footer->height(), idle_height);
+    QCOMPARE(find<QWidget>("status_label")->pos(), status_at);
+}
+
+void TestExport::output_folder_changed_during_export() {
+    load(make_mp4(media_dir(), "long.mp4", 30.0));
+    find<QCheckBox>("lossless")->setChecked(false);
+    const QString later = scratch_path("later");
+    QVERIFY(QDir().mkpath(later));
+    press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
+    pick_in_next_dialog(later);
+    press("Browse");
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().first().directory, native(output_dir()));
+    QCOMPARE(text_of("output_label"), native(later));
+
+    answer_next_box(QMessageBox::Yes);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
+    QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("long_trim.mp4")));
+    QVERIFY(!QFileInfo::exists(QDir(later).filePath("long_trim.mp4")));
+    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(native(later))});
+}
+
+void TestExport::deleted_output_folder_is_created_again() {
+    load(make_mp4(media_dir(), "clip.mp4", 2.0));
+    set_range("0", "1");
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QVERIFY(QDir(output_dir()).removeRecursively());
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("clip_trim.mp4")));
+}
+
+void TestExport::output_folder_that_cannot_be_created_is_reported() {
+    const QString blocker = QDir(media_dir()).filePath("blocker");
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString impossible = native(QDir(blocker).filePath("out"));
+    reopen_window(Settings{{"check_updates", false}, {"output_dir", impossible.toStdString()}});
+    load(make_mp4(media_dir(), "clip.mp4", 2.0));
+    press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
+    QCOMPARE(boxes().first().icon, QMessageBox::Critical);
+    QVERIFY2(boxes().first().text.contains(impossible), qPrintable(boxes().first().text));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
+}
+
+void TestExport::picking_a_folder_keeps_other_settings() {
+    reopen_window(Settings{{"check_updates", false}, {"output_dir", native(output_dir()).toStdString()},
+                         {"extra", {1, 2}}});
+    const QString chosen = scratch_path("chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    pick_in_next_dialog(chosen);
+    press("Browse");
+    QCOMPARE(text_of("output_label"), native(chosen));
+    const Settings settings = load_settings();
+    QCOMPARE(QString::fromStdString(settings.dump()),
+             QString::fromStdString(Settings{{"check_updates", false},
+                                             {"output_dir", native(chosen).toStdString()},
+                                             {"extra", {1, 2}}}
+                                        .dump()));
+}
+
+void TestExport::cancelled_folder_dialog_changes_nothing() {
+    const QString before = QString::fromStdString(load_settings().dump());
+    cancel_next_dialog();
+    press("Browse");
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(text_of("output_label"), native(output_dir()));
+    QCOMPARE(QString::fromStdString(load_settings().dump()), before);
+}
+
+void TestExport::folder_that_cannot_be_remembered_is_still_used() {
+    QVERIFY(QFile::remove(settings_file()));
+    QVERIFY(QDir().mkpath(settings_file()));
+    const QString chosen = scratch_path("chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    pick_in_next_dialog(chosen);
+    press("Browse");
+    QCOMPARE(text_of("output_label"), native(chosen));
+    QVERIFY(boxes().isEmpty());
+    load(make_mp4(media_dir(), "clip.mp4", 2.0));
+    set_range("0", "1");
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QVERIFY(QFileInfo::exists(QDir(chosen).filePath("clip_trim.mp4")));
+}
+
+QTEST_MAIN(TestExport)
+#include "test_export.moc"

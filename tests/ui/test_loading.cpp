@@ -1,0 +1,361 @@
+// Getting a file in by dropping or picking it, and setting the range with fields and sliders.
+#include "gui_fixture.h"
+
+#include "ffmpeg_service.h"
+#include "media_fixtures.h"
+#include "observable_text.h"
+#include "seconds_slider.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+void write_text_file(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not media\n");
+}
+
+} // namespace
+
+class TestLoading : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    void drop_loads_first_supported_existing_item_data();
+    void drop_loads_first_supported_existing_item();
+    void drop_on_the_window_outside_the_zone_loads_too();
+    void drop_zone_highlights_while_files_hover();
+    void damaged_file_stops_the_drop_and_keeps_state();
+    void dropped_folder_with_media_name_goes_to_the_probe();
+    void picking_a_file_loads_and_describes_it();
+    void picked_file_rejected_by_probe_keeps_previous_file();
+    void format_menu_follows_the_kind_of_file();
+    void zero_length_file_gets_a_minimal_slider_range();
+
+    void before_loading_range_controls_change_nothing_else();
+    void typing_start_moves_both_sliders();
+    void typing_end_only_updates_clip_length();
+    void unreadable_field_leaves_sliders_alone();
+    void start_slider_cannot_pass_end_slider();
+    void press_on_track_jumps_there();
+    void full_clip_and_new_file_reset_the_range();
+
+    void observable_text_reports_every_write();
+    void slider_reports_only_user_moves();
+
+private:
+    QString make_video(const QString& name = "clip.mp4", double seconds = 3.0) {
+        return make_mp4(media_dir(), name, seconds);
+    }
+    SecondsSlider* slider(const char* name) const { return find<SecondsSlider>(name); }
+    void load(const QString& path) {
+        drop_files({path});
+        QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
+    }
+};
+
+void TestLoading::drop_loads_first_supported_existing_item_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("loaded");
+    QTest::newRow("text file, then video") << QStringList{"notes.txt", "clip.mp4"} << "clip.mp4";
+    QTest::newRow("upper-case extension") << QStringList{"CLIP.MP4"} << "CLIP.MP4";
+    QTest::newRow("missing file, then video") << QStringList{"missing.mp4", "clip.mp4"} << "clip.mp4";
+    QTest::newRow("first of two videos") << QStringList{"clip.mp4", "song.mp3"} << "clip.mp4";
+    QTest::newRow("only unsupported") << QStringList{"notes.txt", "picture.png"} << "";
+}
+
+void TestLoading::drop_loads_first_supported_existing_item() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, loaded);
+    const QString video = make_video("source.mp4");
+    QStringList paths;
+    for (const QString& name : names) {
+        const QString path = QDir(media_dir()).filePath(name);
+        if (name.endsWith(".txt") || name.endsWith(".png"))
+            write_text_file(path);
+        else if (name.endsWith(".mp3"))
+            make_mp3(media_dir(), name);
+        else if (name != "missing.mp4")
+            copy_as(video, media_dir(), name);
+        paths << path;
+    }
+    drop_files(paths);
+    QCOMPARE(text_of("file_name_label"), loaded.isEmpty() ? QStringLiteral("No file loaded") : loaded);
+    QCOMPARE(text_of("status_label"), loaded.isEmpty() ? QStringLiteral("Ready") : "Loaded " + loaded);
+    QVERIFY(boxes().isEmpty());
+}
+
+void TestLoading::drop_on_the_window_outside_the_zone_loads_too() {
+    drop_files({make_video()}, find<QWidget>("file_info"));
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
+}
+
+void TestLoading::drop_zone_highlights_while_files_hover() {
+    QWidget* zone = find<QWidget>("drop_zone");
+    const auto filled_with = [zone](const QColor& color) {
+        return zone->styleSheet().contains(color.name(), Qt::CaseInsensitive);
+    };
+    QVERIFY(filled_with(SURFACE_ELEVATED));
+    drag_over_drop_zone({make_video()});
+    QVERIFY(filled_with(BORDER));
+    leave_drop_zone();
+    QVERIFY(filled_with(SURFACE_ELEVATED));
+    drag_over_drop_zone({QDir(media_dir()).filePath("clip.mp4")});
+    drop_files({QDir(media_dir()).filePath("clip.mp4")});
+    QVERIFY(filled_with(SURFACE_ELEVATED));
+}
+
+void TestLoading::damaged_file_stops_the_drop_and_keeps_state() {
+    const QString damaged = make_damaged(media_dir());
+    drop_files({damaged, make_video()});
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+    QVERIFY(!boxes().first().text.isEmpty());
+    QVERIFY2(!boxes().first().wait_cursor, "the wait cursor was still up under the box");
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestLoading::dropped_folder_with_media_name_goes_to_the_probe() {
+    QVERIFY(QDir(media_dir()).mkdir("clips.mp4"));
+    drop_files({QDir(media_dir()).filePath("clips.mp4")});
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+}
+
+void TestLoading::picking_a_file_loads_and_describes_it() {
+    const QString path = make_video("holiday.mp4", 2.0);
+    pick_in_next_dialog(path);
+    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().first().title, QStringLiteral("Select audio or video file"));
+#ifdef Q_OS_WIN
+    const QString all_files = QStringLiteral("All files (*.*)");
+#else
+    const QString all_files = QStringLiteral("All files (*)");
+#endif
+    QCOMPARE(dialogs().first().filters,
+             (QStringList{"Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a)",
+                          all_files}));
+
+    const QString length = format_time(probed_duration(path));
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("holiday.mp4"));
+    QVERIFY2(text_of("file_meta_label").startsWith("Duration " + length + " · MP4 · 320×240 · H264 · AAC"),
+             qPrintable(text_of("file_meta_label")));
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
+    QCOMPARE(text_of("end_entry"), length);
+    QCOMPARE(text_of("duration_label"), "Clip length: " + length);
+    QCOMPARE(text_of("status_label"), QStringLiteral("Loaded holiday.mp4"));
+    QCOMPARE(text_color_of("status_label"), TEXT_MUTED);
+    QCOMPARE(slider("start_slider")->value(), slider("start_slider")->minimum());
+    QCOMPARE(slider("end_slider")->value(), slider("end_slider")->maximum());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // A cancelled dialog changes nothing; a press on the zone itself opens it as well.
+    cancel_next_dialog();
+    QTest::mouseClick(find<QWidget>("drop_zone"), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QCOMPARE(dialogs().size(), 2);
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("holiday.mp4"));
+}
+
+void TestLoading::picked_file_rejected_by_probe_keeps_previous_file() {
+    load(make_video());
+    const QString notes = QDir(media_dir()).filePath("notes.txt");
+    write_text_file(notes);
+    pick_in_next_dialog(notes);
+    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
+}
+
+void TestLoading::format_menu_follows_the_kind_of_file() {
+    auto* menu = find<QComboBox>("format_menu");
+    load(make_video());
+    QCOMPARE(menu->currentText(), QStringLiteral("MP4 (video)"));
+    load(make_mp3(media_dir()));
+    QCOMPARE(menu->currentText(), QStringLiteral("MP3 (audio)"));
+    menu->setCurrentText(QStringLiteral("FLAC (audio)"));
+    // A file with neither stream kind leaves the choice alone.
+    const QString still = QDir(media_dir()).filePath("still.png");
+    QCOMPARE(run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", still}), QString());
+    pick_in_next_dialog(still);
+    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
+    QCOMPARE(menu->currentText(), QStringLiteral("MP4 (video)"));
+}
+
+void TestLoading::zero_length_file_gets_a_minimal_slider_range() {
+    const QString still = QDir(media_dir()).filePath("still.png");
+    QCOMPARE(run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", still}), QString());
+    pick_in_next_dialog(still);
+    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
+    QCOMPARE(slider("start_slider")->maximum_seconds(), 0.001);
+    QCOMPARE(slider("end_slider")->maximum_seconds(), 0.001);
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:00.000"));
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
+}
+
+void TestLoading::before_loading_range_controls_change_nothing_else() {
+    drag_slider("start_slider", 0.0, 0.5);
+    QVERIFY(slider("start_slider")->seconds() > 0.0);
+    drag_slider("end_slider", 1.0, 0.5);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:00.000"));
+    const double start_position = slider("start_slider")->seconds();
+    type_into("start_entry", "7");
+    QCOMPARE(slider("start_slider")->seconds(), start_position);
+    type_into("end_entry", "9");
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: —"));
+}
+
+void TestLoading::typing_start_moves_both_sliders() {
+    load(make_video("ten.mp4", 10.0));
+    type_into("end_entry", "3");
+    type_into("start_entry", "5");
+    QCOMPARE(slider("start_slider")->seconds(), 5.0);
+    QCOMPARE(slider("end_slider")->seconds(), 5.0);
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
+    QCOMPARE(text_of("start_entry"), QStringLiteral("5"));
+    QCOMPARE(text_of("end_entry"), QStringLiteral("3"));
+
+    // Values beyond the file are limited where they place the sliders, not in the fields.
+    type_into("end_entry", "99");
+    type_into("start_entry", "-4");
+    QCOMPARE(slider("start_slider")->seconds(), 0.0);
+    QCOMPARE(slider("end_slider")->seconds(), slider("end_slider")->maximum_seconds());
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 01:43.000"));
+}
+
+void TestLoading::typing_end_only_updates_clip_length() {
+    load(make_video("ten.mp4", 10.0));
+    const double end_position = slider("end_slider")->seconds();
+    type_into("start_entry", "0");
+    type_into("end_entry", "20");
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:20.000"));
+    QCOMPARE(slider("end_slider")->seconds(), end_position);
+    type_into("end_entry", "0:02.5");
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:02.500"));
+    QCOMPARE(slider("end_slider")->seconds(), end_position);
+}
+
+void TestLoading::unreadable_field_leaves_sliders_alone() {
+    load(make_video("ten.mp4", 10.0));
+    type_into("start_entry", "2");
+    type_into("start_entry", "abc");
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: invalid time"));
+    QCOMPARE(slider("start_slider")->seconds(), 2.0);
+    type_into("end_entry", "1:2:3:4");
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: invalid time"));
+}
+
+void TestLoading::start_slider_cannot_pass_end_slider() {
+    load(make_video("ten.mp4", 10.0));
+    drag_slider("end_slider", 1.0, 0.4);
+    const double end = slider("end_slider")->seconds();
+    QVERIFY2(end > 2.0 && end < 6.0, qPrintable(QString::number(end)));
+    QCOMPARE(text_of("end_entry"), format_time(end));
+    drag_slider("start_slider", 0.0, 0.9);
+    // The Start field's rule then puts both sliders on the field's millisecond.
+    QVERIFY(qAbs(slider("start_slider")->seconds() - end) < 0.001);
+    QCOMPARE(slider("start_slider")->seconds(), slider("end_slider")->seconds());
+    QCOMPARE(text_of("start_entry"), format_time(end));
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
+
+    drag_slider("end_slider", 0.4, 0.1);
+    QCOMPARE(slider("end_slider")->seconds(), slider("start_slider")->seconds());
+    QCOMPARE(text_of("end_entry"), text_of("start_entry"));
+}
+
+void TestLoading::press_on_track_jumps_there() {
+    load(make_video("ten.mp4", 10.0));
+    press_slider_at("start_slider", 0.5);
+    const double start = slider("start_slider")->seconds();
+    QVERIFY2(start > 4.0 && start < 6.0, qPrintable(QString::number(start)));
+    QCOMPARE(text_of("start_entry"), format_time(start));
+    const double length = parse_time(text_of("end_entry")) - parse_time(text_of("start_entry"));
+    QCOMPARE(text_of("duration_label"), "Clip length: " + format_time(length));
+
+    slider("end_slider")->setFocus();
+    QTest::keyClick(slider("end_slider"), Qt::Key_Left);
+    QVERIFY(text_of("end_entry") != format_time(probed_duration(QDir(media_dir()).filePath("ten.mp4"))));
+    QCOMPARE(text_of("end_entry"), format_time(slider("end_slider")->seconds()));
+}
+
+void TestLoading::full_clip_and_new_file_reset_the_range() {
+    const QString first = make_video("ten.mp4", 10.0);
+    load(first);
+    const QString full_end = format_time(probed_duration(first));
+    type_into("start_entry", "2");
+    type_into("end_entry", "4");
+    press("Full clip");
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
+    QCOMPARE(text_of("end_entry"), full_end);
+    QCOMPARE(text_of("duration_label"), "Clip length: " + full_end);
+    QCOMPARE(slider("start_slider")->seconds(), 0.0);
+    QCOMPARE(slider("end_slider")->seconds(), slider("end_slider")->maximum_seconds());
+
+    drag_slider("start_slider", 0.0, 0.3);
+    type_into("end_entry", "5");
+    const QString second = make_video("short.mp4", 2.0);
+    load(second);
+    const double second_length = probed_duration(second);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
+    QCOMPARE(text_of("end_entry"), format_time(second_length));
+    QCOMPARE(slider("start_slider")->seconds(), 0.0);
+    QCOMPARE(slider("end_slider")->maximum_seconds(), slider("end_slider")->seconds());
+    QVERIFY(qAbs(slider("end_slider")->maximum_seconds() - second_length) < 0.01);
+}
+
+void TestLoading::observable_text_reports_every_write() {
+    QLineEdit field;
+    ObservableText value(&field, &field);
+    QSignalSpy writes(&value, &ObservableText::written);
+    value.set("00:01.000");
+    value.set("00:01.000");
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(field.text(), QStringLiteral("00:01.000"));
+    field.setCursorPosition(field.text().size());
+    QTest::keyClicks(&field, "5");
+    QCOMPARE(writes.size(), 3);
+    QCOMPARE(value.get(), QStringLiteral("00:01.0005"));
+}
+
+void TestLoading::slider_reports_only_user_moves() {
+    SecondsSlider slider;
+    slider.resize(300, 30);
+    QSignalSpy moves(&slider, &SecondsSlider::moved_by_user);
+    slider.set_range_seconds(10.0);
+    slider.set_seconds(25.0);
+    QCOMPARE(slider.seconds(), 10.0);
+    slider.set_seconds(-1.0);
+    QCOMPARE(slider.seconds(), 0.0);
+    slider.set_seconds(4.25);
+    slider.set_range_seconds(2.0);
+    QCOMPARE(slider.seconds(), 2.0);
+    QCOMPARE(moves.size(), 0);
+    QTest::keyClick(&slider, Qt::Key_Left);
+    QCOMPARE(moves.size(), 1);
+    QVERIFY(moves.first().first().toDouble() < 2.0);
+}
+
+QTEST_MAIN(TestLoading)
+#include "test_loading.moc"
