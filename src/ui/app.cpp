@@ -487,6 +487,8 @@ QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const 
                                                   const QString& text,
                                                   QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, this);
+    // File names, ffmpeg's messages and the update manifest are outside text: never markup.
+    box.setTextFormat(Qt::PlainText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

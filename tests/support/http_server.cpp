@@ -156,8 +156,12 @@ HttpServer::HttpServer(const QSslConfiguration& tls) {
     listen();
 }
 
-void HttpServer::listen() {
-    if (!_server->listen(QHostAddress::LocalHost, 0))
+HttpServer::HttpServer(quint16 port) : _server(std::make_unique<QTcpServer>()) {
+    listen(port);
+}
+
+void HttpServer::listen(quint16 port) {
+    if (!_server->listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("the test HTTP server cannot listen: " + _server->errorString().toStdString());
     // A TLS connection becomes pending only once its handshake is done.
     QObject::connect(_server.get(), &QTcpServer::pendingConnectionAvailable, _server.get(),
@@ -213,6 +217,17 @@ void HttpServer::read_request(QTcpSocket* socket, QByteArray& received) {
     respond(socket, reply_for(request));
 }
 
+bool HttpServer::answer_waiting(const HttpReply& reply) {
+    while (!_waiting.isEmpty()) {
+        const QPointer<QTcpSocket> socket = _waiting.takeFirst();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            respond(socket, reply);
+            return true;
+        }
+    }
+    return false;
+}
+
 HttpReply HttpServer::reply_for(const HttpRequest& request) const {
     const QString path = QUrl(QString::fromLatin1(request.target)).path();
     return _replies.value(path, HttpReply::answer(404, "no such path"));
@@ -225,6 +240,7 @@ void HttpServer::respond(QTcpSocket* socket, const HttpReply& reply) {
         socket->disconnectFromHost();
         break;
     case HttpReply::Mode::Silent:
+        _waiting.append(socket);
         break;
     case HttpReply::Mode::Trickle:
         send_in_pieces(socket, reply);

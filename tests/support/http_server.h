@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
@@ -68,6 +69,8 @@ public:
     HttpServer();
     // The same over TLS with the given identity; url() then gives https addresses.
     explicit HttpServer(const QSslConfiguration& tls);
+    // Listens on this loopback port, for a program whose server address was fixed in advance.
+    explicit HttpServer(quint16 port);
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -79,11 +82,15 @@ public:
     QString url(const QString& path) const;
     const QList<HttpRequest>& requests() const { return _requests; }
 
+    // Answers the connection that has waited longest after a silent reply, so a test decides
+    // when the client gets its answer; false when no connection is waiting.
+    bool answer_waiting(const HttpReply& reply);
+
     // A loopback port that was free a moment ago and is closed now, so connecting is refused.
     static quint16 closed_port();
 
 private:
-    void listen();
+    void listen(quint16 port = 0);
     void accept_pending();
     void read_request(QTcpSocket* socket, QByteArray& received);
     void respond(QTcpSocket* socket, const HttpReply& reply);
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<QTcpServer> _server;
     QHash<QString, HttpReply> _replies;
     QList<HttpRequest> _requests;
+    QList<QPointer<QTcpSocket>> _waiting;
 };
 
 } // namespace velmora::testing

@@ -235,7 +235,7 @@ void GuiFixture::_answer_open_windows() {
 }
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
-    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(),
+    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
                       QApplication::overrideCursor() != nullptr};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {

@@ -27,6 +27,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
 };
 
