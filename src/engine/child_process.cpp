@@ -39,8 +39,11 @@ bool exited_cleanly(const QProcess& process) {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-QString failure_message(QProcess& process, const QString& fallback) {
-    const QString errors = decode_output(process.readAllStandardError()).trimmed();
+QString error_output(QProcess& process) {
+    return decode_output(process.readAllStandardError()).trimmed();
+}
+
+QString failure_message(const QString& errors, const QString& fallback) {
     return errors.isEmpty() ? fallback : errors;
 }
 

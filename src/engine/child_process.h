@@ -19,8 +19,11 @@ QString start_failure_message(const QProcess& process);
 // Only a child that ended by itself with status 0 has succeeded; one killed by a signal has not.
 bool exited_cleanly(const QProcess& process);
 
-// A failed child's error output, trimmed, or the fallback when it wrote nothing.
-QString failure_message(QProcess& process, const QString& fallback);
+// The child's error output, decoded and trimmed.
+QString error_output(QProcess& process);
+
+// A failed child's error output, or the fallback when it wrote nothing.
+QString failure_message(const QString& errors, const QString& fallback);
 
 // Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
 QString decode_output(const QByteArray& bytes);

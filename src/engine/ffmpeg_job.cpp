@@ -122,9 +122,13 @@ private:
         wait_for_end(ffmpeg, pass);
         if (cancelled)
             return {false, QStringLiteral("Cancelled")};
-        if (detail::exited_cleanly(ffmpeg))
+        // The commands let ffmpeg print errors only. It still exits with status 0 when nothing
+        // but its last writes fail (the file's trailer on a full disk), leaving a file that does
+        // not play: error lines after a clean exit are a failure too.
+        const QString errors = detail::error_output(ffmpeg);
+        if (detail::exited_cleanly(ffmpeg) && errors.isEmpty())
             return {true, {}};
-        return {false, detail::failure_message(ffmpeg, QStringLiteral("FFmpeg failed"))};
+        return {false, detail::failure_message(errors, QStringLiteral("FFmpeg failed"))};
     }
 
     // Only this thread touches the child, so a stop request can never reach a reaped process.

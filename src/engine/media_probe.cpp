@@ -223,7 +223,7 @@ MediaInfo probe_media(const QString& path) {
         throw Error(detail::start_failure_message(ffprobe));
     ffprobe.waitForFinished(-1);
     if (!detail::exited_cleanly(ffprobe))
-        throw Error(detail::failure_message(ffprobe, QStringLiteral("FFprobe failed")));
+        throw Error(detail::failure_message(detail::error_output(ffprobe), QStringLiteral("FFprobe failed")));
     return parse_probe_report(path, ffprobe.readAllStandardOutput());
 }
 

@@ -211,7 +211,11 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success ignores error output") << "echo warning >&2; exit 0" << true << "";
+        QTest::newRow("success") << "exit 0" << true << "";
+        // How ffmpeg ends when only the trailer could not be written to a full disk.
+        QTest::newRow("error lines after a clean exit")
+            << "echo 'Error writing trailer: No space left on device' >&2; exit 0" << false
+            << "Error writing trailer: No space left on device";
         QTest::newRow("silent failure") << "exit 1" << false << "FFmpeg failed";
         QTest::newRow("two lines with CRLF")
             << "printf 'first line\\r\\nsecond line\\r\\n' >&2; exit 1" << false << "first line\nsecond line";

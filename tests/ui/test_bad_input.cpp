@@ -1,0 +1,403 @@
+// Files, names, folders and installations that are not what they should be, through the real
+// window and the real programs: the user learns what is wrong, no file is changed or overwritten,
+// and the window carries on.
+#include "gui_fixture.h"
+
+#include "config.h"
+#include "media_fixtures.h"
+#include "seconds_slider.h"
+#include "theme.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+constexpr int EXPORT_TIMEOUT_MS = 120000;
+const QByteArray EARLIER_EXPORT = "the bytes of an earlier export, which must survive\n";
+// Room for the header of a one-second trim but not for the rest of it.
+constexpr qint64 NEARLY_FULL_ROOM = 12 * 1024;
+constexpr qint64 SMALL_FILE_SYSTEM = 64 * 1024;
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QByteArray digest_of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// An earlier export under the name this one would take first, so that it must take the next.
+QString place_earlier_export(const QString& dir, const QString& name) {
+    const QString path = QDir(dir).filePath(name);
+    return write_file(path, EARLIER_EXPORT) ? path : QString();
+}
+
+// Takes all but room bytes of the free space on the file system that holds dir.
+bool fill_leaving(const QString& dir, qint64 room) {
+    const qint64 available = QStorageInfo(dir).bytesAvailable();
+    return available >= room && write_file(QDir(dir).filePath("filler"), QByteArray(available - room, 'f'));
+}
+
+// A tmpfs of its own on a folder: permission bits do not stop root, a read-only or full file
+// system does. Unmounted when it goes, before the scratch folders are removed.
+class ScratchMount {
+public:
+    // None when this machine does not let the test mount a file system.
+    static std::unique_ptr<ScratchMount> tmpfs_on(const QString& dir, qint64 bytes) {
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+            return nullptr;
+        return std::unique_ptr<ScratchMount>(new ScratchMount(dir)); // owned by the returned pointer
+    }
+
+    ~ScratchMount() { ::umount2(_dir.constData(), MNT_DETACH); }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool make_read_only() {
+        return ::mount(nullptr, _dir.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    explicit ScratchMount(const QString& dir) : _dir(QFile::encodeName(dir)) {}
+    QByteArray _dir;
+};
+
+// What the window shows about the loaded file and the range: a refused file changes none of it.
+QStringList shown_state(const VelmoraApp& window) {
+    QStringList shown;
+    for (const char* name : {"file_name_label", "file_meta_label", "start_entry", "end_entry",
+                             "duration_label", "status_label", "output_label"}) {
+        const QObject* control = window.findChild<QObject*>(name);
+        shown << QStringLiteral("%1=%2").arg(name, control ? control->property("text").toString() : "?");
+    }
+    for (const char* name : {"start_slider", "end_slider"}) {
+        const auto* slider = window.findChild<SecondsSlider*>(name);
+        shown << QStringLiteral("%1=%2").arg(name).arg(slider ? slider->seconds() : -1.0);
+    }
+    shown << "format=" + window.findChild<QComboBox*>("format_menu")->currentText();
+    return shown;
+}
+
+} // namespace
+
+class TestBadInput : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup();
+
+    void files_that_are_not_media_are_refused_data();
+    void files_that_are_not_media_are_refused();
+    void awkward_names_load_and_export_data();
+    void awkward_names_load_and_export();
+    void unusable_output_folders_are_reported_data();
+    void unusable_output_folders_are_reported();
+    void missing_programs_are_reported_data();
+    void missing_programs_are_reported();
+
+private:
+    std::unique_ptr<ScratchMount> _mount;
+    std::optional<QByteArray> _saved_path;
+    QString _locked_folder;
+
+    void load(const QString& path, bool through_dialog) {
+        if (through_dialog) {
+            pick_in_next_dialog(path);
+            QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+            activate_window();
+        } else {
+            drop_files({path});
+        }
+    }
+    // Presses Export and waits for the box that ends the export.
+    SeenBox export_and_wait() {
+        const qsizetype before = boxes().size();
+        press_widget(find<QPushButton>("run_btn"));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
+        return boxes().size() > before ? boxes().last() : SeenBox{};
+    }
+    bool footer_is_idle() const {
+        return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
+               !find<QPushButton>("cancel_btn")->isEnabled();
+    }
+    bool status_shows_failure(const QString& message) const {
+        return text_of("status_label") == message && text_color_of("status_label") == ERROR;
+    }
+    // Unmounts, unlocks or removes whatever made the output folder unusable.
+    void free_output_folder();
+    void set_search_path(const QByteArray& path) {
+        if (!_saved_path)
+            _saved_path = qgetenv("PATH");
+        qputenv("PATH", path);
+    }
+    // A folder with a stand-in for one program that runs the installed one.
+    QString tools_with(const QString& program) const {
+        const QString real = QStandardPaths::findExecutable(program);
+        const QString dir = scratch_path("tools");
+        QDir().mkpath(dir);
+        write_fake_program(dir, program, QStringLiteral("exec '%1' \"$@\"").arg(real));
+        return dir;
+    }
+};
+
+void TestBadInput::free_output_folder() {
+    _mount.reset();
+    if (!_locked_folder.isEmpty())
+        QFile::setPermissions(_locked_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    _locked_folder.clear();
+    if (QFileInfo(output_dir()).isFile())
+        QFile::remove(output_dir());
+}
+
+void TestBadInput::cleanup() {
+    if (_saved_path)
+        qputenv("PATH", *_saved_path);
+    _saved_path.reset();
+    free_output_folder();
+    close_window();
+}
+
+void TestBadInput::files_that_are_not_media_are_refused_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("truncated_mp4");
+    QTest::addColumn<bool>("through_dialog");
+    QTest::newRow("zero bytes") << QByteArray() << false << false;
+    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false;
+    QTest::newRow("text named .mp4, picked under All files")
+        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true;
+    QTest::newRow("mp4 cut short") << QByteArray() << true << false;
+}
+
+void TestBadInput::files_that_are_not_media_are_refused() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, truncated_mp4);
+    QFETCH(bool, through_dialog);
+    const QString good = make_mp4(media_dir(), "good.mp4", 2.0);
+    QString bad = QDir(media_dir()).filePath("bad.mp4");
+    if (truncated_mp4)
+        bad = make_damaged(media_dir(), "bad.mp4");
+    else
+        QVERIFY(write_file(bad, content));
+    QVERIFY(QDir().mkpath(output_dir()));
+    const QString earlier = place_earlier_export(output_dir(), "good_trim.mp4");
+    QVERIFY(!earlier.isEmpty());
+    const QByteArray good_digest = digest_of(good);
+    const QByteArray bad_digest = digest_of(bad);
+    const QByteArray earlier_digest = digest_of(earlier);
+
+    drop_files({good});
+    type_into("start_entry", "0.5");
+    type_into("end_entry", "1.5");
+    const QStringList before = shown_state(window());
+    load(bad, through_dialog);
+
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QCOMPARE(shown_state(window()), before);
+    QCOMPARE(digest_of(bad), bad_digest);
+
+    // The file loaded before is still the one that is exported.
+    const SeenBox done = export_and_wait();
+    QCOMPARE(done.title, QStringLiteral("Export complete"));
+    QVERIFY2(done.text.contains(native(QDir(output_dir()).filePath("good_trim_1.mp4"))), qPrintable(done.text));
+    QCOMPARE(digest_of(earlier), earlier_digest);
+    QCOMPARE(digest_of(good), good_digest);
+}
+
+void TestBadInput::awkward_names_load_and_export_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("through_dialog");
+    QTest::newRow("spaces") << "my holiday  clip .mp4" << false;
+    QTest::newRow("quotes") << "it's a \"quoted\" clip.mp4" << false;
+    QTest::newRow("leading hyphen, dropped") << "-clip.mp4" << false;
+    QTest::newRow("leading hyphen, picked") << "-clip.mp4" << true;
+    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
+    QTest::newRow("outside ASCII, dropped") << QStringLiteral("Grüße – 日本語 🎬.mp4") << false;
+    QTest::newRow("outside ASCII, picked") << QStringLiteral("Grüße – 日本語 🎬.mp4") << true;
+    QTest::newRow("200 characters") << QString(196, u'n') + ".mp4" << false;
+}
+
+void TestBadInput::awkward_names_load_and_export() {
+    QFETCH(QString, name);
+    QFETCH(bool, through_dialog);
+    const QString input = copy_as(make_mp4(media_dir(), "source.mp4", 2.0), media_dir(), name);
+    const QString stem = name.chopped(4);
+    QVERIFY(QDir().mkpath(output_dir()));
+    const QString earlier = place_earlier_export(output_dir(), stem + "_trim.mp4");
+    QVERIFY(!earlier.isEmpty());
+    const QByteArray input_digest = digest_of(input);
+    const QByteArray earlier_digest = digest_of(earlier);
+
+    load(input, through_dialog);
+    QVERIFY2(boxes().isEmpty(), qPrintable(boxes().isEmpty() ? QString() : boxes().first().text));
+    QCOMPARE(text_of("file_name_label"), name);
+    QCOMPARE(text_of("status_label"), "Loaded " + name);
+    QVERIFY2(text_of("file_meta_label").startsWith(QStringLiteral("Duration 00:02")),
+             qPrintable(text_of("file_meta_label")));
+
+    type_into("start_entry", "0");
+    type_into("end_entry", "1");
+    const QString output = QDir(output_dir()).filePath(stem + "_trim_1.mp4");
+    const SeenBox done = export_and_wait();
+    QCOMPARE(done.title, QStringLiteral("Export complete"));
+    QCOMPARE(done.text, "Saved to:\n" + native(output) + "\n\nOpen output folder?");
+    QCOMPARE(text_of("status_label"), "Saved to " + QFileInfo(output).fileName());
+    QCOMPARE(probed_codec_types(output), (QStringList{"video", "audio"}));
+    const double length = probed_duration(output);
+    QVERIFY2(length > 0.5 && length < 1.6, qPrintable(QString::number(length)));
+    QCOMPARE(digest_of(earlier), earlier_digest);
+    QCOMPARE(digest_of(input), input_digest);
+}
+
+void TestBadInput::unusable_output_folders_are_reported_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only folder") << "read-only" << "Read-only file system";
+    QTest::newRow("folder is a file") << "file" << "Not a directory";
+    QTest::newRow("full file system") << "full" << "No space left on device";
+    QTest::newRow("nearly full file system") << "nearly full" << "No space left on device";
+}
+
+void TestBadInput::unusable_output_folders_are_reported() {
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    const QString input = make_mp4(media_dir(), "clip.mp4", 2.0);
+    const QByteArray input_digest = digest_of(input);
+    // Permission bits stop everyone but root, who needs a file system mounted read-only.
+    const bool by_permissions = place == "read-only" && ::geteuid() != 0;
+    if (by_permissions)
+        reason = "Permission denied";
+    QString earlier;
+    if (place == "file") {
+        QVERIFY(write_file(output_dir(), EARLIER_EXPORT));
+        earlier = output_dir();
+    } else {
+        QVERIFY(QDir().mkpath(output_dir()));
+        if (!by_permissions) {
+            _mount = ScratchMount::tmpfs_on(output_dir(), SMALL_FILE_SYSTEM);
+            if (!_mount)
+                QSKIP("This machine does not let the test mount a small file system.");
+        }
+        earlier = place_earlier_export(output_dir(), "clip_trim.mp4");
+        QVERIFY(!earlier.isEmpty());
+        if (by_permissions) {
+            _locked_folder = output_dir();
+            QVERIFY(QFile::setPermissions(_locked_folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (place == "read-only") {
+            QVERIFY(_mount->make_read_only());
+        } else {
+            QVERIFY(fill_leaving(output_dir(), place == "full" ? 0 : NEARLY_FULL_ROOM));
+        }
+    }
+    const QByteArray earlier_digest = digest_of(earlier);
+
+    drop_files({input});
+    type_into("start_entry", "0");
+    type_into("end_entry", "1");
+    const SeenBox failed = export_and_wait();
+    QCOMPARE(digest_of(earlier), earlier_digest);
+    QCOMPARE(digest_of(input), input_digest);
+    QVERIFY(footer_is_idle());
+    QCOMPARE(failed.title, QStringLiteral("Export failed"));
+    QCOMPARE(failed.icon, QMessageBox::Critical);
+    QVERIFY2(failed.text.contains(reason), qPrintable(failed.text));
+    // A folder that cannot be created stops the export before it starts: only the box tells.
+    if (QByteArray(QTest::currentDataTag()) == "folder is a file")
+        QCOMPARE(text_of("status_label"), QStringLiteral("Loaded ") + QFileInfo(input).fileName());
+    else
+        QVERIFY2(status_shows_failure(failed.text), qPrintable(text_of("status_label")));
+
+    // Once the user has given the folder back, the same window exports into it.
+    free_output_folder();
+    const SeenBox done = export_and_wait();
+    QCOMPARE(done.title, QStringLiteral("Export complete"));
+    QCOMPARE(probed_codec_types(done.text.section(u'\n', 1, 1)), (QStringList{"video", "audio"}));
+}
+
+void TestBadInput::missing_programs_are_reported_data() {
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("chosen folder has ffmpeg only, none on the search path") << "ffmpeg only" << "ffprobe";
+    QTest::newRow("search path has ffprobe only") << "ffprobe on path" << "ffmpeg";
+    QTest::newRow("chosen folder's ffmpeg is a folder") << "ffmpeg is a folder" << "ffmpeg";
+}
+
+void TestBadInput::missing_programs_are_reported() {
+    QFETCH(QString, installed);
+    QFETCH(QString, missing);
+    const QString input = make_mp4(media_dir(), "clip.mp4", 2.0);
+    QVERIFY(QDir().mkpath(output_dir()));
+    const QString earlier = place_earlier_export(output_dir(), "clip_trim.mp4");
+    QVERIFY(!earlier.isEmpty());
+    const QByteArray input_digest = digest_of(input);
+    const QByteArray earlier_digest = digest_of(earlier);
+
+    Settings settings = default_settings();
+    if (installed == "ffmpeg only") {
+        settings["ffmpeg_path"] = native(tools_with("ffmpeg")).toStdString();
+        set_search_path({});
+    } else if (installed == "ffprobe on path") {
+        set_search_path(QFile::encodeName(tools_with("ffprobe")));
+    } else {
+        // Any entry named ffmpeg makes the folder the chosen one, even one that cannot run.
+        const QString tools = tools_with("ffprobe");
+        QVERIFY(QDir(tools).mkdir("ffmpeg"));
+        settings["ffmpeg_path"] = native(tools).toStdString();
+        set_search_path({});
+    }
+    reopen_window(settings);
+    const QString prefix = "Cannot start " + missing + ": ";
+
+    drop_files({input});
+    if (missing == "ffprobe") {
+        QCOMPARE(boxes().size(), 1);
+        QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+        QVERIFY2(boxes().first().text.startsWith(prefix) && boxes().first().text.size() > prefix.size(),
+                 qPrintable(boxes().first().text));
+        QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
+    } else {
+        QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
+        type_into("start_entry", "0");
+        type_into("end_entry", "1");
+        const SeenBox failed = export_and_wait();
+        QCOMPARE(failed.title, QStringLiteral("Export failed"));
+        QCOMPARE(failed.icon, QMessageBox::Critical);
+        QVERIFY2(failed.text.startsWith(prefix) && failed.text.size() > prefix.size(), qPrintable(failed.text));
+        QVERIFY2(status_shows_failure(failed.text), qPrintable(text_of("status_label")));
+        QVERIFY(footer_is_idle());
+    }
+    QCOMPARE(digest_of(earlier), earlier_digest);
+    QCOMPARE(digest_of(input), input_digest);
+}
+
+QTEST_MAIN(TestBadInput)
+#include "test_bad_input.moc"
