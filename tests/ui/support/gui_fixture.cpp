@@ -265,7 +265,15 @@ bool GuiFixture::_answer_dialog(QFileDialog* dialog) {
         dialog->reject();
         return true;
     }
-    dialog->selectFile(*answer);
+    if (dialog->fileMode() == QFileDialog::Directory) {
+        // Opening the folder itself, with no name typed, is how a user picks it; selecting it
+        // from its parent races the dialog's background listing of that parent.
+        dialog->setDirectory(*answer);
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clear();
+    } else {
+        dialog->selectFile(*answer);
+    }
     // QFileDialog hides its accept(); the public one of QDialog dispatches to it.
     static_cast<QDialog*>(dialog)->accept();
     return true;
