@@ -272,6 +272,22 @@ void save_settings(const Settings& settings) {
         throw Error(QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString()));
 }
 
+bool update_check_wanted(const Settings& settings) {
+    const auto entry = settings.find("check_updates");
+    if (entry == settings.end())
+        return true;
+    const Settings& value = *entry;
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get_ref<const std::string&>().empty();
+    return !value.empty(); // an array or an object
+}
+
 std::optional<QString> ffmpeg_dir() {
     QStringList candidates;
     if (const auto chosen = text_setting(load_settings(), "ffmpeg_path"); chosen && !chosen->isEmpty())

@@ -35,6 +35,10 @@ QByteArray serialize_settings(const Settings& settings);
 // Replaces the file atomically; throws Error when the file cannot be written.
 void save_settings(const Settings& settings);
 
+// Whether the silent update check runs at start-up: yes when "check_updates" is missing, else
+// unless its value is falsy (false, null, 0, "", [] or {}).
+bool update_check_wanted(const Settings& settings);
+
 // The first folder that holds the ffmpeg program: the "ffmpeg_path" setting, the "ffmpeg" folder
 // beside the executable, the one under the resource root, then VELMORA_FFMPEG.
 std::optional<QString> ffmpeg_dir();

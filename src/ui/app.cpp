@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "drop_zone.h"
+#include "error.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
@@ -34,18 +35,6 @@ const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg
 
 QString asset_path(const QString& name) {
     return QDir(app_root()).filePath(QStringLiteral("assets/") + name);
-}
-
-QLabel* make_label(const QString& text, const FontSpec& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(make_font(font));
-    return label;
-}
-
-QLabel* make_muted_label(const QString& text, const FontSpec& font, QWidget* parent) {
-    QLabel* label = make_label(text, font, parent);
-    set_text_color(label, TEXT_MUTED);
-    return label;
 }
 
 QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
@@ -493,7 +482,13 @@ QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const 
 }
 
 void VelmoraApp::_open_settings() {
-    auto* dialog = new SettingsDialog(this);
+    SettingsDialog* dialog = nullptr;
+    try {
+        dialog = new SettingsDialog(this);
+    } catch (const Error&) {
+        // The data folder it shows cannot be created; like a failed settings read, nothing opens.
+        return;
+    }
     dialog->exec();
 }
 

@@ -10,19 +10,6 @@ namespace velmora {
 
 namespace {
 
-// JSON's falsy values: false, null, zero and empty texts, arrays and objects.
-bool is_falsy(const Settings& value) {
-    if (value.is_null())
-        return true;
-    if (value.is_boolean())
-        return !value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() == 0.0;
-    if (value.is_string())
-        return value.get_ref<const std::string&>().empty();
-    return (value.is_array() || value.is_object()) && value.empty();
-}
-
 bool is_web_address(const QString& address) {
     const QString scheme = QUrl(address).scheme().toLower();
     return !address.isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
@@ -31,9 +18,7 @@ bool is_web_address(const QString& address) {
 } // namespace
 
 void VelmoraApp::_check_updates_silent() {
-    const Settings settings = load_settings();
-    const auto wanted = settings.find("check_updates");
-    if (wanted != settings.end() && is_falsy(*wanted))
+    if (!update_check_wanted(load_settings()))
         return;
     _request_update_check(true);
 }

@@ -19,33 +19,6 @@ const QString FRAME_NAME = QStringLiteral("settings_frame");
 constexpr int FFMPEG_LABEL_WRAP = 400;
 const QSize SAVE_BUTTON_SIZE(100, 32);
 
-// The JSON reading of "falsy": false, null, zero, "", [] and {}.
-bool is_falsy(const Settings& value) {
-    if (value.is_null())
-        return true;
-    if (value.is_boolean())
-        return !value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() == 0.0;
-    if (value.is_string())
-        return value.get_ref<const std::string&>().empty();
-    return value.empty(); // arrays and objects
-}
-
-QLabel* make_label(const QString& text, const FontSpec& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    // Paths are shown as typed; a folder name that looks like markup must not be rendered.
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(make_font(font));
-    return label;
-}
-
-QLabel* make_muted_label(const QString& text, const FontSpec& font, QWidget* parent) {
-    QLabel* label = make_label(text, font, parent);
-    set_text_color(label, TEXT_MUTED);
-    return label;
-}
-
 QLabel* make_ffmpeg_label(QWidget* parent) {
     const std::optional<QString> folder = ffmpeg_dir();
     const QString text = folder.value_or(QStringLiteral("Using system PATH"));
@@ -63,11 +36,6 @@ QLabel* make_info_label(QWidget* parent) {
 }
 
 } // namespace
-
-bool update_check_wanted(const Settings& settings) {
-    const auto entry = settings.find("check_updates");
-    return entry == settings.end() || !is_falsy(*entry);
-}
 
 SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {
     setWindowTitle(QStringLiteral("Settings"));

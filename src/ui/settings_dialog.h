@@ -9,10 +9,6 @@ class QLabel;
 
 namespace velmora {
 
-// Whether the silent update check runs at start-up: yes when "check_updates" is missing, else
-// unless its value is falsy (false, null, 0, "", [] or {}). The settings box starts from it too.
-bool update_check_wanted(const Settings& settings);
-
 // The modal settings window: the start-up update check and the FFmpeg folder. It keeps no copy
 // of the settings; each change reads the file anew and writes it back at once.
 class SettingsDialog : public QDialog {

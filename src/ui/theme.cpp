@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
 #include <QStringList>
 #include <QStyleFactory>
@@ -82,7 +83,7 @@ QString css(const QColor& color) {
 
 } // namespace
 
-QFont make_font(const FontSpec& wanted) {
+QFont make_font(const FontStyle& wanted) {
     QFont font(installed_family(wanted.family));
     font.setPixelSize(wanted.pixel_size);
     font.setBold(wanted.bold);
@@ -115,6 +116,19 @@ QString button_style(const QColor& fill, const QColor& hover) {
         .arg(css(fill), css(hover), css(BASE_TEXT))
         .arg(BUTTON_RADIUS)
         .arg(css(BASE_DISABLED_TEXT));
+}
+
+QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(make_font(font));
+    return label;
+}
+
+QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent) {
+    QLabel* label = make_label(text, font, parent);
+    set_text_color(label, TEXT_MUTED);
+    return label;
 }
 
 void set_text_color(QWidget* widget, const QColor& color) {

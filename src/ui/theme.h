@@ -5,7 +5,13 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
 class QWidget;
+
+// <windows.h> defines ERROR as a macro; the colour's name must win in files that include both.
+#ifdef ERROR
+#undef ERROR
+#endif
 
 namespace velmora {
 
@@ -23,28 +29,34 @@ inline const QColor TEXT_MUTED{0x8C, 0x8C, 0x96};
 inline const QColor BRAND{0xD4, 0xAF, 0x37};
 
 // A font as the program names it; sizes are pixels.
-struct FontSpec {
+struct FontStyle {
     QString family;
     int pixel_size = 13;
     bool bold = false;
 };
 
 inline const QString FONT_FAMILY = QStringLiteral("Segoe UI");
-inline const FontSpec FONT_TITLE{FONT_FAMILY, 22, true};
-inline const FontSpec FONT_HEADING{FONT_FAMILY, 14, true};
-inline const FontSpec FONT_BODY{FONT_FAMILY, 13, false};
-inline const FontSpec FONT_SMALL{FONT_FAMILY, 11, false};
-inline const FontSpec FONT_MONO{QStringLiteral("Consolas"), 12, false};
+inline const FontStyle FONT_TITLE{FONT_FAMILY, 22, true};
+inline const FontStyle FONT_HEADING{FONT_FAMILY, 14, true};
+inline const FontStyle FONT_BODY{FONT_FAMILY, 13, false};
+inline const FontStyle FONT_SMALL{FONT_FAMILY, 11, false};
+inline const FontStyle FONT_MONO{QStringLiteral("Consolas"), 12, false};
 
 inline constexpr int CORNER_RADIUS = 12;
 inline constexpr int PAD = 16;
 
 // The named font, with its family replaced by an installed one of the same kind (sans or
 // monospaced) where the named family is missing, as "Segoe UI" and "Consolas" are off Windows.
-QFont make_font(const FontSpec& wanted);
+QFont make_font(const FontStyle& wanted);
 
 // Fusion with a dark palette and blue highlights for everything the program does not colour.
 void apply_appearance(QApplication& application);
+
+// A label in the font. Its text is shown as typed, never as markup: labels show file names,
+// folders and ffmpeg's messages.
+QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent);
+// The same in TEXT_MUTED, the colour of secondary labels.
+QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent);
 
 // Colours the text of a label or other plain widget through its palette, where tests can read it.
 void set_text_color(QWidget* widget, const QColor& color);

@@ -150,7 +150,7 @@ void TestWindow::header_icon_is_forty_pixels_when_present() {
 
 void TestWindow::fonts_fall_back_to_installed_families() {
     const QStringList installed = QFontDatabase::families();
-    for (const FontSpec& wanted : {FONT_TITLE, FONT_BODY, FONT_MONO}) {
+    for (const FontStyle& wanted : {FONT_TITLE, FONT_BODY, FONT_MONO}) {
         const QFont font = make_font(wanted);
         QVERIFY2(installed.contains(font.family(), Qt::CaseInsensitive), qPrintable(font.family()));
         QCOMPARE(font.pixelSize(), wanted.pixel_size);

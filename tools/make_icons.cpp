@@ -1,0 +1,223 @@
+// Draws Velmora's icon — a gold play mark between two trim brackets on a dark rounded square —
+// and writes every file the program ships it as. Usage: make_icons <assets folder>
+//
+// The drawing is vector work on a 1024-unit canvas, rendered anew for each size rather than
+// scaled down, so the small task-bar sizes get strokes that stay at least about two pixels wide.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double CANVAS = 1024.0;
+
+// The theme's palette, with one deeper gold for the shaded side of the mark.
+const QColor GOLD(0xD4, 0xAF, 0x37);
+const QColor GOLD_LIGHT(0xE8, 0xC5, 0x47);
+const QColor GOLD_DEEP(0xB0, 0x8D, 0x2A);
+const QColor SURFACE(0x0D, 0x0D, 0x0F);
+const QColor SURFACE_ELEVATED(0x1A, 0x1A, 0x1E);
+
+const std::vector<int> ICO_SIZES = {16, 24, 32, 48, 64, 128, 256};
+
+// Canvas units that make one device pixel at the given output size.
+double units_per_pixel(int size) {
+    return CANVAS / size;
+}
+
+QBrush gold_brush() {
+    QLinearGradient gradient(QPointF(0, 240), QPointF(0, 784));
+    gradient.setColorAt(0.0, GOLD_LIGHT);
+    gradient.setColorAt(0.55, GOLD);
+    gradient.setColorAt(1.0, GOLD_DEEP);
+    return gradient;
+}
+
+void draw_background(QPainter& painter, int size) {
+    QLinearGradient fill(QPointF(0, 0), QPointF(0, CANVAS));
+    fill.setColorAt(0.0, SURFACE_ELEVATED.lighter(115));
+    fill.setColorAt(1.0, SURFACE);
+    const QRectF square(0, 0, CANVAS, CANVAS);
+    const double radius = 224;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(square, radius, radius);
+
+    // A faint gold rim lifts the square off a dark task bar; below 32 px it would only blur.
+    if (size >= 32) {
+        const double rim = std::max(14.0, units_per_pixel(size));
+        QColor rim_colour = GOLD;
+        rim_colour.setAlphaF(0.35);
+        painter.setPen(QPen(rim_colour, rim));
+        painter.setBrush(Qt::NoBrush);
+        const double inset = rim / 2;
+        painter.drawRoundedRect(square.adjusted(inset, inset, -inset, -inset), radius - inset,
+                                radius - inset);
+    }
+}
+
+void draw_brackets(QPainter& painter, int size) {
+    const double stroke = std::max(76.0, 2.0 * units_per_pixel(size));
+    const double arm = std::max(120.0, 3.0 * units_per_pixel(size));
+    const double top = 236;
+    const double bottom = CANVAS - top;
+    // Thicker small-size strokes grow outwards, so the gap beside the play mark stays open.
+    const double outer = 196 - (stroke - 76.0) / 2;
+
+    painter.setPen(QPen(gold_brush(), stroke, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    for (const double side : {1.0, -1.0}) {
+        const double edge = side > 0 ? outer : CANVAS - outer;
+        QPainterPath bracket;
+        bracket.moveTo(edge + side * arm, top);
+        bracket.lineTo(edge, top);
+        bracket.lineTo(edge, bottom);
+        bracket.lineTo(edge + side * arm, bottom);
+        painter.drawPath(bracket);
+    }
+}
+
+void draw_play_mark(QPainter& painter, int size) {
+    // Optical centre: a triangle looks centred when its centroid, not its box, is in the middle.
+    const double half_height = 176;
+    const double width = 300;
+    const double left = CANVAS / 2 - width / 3;
+    QPainterPath triangle;
+    triangle.moveTo(left, CANVAS / 2 - half_height);
+    triangle.lineTo(left + width, CANVAS / 2);
+    triangle.lineTo(left, CANVAS / 2 + half_height);
+    triangle.closeSubpath();
+
+    const double rounding = std::max(48.0, 1.2 * units_per_pixel(size));
+    painter.setPen(QPen(gold_brush(), rounding, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(gold_brush());
+    painter.drawPath(triangle);
+}
+
+QImage draw_icon(int size, QImage::Format format, const QColor& backdrop) {
+    QImage image(size, size, format);
+    image.fill(backdrop);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / CANVAS, size / CANVAS);
+    draw_background(painter, size);
+    draw_brackets(painter, size);
+    draw_play_mark(painter, size);
+    return image;
+}
+
+QImage draw_transparent_icon(int size) {
+    return draw_icon(size, QImage::Format_ARGB32_Premultiplied, Qt::transparent);
+}
+
+QByteArray encode_png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return bytes;
+}
+
+template <typename T> void append_le(QByteArray& out, T value) {
+    const T little = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&little), sizeof little);
+}
+
+// An ICO file is a six-byte header, one sixteen-byte entry per image, then the images; since
+// Windows Vista each image may be a complete PNG file, which keeps the 256 px entry small.
+QByteArray build_ico(const std::vector<int>& sizes) {
+    constexpr quint32 header_bytes = 6;
+    constexpr quint32 entry_bytes = 16;
+    std::vector<QByteArray> images;
+    for (const int size : sizes)
+        images.push_back(encode_png(draw_transparent_icon(size)));
+
+    QByteArray ico;
+    append_le<quint16>(ico, 0); // reserved
+    append_le<quint16>(ico, 1); // type: icon
+    append_le<quint16>(ico, static_cast<quint16>(sizes.size()));
+    quint32 offset = header_bytes + entry_bytes * static_cast<quint32>(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto dimension = static_cast<quint8>(sizes[i] >= 256 ? 0 : sizes[i]); // 0 means 256
+        append_le<quint8>(ico, dimension);
+        append_le<quint8>(ico, dimension);
+        append_le<quint8>(ico, 0);  // palette size: none
+        append_le<quint8>(ico, 0);  // reserved
+        append_le<quint16>(ico, 1); // colour planes
+        append_le<quint16>(ico, 32); // bits per pixel
+        append_le<quint32>(ico, static_cast<quint32>(images[i].size()));
+        append_le<quint32>(ico, offset);
+        offset += static_cast<quint32>(images[i].size());
+    }
+    for (const QByteArray& image : images)
+        ico.append(image);
+    return ico;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Reads the written icon back, so a container the image readers reject is caught here.
+bool ico_reads_back(const QString& path, std::size_t expected_images) {
+    QImageReader reader(path, "ico");
+    if (reader.imageCount() != static_cast<int>(expected_images))
+        return false;
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        if (!reader.jumpToImage(i) || reader.read().isNull())
+            return false;
+    }
+    return true;
+}
+
+bool fail(const QString& what) {
+    std::fprintf(stderr, "make_icons: %s\n", qPrintable(what));
+    return false;
+}
+
+bool write_all(const QDir& assets) {
+    if (!draw_transparent_icon(256).save(assets.filePath("icon.png"), "PNG"))
+        return fail("cannot write icon.png");
+    if (!draw_transparent_icon(128).save(assets.filePath("icon-128.png"), "PNG"))
+        return fail("cannot write icon-128.png");
+    // JPEG has no transparency, so the corners outside the rounded square take the window colour.
+    const QImage source = draw_icon(1024, QImage::Format_RGB32, SURFACE);
+    if (!source.save(assets.filePath("icon-source.jpg"), "JPEG", 95))
+        return fail("cannot write icon-source.jpg");
+    const QString ico_path = assets.filePath("icon.ico");
+    if (!write_file(ico_path, build_ico(ICO_SIZES)))
+        return fail("cannot write icon.ico");
+    if (!ico_reads_back(ico_path, ICO_SIZES.size()))
+        return fail("icon.ico does not read back as an icon with every size");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_icons <assets folder>\n");
+        return 2;
+    }
+    const QDir assets(QString::fromLocal8Bit(argv[1]));
+    if (!assets.exists() && !QDir().mkpath(assets.path())) {
+        std::fprintf(stderr, "make_icons: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    return write_all(assets) ? 0 : 1;
+}
