@@ -22,14 +22,6 @@
 
 using velmora::FFmpegJob;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt starts a child with clone(CLONE_VM | CLONE_VFORK), which ThreadSanitizer takes for a fork of
-// a multi-threaded process: without this it ends the test at the next thread start.
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-#endif
-
 namespace {
 
 constexpr int JOB_COUNT = 200;

@@ -23,14 +23,6 @@
 using velmora::FFmpegJob;
 namespace fixtures = velmora::testing;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt starts a child with clone(CLONE_VM | CLONE_VFORK), which ThreadSanitizer takes for a fork of
-// a multi-threaded process: without this it ends the test at the next thread start.
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
-#endif
-
 namespace {
 
 // Encoding takes a few hundred milliseconds, but sanitizer builds and busy machines are slow.
