@@ -44,20 +44,6 @@ QString join(const QString& folder, const QString& name) {
     return QDir::toNativeSeparators(folder.isEmpty() ? name : QDir(folder).filePath(name));
 }
 
-QString created_folder(const QString& path) {
-    const QString native = QDir::toNativeSeparators(path);
-    if (QFileInfo(path).isDir())
-        return native;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
-    if (!QFileInfo(path).isDir()) {
-        const QString reason = error ? QString::fromStdString(error.message())
-                                     : QStringLiteral("a file is in the way");
-        throw Error(QStringLiteral("Cannot create the folder %1: %2").arg(native, reason));
-    }
-    return native;
-}
-
 // Any entry counts, a folder or a dangling link too: only its name decides.
 bool has_entry(const QString& folder, const QString& name) {
     const QFileInfo entry(QDir(folder).filePath(name));
@@ -213,6 +199,20 @@ bool wrote_all(QSaveFile& file, const QByteArray& bytes) {
 
 } // namespace
 
+QString ensure_folder(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    if (QFileInfo(path).isDir())
+        return native;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    if (!QFileInfo(path).isDir()) {
+        const QString reason = error ? QString::fromStdString(error.message())
+                                     : QStringLiteral("a file is in the way");
+        throw Error(QStringLiteral("Cannot create the folder %1: %2").arg(native, reason));
+    }
+    return native;
+}
+
 QString app_root() {
     return QDir::toNativeSeparators(installed_resource_root().value_or(QStringLiteral(VELMORA_SOURCE_DIR)));
 }
@@ -224,7 +224,7 @@ QString install_dir() {
 }
 
 QString user_data_dir() {
-    return created_folder(join(data_folder_parent(), APP_NAME));
+    return ensure_folder(join(data_folder_parent(), APP_NAME));
 }
 
 QString settings_path() {
@@ -232,7 +232,7 @@ QString settings_path() {
 }
 
 QString default_output_dir() {
-    return created_folder(join(QDir::homePath(), QStringLiteral("Videos/") + APP_NAME));
+    return ensure_folder(join(QDir::homePath(), QStringLiteral("Videos/") + APP_NAME));
 }
 
 QByteArray serialize_settings(const Settings& settings) {

@@ -25,6 +25,9 @@ QString install_dir();
 QString user_data_dir();
 QString settings_path();
 QString default_output_dir();
+// Creates the folder with any missing parents unless it exists; returns it in native form.
+// Throws Error naming the folder and the system's reason when it cannot be created.
+QString ensure_folder(const QString& path);
 
 // A missing, unreadable or malformed file reads as empty settings; nothing is reported.
 Settings load_settings();

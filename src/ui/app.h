@@ -96,8 +96,6 @@ private:
     void _open_output_folder();
     std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
-    // Creates the output folder if needed; the reason it cannot be used, or none.
-    std::optional<QString> _prepare_output_dir();
     void _start_job(const QStringList& command, const QString& output);
     void _on_export_done(bool success, const QString& message, const QString& output_path);
     void _cancel_job();

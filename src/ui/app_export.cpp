@@ -17,8 +17,6 @@
 #include <QTabWidget>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace velmora {
 
@@ -100,35 +98,24 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
     return range;
 }
 
-// The folder is created on demand, since it may have been removed after start-up.
-std::optional<QString> VelmoraApp::_prepare_output_dir() {
-    std::error_code failure;
-    std::filesystem::create_directories(std::filesystem::path(_output_dir.toStdWString()), failure);
-    if (!failure)
-        return std::nullopt;
-    return QStringLiteral("Could not create the output folder %1:\n%2")
-        .arg(_output_dir, QString::fromLocal8Bit(failure.message()));
-}
-
 void VelmoraApp::_run_export() {
     if (_job)
         return;
     const auto range = _validate_range();
     if (!range)
         return;
-    if (const std::optional<QString> failure = _prepare_output_dir()) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), *failure);
-        return;
-    }
     const auto [start, end] = *range;
     ExportPlan plan;
     try {
+        // The folder may have been removed since it was chosen.
+        ensure_folder(_output_dir);
         if (_mode_tabs->tabText(_mode_tabs->currentIndex()) == TRIM_TAB)
             plan = plan_trim(_media->path, _output_dir, start, end, _lossless_var->isChecked());
         else
             plan = plan_conversion(_media->path, _output_dir, start, end,
                                    preset_named(_format_menu->currentText()));
     } catch (const Error& error) {
+        // No folder or no free name: nothing has started, only the box tells.
         _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), error.message());
         return;
     }
