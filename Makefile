@@ -3,6 +3,10 @@
 #   make test                    build and run every test
 #   make test SANITIZE=address   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test SANITIZE=thread    the threaded tests under ThreadSanitizer
+#   make sanitize                both of these, one after the other
+#   make bench                   measure performance against baselines (Release build)
+#   make package                 build a Debian package (Release build)
+#   make fuzz                    fuzz the readers of outside text, FUZZ_SECONDS (60) seconds each
 
 SANITIZE ?=
 BUILD_TYPE ?= Debug
@@ -16,7 +20,7 @@ CTEST_ARGS ?= -L threaded
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test sanitize bench package fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -32,6 +36,34 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Each sanitizer needs a build of its own (build-address, build-thread).
+sanitize:
+	$(MAKE) test SANITIZE=address
+	$(MAKE) test SANITIZE=thread
+
+# Performance against baselines measured in the same run (scripts/bench); a Release build of its own.
+bench:
+	./scripts/install-deps hyperfine time jq valgrind
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target bench_programs
+	./scripts/bench build-release
+
+# A Debian package of a Release build: build-package/velmora_<version>_<architecture>.deb.
+package:
+	./scripts/install-deps dpkg-dev file appstream desktop-file-utils
+	desktop-file-validate packaging/velmora.desktop
+	appstreamcli validate --no-net packaging/*.metainfo.xml
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && rm -f velmora_*.deb && cpack -G DEB && dpkg-deb --info velmora_*.deb
+
+# libFuzzer targets (fuzz/, a clang build of its own in build-fuzz); inputs that fail are kept in
+# fuzz/<target>/regressions, which make test replays.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./scripts/install-deps clang-14 libclang-rt-14-dev
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz
 
 clean:
 	rm -rf build build-*
