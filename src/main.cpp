@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main() {
+int main(int, char**) {
     const int status = velmora::run();
     // An export may still be running on a detached worker that waits for ffmpeg. Ending without
     // static destructors neither waits for it nor destroys globals it may still read; the child
