@@ -34,6 +34,7 @@ private slots:
     void stored_output_folder_is_shown_but_not_created();
     void stored_output_folder_of_another_type_falls_back_to_default();
     void header_icon_is_forty_pixels_when_present();
+    void window_icon_comes_from_the_ico_file();
     void fonts_fall_back_to_installed_families();
     void tab_order_follows_the_layout();
     void every_control_has_an_accessible_name();
@@ -146,6 +147,16 @@ void TestWindow::header_icon_is_forty_pixels_when_present() {
     }
     QVERIFY(icon);
     QCOMPARE(icon->pixmap().size(), QSize(40, 40));
+}
+
+void TestWindow::window_icon_comes_from_the_ico_file() {
+    open_window();
+    if (!QFileInfo::exists(QDir(app_root()).filePath("assets/icon.ico")))
+        QSKIP("no icon.ico under the resource root");
+    // Every size the task bar and title bar may ask for, from the small one up.
+    const QList<QSize> sizes = window().windowIcon().availableSizes();
+    for (const int side : {16, 32, 48, 256})
+        QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
 }
 
 void TestWindow::fonts_fall_back_to_installed_families() {
