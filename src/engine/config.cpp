@@ -2,13 +2,13 @@
 
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "json_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <cmath>
 #include <filesystem>
@@ -50,18 +50,11 @@ bool has_entry(const QString& folder, const QString& name) {
     return entry.exists() || entry.isSymLink();
 }
 
-// QString::fromStdString drops a leading U+FEFF as if it were a byte-order mark; inside a setting
-// it is a character of the value.
-QString text_of(const std::string& utf8) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
-}
-
 std::optional<QString> text_setting(const Settings& settings, const char* key) {
     const auto entry = settings.find(key);
     if (entry == settings.end() || !entry->is_string())
         return std::nullopt;
-    return text_of(entry->get_ref<const std::string&>());
+    return detail::json_text(entry->get_ref<const std::string&>());
 }
 
 std::optional<QString> installed_resource_root() {
@@ -103,7 +96,7 @@ void append_hex_escape(QByteArray& out, char16_t unit) {
 
 void append_string(QByteArray& out, const std::string& utf8) {
     out += '"';
-    for (const QChar c : text_of(utf8)) {
+    for (const QChar c : detail::json_text(utf8)) {
         const char16_t unit = c.unicode();
         switch (unit) {
         case u'"': out += "\\\""; break;

@@ -2,6 +2,7 @@
 #include "config.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "json_text.h"
 
 #include <QProcess>
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ std::optional<QString> text_member(const json& object, const char* key) {
     const json* value = member(object, key);
     if (value == nullptr || !value->is_string())
         return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    return detail::json_text(value->get_ref<const std::string&>());
 }
 
 // A JSON number without a fractional part that fits in 64 bits.

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "error.h"
+#include "json_text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -84,7 +85,7 @@ QString text_member(const nlohmann::json& manifest, const char* name) {
     const auto member = manifest.find(name);
     if (member == manifest.end() || !member->is_string())
         return {};
-    return QString::fromStdString(member->get<std::string>());
+    return detail::json_text(member->get_ref<const std::string&>());
 }
 
 QString version_member(const nlohmann::json& manifest) {

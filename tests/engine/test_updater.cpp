@@ -178,6 +178,9 @@ private slots:
             << false << "" << "https://example.com/get" << "";
         QTest::newRow("version as received")
             << HttpReply::json(R"({"version": " v99.1 "})") << true << " v99.1 " << "" << "";
+        QTest::newRow("changelog starting with U+FEFF")
+            << HttpReply::json("{\"version\": \"99\", \"changelog\": \"\xEF\xBB\xBFNew.\"}")
+            << true << "99" << "" << QChar(0xFEFF) + QStringLiteral("New.");
         QTest::newRow("address and changelog not text")
             << HttpReply::json(R"({"version": "99", "downloadUrl": null, "changelog": ["a"]})")
             << true << "99" << "" << "";
