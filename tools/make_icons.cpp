@@ -4,8 +4,11 @@
 // The drawing is vector work on a 1024-unit canvas, rendered anew for each size rather than
 // scaled down, so the small task-bar sizes get strokes that stay at least about two pixels wide.
 
+#include "theme.h"
+
 #include <QByteArray>
 #include <QColor>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,7 +16,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,12 +26,12 @@ namespace {
 
 constexpr double CANVAS = 1024.0;
 
-// The theme's palette, with one deeper gold for the shaded side of the mark.
-const QColor GOLD(0xD4, 0xAF, 0x37);
-const QColor GOLD_LIGHT(0xE8, 0xC5, 0x47);
+using velmora::SURFACE;
+using velmora::SURFACE_ELEVATED;
+const QColor GOLD = velmora::ACCENT;
+const QColor GOLD_LIGHT = velmora::ACCENT_HOVER;
+// One deeper gold than the theme has, for the shaded side of the mark.
 const QColor GOLD_DEEP(0xB0, 0x8D, 0x2A);
-const QColor SURFACE(0x0D, 0x0D, 0x0F);
-const QColor SURFACE_ELEVATED(0x1A, 0x1A, 0x1E);
 
 const std::vector<int> ICO_SIZES = {16, 24, 32, 48, 64, 128, 256};
 
@@ -133,16 +135,11 @@ quint32 crc32(const QByteArray& bytes) {
     return ~crc;
 }
 
-void append_be32(QByteArray& out, quint32 value) {
-    const quint32 big = qToBigEndian(value);
-    out.append(reinterpret_cast<const char*>(&big), sizeof big);
-}
-
-void append_png_chunk(QByteArray& png, const char* type, const QByteArray& data) {
-    append_be32(png, static_cast<quint32>(data.size()));
+void append_png_chunk(QDataStream& png, const char* type, const QByteArray& data) {
     const QByteArray typed = QByteArray(type, 4) + data;
-    png.append(typed);
-    append_be32(png, crc32(typed));
+    png << static_cast<quint32>(data.size());
+    png.writeRawData(typed.constData(), static_cast<int>(typed.size()));
+    png << crc32(typed);
 }
 
 // Qt's PNG writer leaves the row filters to libpng, which picks Paeth for most rows: the slowest
@@ -155,20 +152,18 @@ QByteArray encode_png(const QImage& image) {
         rows.append('\0'); // filter: none
         rows.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), rgba.width() * 4);
     }
+    // Width, height; 8 bits a sample, RGBA, deflate, the standard filters, not interlaced.
     QByteArray header;
-    append_be32(header, static_cast<quint32>(rgba.width()));
-    append_be32(header, static_cast<quint32>(rgba.height()));
-    header.append("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, standard filters, progressive
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QDataStream(&header, QIODevice::WriteOnly)
+        << static_cast<quint32>(rgba.width()) << static_cast<quint32>(rgba.height())
+        << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
+    QByteArray bytes;
+    QDataStream png(&bytes, QIODevice::WriteOnly); // big-endian, as PNG wants
+    png.writeRawData("\x89PNG\r\n\x1a\n", 8);
     append_png_chunk(png, "IHDR", header);
     append_png_chunk(png, "IDAT", qCompress(rows, 9).mid(4)); // qCompress puts the length first
     append_png_chunk(png, "IEND", {});
-    return png;
-}
-
-template <typename T> void append_le(QByteArray& out, T value) {
-    const T little = qToLittleEndian(value);
-    out.append(reinterpret_cast<const char*>(&little), sizeof little);
+    return bytes;
 }
 
 // An ICO file is a six-byte header, one sixteen-byte entry per image, then the images; since
@@ -181,24 +176,20 @@ QByteArray build_ico(const std::vector<int>& sizes) {
         images.push_back(encode_png(draw_transparent_icon(size)));
 
     QByteArray ico;
-    append_le<quint16>(ico, 0); // reserved
-    append_le<quint16>(ico, 1); // type: icon
-    append_le<quint16>(ico, static_cast<quint16>(sizes.size()));
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << static_cast<quint16>(sizes.size()); // reserved, icon, count
     quint32 offset = header_bytes + entry_bytes * static_cast<quint32>(sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const auto dimension = static_cast<quint8>(sizes[i] >= 256 ? 0 : sizes[i]); // 0 means 256
-        append_le<quint8>(ico, dimension);
-        append_le<quint8>(ico, dimension);
-        append_le<quint8>(ico, 0);  // palette size: none
-        append_le<quint8>(ico, 0);  // reserved
-        append_le<quint16>(ico, 1); // colour planes
-        append_le<quint16>(ico, 32); // bits per pixel
-        append_le<quint32>(ico, static_cast<quint32>(images[i].size()));
-        append_le<quint32>(ico, offset);
+        out << dimension << dimension
+            << quint8(0) << quint8(0)    // palette size: none; reserved
+            << quint16(1) << quint16(32) // colour planes, bits per pixel
+            << static_cast<quint32>(images[i].size()) << offset;
         offset += static_cast<quint32>(images[i].size());
     }
     for (const QByteArray& image : images)
-        ico.append(image);
+        out.writeRawData(image.constData(), static_cast<int>(image.size()));
     return ico;
 }
 
