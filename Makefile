@@ -51,7 +51,7 @@ bench:
 
 # A Debian package of a Release build: build-package/velmora_<version>_<architecture>.deb.
 package:
-	./scripts/install-deps dpkg-dev file appstream desktop-file-utils
+	./scripts/install-deps appstream desktop-file-utils
 	desktop-file-validate packaging/velmora.desktop
 	appstreamcli validate --no-net packaging/*.metainfo.xml
 	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
