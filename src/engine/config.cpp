@@ -17,7 +17,7 @@
 namespace velmora {
 
 const QString APP_NAME = QStringLiteral("Velmora");
-const QString APP_VERSION = QStringLiteral("1.0.0");
+const QString APP_VERSION = QStringLiteral(VELMORA_VERSION); // set once, in cmake/velmora.cmake
 const QString COMPANY = QStringLiteral("Tobrisk Apps");
 const QString PUBLISHER_URL = QStringLiteral("https://tobrisk-apps.example/");
 const QString DOWNLOAD_BASE = PUBLISHER_URL + QStringLiteral("Pc%20apps/Velmora/");

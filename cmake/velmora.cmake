@@ -1,0 +1,13 @@
+# What the program's build and the fuzz build share. Included before project(), so that the
+# version is set once for the package, the Windows resource and the program's own APP_VERSION.
+set(VELMORA_VERSION 1.0.0)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_AUTOMOC ON)
+
+# Warnings are errors in our own code only; Qt's and the JSON library's headers are system headers.
+function(velmora_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
