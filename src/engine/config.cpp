@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace velmora {
 
@@ -50,23 +51,25 @@ bool has_entry(const QString& folder, const QString& name) {
     return entry.exists() || entry.isSymLink();
 }
 
-std::optional<QString> text_setting(const Settings& settings, const char* key) {
-    const auto entry = settings.find(key);
-    if (entry == settings.end() || !entry->is_string())
-        return std::nullopt;
-    return detail::json_text(entry->get_ref<const std::string&>());
-}
+// The resource root and the program's own folder, in native form. A program that is not
+// installed (a build, a test) finds both in the source tree.
+struct Roots {
+    QString app_root;
+    QString install_dir;
+};
 
-std::optional<QString> installed_resource_root() {
-    if (!QCoreApplication::instance())
-        return std::nullopt;
-    const QDir exe_folder(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
-    // A Linux install puts the resources under share/; an unzipped Windows folder keeps them beside the executable.
-    for (const QString& root : {exe_folder.filePath(QStringLiteral("../share/velmora")), exe_folder.path()}) {
-        if (QFileInfo(QDir(root).filePath(QStringLiteral("assets"))).isDir())
-            return QDir::cleanPath(root);
+Roots roots() {
+    if (QCoreApplication::instance()) {
+        const QString exe_path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
+        const QDir exe_folder(exe_path);
+        // A Linux install puts the resources under share/; an unzipped Windows folder keeps them beside the executable.
+        for (const QString& root : {exe_folder.filePath(QStringLiteral("../share/velmora")), exe_folder.path()}) {
+            if (QFileInfo(QDir(root).filePath(QStringLiteral("assets"))).isDir())
+                return {QDir::toNativeSeparators(QDir::cleanPath(root)), QDir::toNativeSeparators(exe_path)};
+        }
     }
-    return std::nullopt;
+    const QString source = QDir::toNativeSeparators(QStringLiteral(VELMORA_SOURCE_DIR));
+    return {source, source};
 }
 
 QString data_folder_parent() {
@@ -78,13 +81,6 @@ QString data_folder_parent() {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     return xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".local/share")) : xdg;
 #endif
-}
-
-std::optional<QString> tool_in_found_folder(const QString& file) {
-    const std::optional<QString> folder = ffmpeg_dir();
-    if (folder && has_entry(*folder, file))
-        return join(*folder, file);
-    return std::nullopt;
 }
 
 // --- Settings text ------------------------------------------------------------------------------
@@ -207,13 +203,11 @@ QString ensure_folder(const QString& path) {
 }
 
 QString app_root() {
-    return QDir::toNativeSeparators(installed_resource_root().value_or(QStringLiteral(VELMORA_SOURCE_DIR)));
+    return roots().app_root;
 }
 
 QString install_dir() {
-    if (!installed_resource_root())
-        return app_root();
-    return QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
+    return roots().install_dir;
 }
 
 QString user_data_dir() {
@@ -235,8 +229,8 @@ QByteArray serialize_settings(const Settings& settings) {
 }
 
 Settings parse_settings(const QByteArray& bytes) {
-    // The JSON reader would skip a byte-order mark silently; the file format has none.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    // The file format has no byte-order mark.
+    if (detail::starts_with_byte_order_mark(bytes))
         return Settings::object();
     bool too_deep = false;
     const Settings::parser_callback_t watch_depth = [&](int depth, Settings::parse_event_t, Settings&) {
@@ -265,6 +259,16 @@ void save_settings(const Settings& settings) {
         throw Error(QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString()));
 }
 
+void save_setting(const char* key, Settings value) {
+    Settings settings = load_settings();
+    settings[key] = std::move(value);
+    save_settings(settings);
+}
+
+std::optional<QString> text_setting(const Settings& settings, const char* key) {
+    return detail::string_member(settings, key);
+}
+
 bool update_check_wanted(const Settings& settings) {
     const auto entry = settings.find("check_updates");
     if (entry == settings.end())
@@ -281,11 +285,12 @@ bool update_check_wanted(const Settings& settings) {
     return !value.empty(); // an array or an object
 }
 
-std::optional<QString> ffmpeg_dir() {
+std::optional<QString> ffmpeg_dir(const Settings& settings) {
     QStringList candidates;
-    if (const auto chosen = text_setting(load_settings(), "ffmpeg_path"); chosen && !chosen->isEmpty())
+    if (const auto chosen = text_setting(settings, "ffmpeg_path"); chosen && !chosen->isEmpty())
         candidates << *chosen;
-    candidates << join(install_dir(), QStringLiteral("ffmpeg")) << join(app_root(), QStringLiteral("ffmpeg"));
+    const Roots found = roots();
+    candidates << join(found.install_dir, QStringLiteral("ffmpeg")) << join(found.app_root, QStringLiteral("ffmpeg"));
     if (const QString from_environment = qEnvironmentVariable("VELMORA_FFMPEG"); !from_environment.isEmpty())
         candidates << from_environment;
     for (const QString& folder : candidates) {
@@ -295,12 +300,19 @@ std::optional<QString> ffmpeg_dir() {
     return std::nullopt;
 }
 
+std::optional<QString> ffmpeg_dir() {
+    return ffmpeg_dir(load_settings());
+}
+
+// The found folder is known to hold ffmpeg; ffprobe may still be missing from it.
 QString ffmpeg_exe() {
-    return tool_in_found_folder(FFMPEG_FILE).value_or(FFMPEG_FILE);
+    const std::optional<QString> folder = ffmpeg_dir();
+    return folder ? join(*folder, FFMPEG_FILE) : FFMPEG_FILE;
 }
 
 QString ffprobe_exe() {
-    return tool_in_found_folder(FFPROBE_FILE).value_or(FFPROBE_FILE);
+    const std::optional<QString> folder = ffmpeg_dir();
+    return folder && has_entry(*folder, FFPROBE_FILE) ? join(*folder, FFPROBE_FILE) : FFPROBE_FILE;
 }
 
 } // namespace velmora

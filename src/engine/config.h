@@ -37,13 +37,21 @@ Settings parse_settings(const QByteArray& bytes);
 QByteArray serialize_settings(const Settings& settings);
 // Replaces the file atomically; throws Error when the file cannot be written.
 void save_settings(const Settings& settings);
+// Reads the settings, sets the one key and saves them; throws Error like load_settings and
+// save_settings.
+void save_setting(const char* key, Settings value);
+
+// The setting's text when it is stored as a string; a missing key or any other value gives none.
+std::optional<QString> text_setting(const Settings& settings, const char* key);
 
 // Whether the silent update check runs at start-up: yes when "check_updates" is missing, else
 // unless its value is falsy (false, null, 0, "", [] or {}).
 bool update_check_wanted(const Settings& settings);
 
 // The first folder that holds the ffmpeg program: the "ffmpeg_path" setting, the "ffmpeg" folder
-// beside the executable, the one under the resource root, then VELMORA_FFMPEG.
+// beside the executable, the one under the resource root, then VELMORA_FFMPEG. Without an
+// argument it reads the settings file.
+std::optional<QString> ffmpeg_dir(const Settings& settings);
 std::optional<QString> ffmpeg_dir();
 QString ffmpeg_exe();
 QString ffprobe_exe();

@@ -9,4 +9,8 @@ QString json_text(const std::string& utf8) {
     return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
+bool starts_with_byte_order_mark(const QByteArray& bytes) {
+    return bytes.startsWith("\xEF\xBB\xBF");
+}
+
 } // namespace velmora::detail

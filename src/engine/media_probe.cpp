@@ -40,13 +40,6 @@ const json* member(const json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<QString> text_member(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (value == nullptr || !value->is_string())
-        return std::nullopt;
-    return detail::json_text(value->get_ref<const std::string&>());
-}
-
 // A JSON number without a fractional part that fits in 64 bits.
 std::optional<qint64> whole_number(const json& value) {
     if (value.is_number_unsigned()) {
@@ -153,13 +146,13 @@ const json& streams_of(const json& report) {
 // still leaves its frame size, which a later video stream replaces.
 void read_streams(const json& streams, MediaInfo& info) {
     for (const json& stream : streams) {
-        const std::optional<QString> kind = text_member(stream, "codec_type");
+        const std::optional<QString> kind = detail::string_member(stream, "codec_type");
         if (kind == QStringLiteral("video") && !info.video_codec) {
-            info.video_codec = text_member(stream, "codec_name");
+            info.video_codec = detail::string_member(stream, "codec_name");
             info.width = dimension_member(stream, "width");
             info.height = dimension_member(stream, "height");
         } else if (kind == QStringLiteral("audio") && !info.audio_codec) {
-            info.audio_codec = text_member(stream, "codec_name");
+            info.audio_codec = detail::string_member(stream, "codec_name");
         }
     }
 }

@@ -64,8 +64,7 @@ bool is_valid_utf8(const QByteArray& bytes) {
 }
 
 nlohmann::json parse_json(const QByteArray& body) {
-    // The JSON reader would step over a byte-order mark without a word; a manifest must not have one.
-    if (body.startsWith("\xEF\xBB\xBF"))
+    if (detail::starts_with_byte_order_mark(body))
         throw Error(QStringLiteral("The update information starts with a byte-order mark, "
                                    "which is not valid JSON."));
     if (!is_valid_utf8(body))
@@ -81,11 +80,9 @@ nlohmann::json parse_json(const QByteArray& body) {
     }
 }
 
+// A missing member, or one that is not a string, reads as the empty text.
 QString text_member(const nlohmann::json& manifest, const char* name) {
-    const auto member = manifest.find(name);
-    if (member == manifest.end() || !member->is_string())
-        return {};
-    return detail::json_text(member->get_ref<const std::string&>());
+    return detail::string_member(manifest, name).value_or(QString());
 }
 
 QString version_member(const nlohmann::json& manifest) {

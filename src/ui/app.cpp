@@ -124,11 +124,7 @@ void VelmoraApp::_set_window_icon() {
 // The default folder is asked for, and so created, even when the settings name another one.
 QString VelmoraApp::_initial_output_dir() const {
     const QString fallback = default_output_dir();
-    const Settings settings = load_settings();
-    const auto stored = settings.find("output_dir");
-    if (stored != settings.end() && stored->is_string())
-        return QString::fromStdString(stored->get<std::string>());
-    return fallback;
+    return text_setting(load_settings(), "output_dir").value_or(fallback);
 }
 
 void VelmoraApp::_build_ui() {

@@ -67,9 +67,7 @@ void VelmoraApp::_pick_output() {
     _output_label->setText(_output_dir);
     // The folder is in use from now on even when it cannot be remembered.
     try {
-        Settings settings = load_settings();
-        settings["output_dir"] = _output_dir.toStdString();
-        save_settings(settings);
+        save_setting("output_dir", _output_dir.toStdString());
     } catch (const std::exception&) {
     }
 }

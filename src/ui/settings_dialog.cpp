@@ -19,8 +19,7 @@ const QString FRAME_NAME = QStringLiteral("settings_frame");
 constexpr int FFMPEG_LABEL_WRAP = 400;
 const QSize SAVE_BUTTON_SIZE(100, 32);
 
-QLabel* make_ffmpeg_label(QWidget* parent) {
-    const std::optional<QString> folder = ffmpeg_dir();
+QLabel* make_ffmpeg_label(const std::optional<QString>& folder, QWidget* parent) {
     const QString text = folder.value_or(QStringLiteral("Using system PATH"));
     QLabel* label = make_muted_label(text, FONT_MONO, parent);
     label->setObjectName(QStringLiteral("ffmpeg_label"));
@@ -42,10 +41,11 @@ SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {
     setFixedSize(480, 320);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    _build_content(update_check_wanted(load_settings()));
+    const Settings settings = load_settings();
+    _build_content(update_check_wanted(settings), ffmpeg_dir(settings));
 }
 
-void SettingsDialog::_build_content(bool check_updates) {
+void SettingsDialog::_build_content(bool check_updates, const std::optional<QString>& ffmpeg_folder) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(PAD, PAD, PAD, PAD);
     auto* frame = new QFrame(this);
@@ -72,7 +72,7 @@ void SettingsDialog::_build_content(bool check_updates) {
     column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0,
                       Qt::AlignLeft);
     column->addSpacing(4);
-    _ffmpeg_label = make_ffmpeg_label(frame);
+    _ffmpeg_label = make_ffmpeg_label(ffmpeg_folder, frame);
     column->addWidget(_ffmpeg_label, 0, Qt::AlignLeft);
     column->addSpacing(4 + 4);
     auto* browse = new QPushButton(QStringLiteral("Browse FFmpeg folder"), frame);
@@ -98,10 +98,8 @@ void SettingsDialog::_browse_ffmpeg() {
     const QString folder = QFileDialog::getExistingDirectory(this, title);
     if (folder.isEmpty())
         return;
-    Settings settings = load_settings();
-    settings["ffmpeg_path"] = folder.toStdString();
     try {
-        save_settings(settings);
+        save_setting("ffmpeg_path", folder.toStdString());
     } catch (const Error&) {
         return; // a failed write shows nothing; the label keeps the folder that is really in use
     }
@@ -109,10 +107,8 @@ void SettingsDialog::_browse_ffmpeg() {
 }
 
 void SettingsDialog::_save() {
-    Settings settings = load_settings();
-    settings["check_updates"] = _updates_check->isChecked();
     try {
-        save_settings(settings);
+        save_setting("check_updates", _updates_check->isChecked());
     } catch (const Error&) {
         return; // a failed write shows nothing and leaves the dialog open
     }

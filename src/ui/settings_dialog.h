@@ -1,8 +1,9 @@
 #pragma once
 
-#include "config.h"
-
 #include <QDialog>
+#include <QString>
+
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -19,7 +20,7 @@ public:
     explicit SettingsDialog(QWidget* master);
 
 private:
-    void _build_content(bool check_updates);
+    void _build_content(bool check_updates, const std::optional<QString>& ffmpeg_folder);
     void _browse_ffmpeg();
     void _save();
 

@@ -33,6 +33,7 @@ private slots:
     void first_start_creates_folders_but_writes_no_settings();
     void stored_output_folder_is_shown_but_not_created();
     void stored_output_folder_of_another_type_falls_back_to_default();
+    void stored_output_folder_keeps_a_leading_feff();
     void header_icon_is_forty_pixels_when_present();
     void window_icon_comes_from_the_ico_file();
     void fonts_fall_back_to_installed_families();
@@ -133,6 +134,15 @@ void TestWindow::stored_output_folder_of_another_type_falls_back_to_default() {
     open_window(Settings{{"check_updates", false}, {"output_dir", 42}});
     QCOMPARE(text_of("output_label"),
              QDir::toNativeSeparators(QDir(home_dir()).filePath("Videos/Velmora")));
+}
+
+// U+FEFF is an ordinary character inside a folder name; a reader that takes it for a byte-order
+// mark would send the exports to another folder.
+void TestWindow::stored_output_folder_keeps_a_leading_feff() {
+    // Shown, not created: a folder outside the scratch folders, which exist only once it opens.
+    const QString folder = QChar(0xFEFF) + QDir::toNativeSeparators(QDir::temp().filePath("velmora-cuts"));
+    open_window(Settings{{"check_updates", false}, {"output_dir", folder.toStdString()}});
+    QCOMPARE(text_of("output_label"), folder);
 }
 
 void TestWindow::header_icon_is_forty_pixels_when_present() {
