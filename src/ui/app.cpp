@@ -251,11 +251,11 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     // The tab view gives up height first when the window is short, so that fixed-height
     // controls below it are never clipped.
     _mode_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    auto* trim_page = new QWidget(_mode_tabs);
+    _trim_page = new QWidget(_mode_tabs);
     auto* convert_page = new QWidget(_mode_tabs);
-    _mode_tabs->addTab(trim_page, QStringLiteral("Trim"));
+    _mode_tabs->addTab(_trim_page, QStringLiteral("Trim"));
     _mode_tabs->addTab(convert_page, QStringLiteral("Convert"));
-    _build_trim_tab(trim_page);
+    _build_trim_tab(_trim_page);
     _build_convert_tab(convert_page);
     panel_layout->addWidget(_mode_tabs, 1);
     panel_layout->addWidget(_build_range(panel));

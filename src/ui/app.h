@@ -121,6 +121,7 @@ private:
     QLabel* _file_meta_label = nullptr;
     QTabWidget* _mode_tabs = nullptr;
     // The check box is the observable boolean behind the Lossless choice.
+    QWidget* _trim_page = nullptr;
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
     ObservableText* _start_var = nullptr;

@@ -16,19 +16,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <algorithm>
+#include <cstddef>
 
 namespace velmora {
 
 namespace {
-
-const QString TRIM_TAB = QStringLiteral("Trim");
-
-const ConvertPreset& preset_named(const QString& name) {
-    const auto found = std::find_if(CONVERT_PRESETS.begin(), CONVERT_PRESETS.end(),
-                                    [&name](const ConvertPreset& preset) { return preset.name == name; });
-    return found != CONVERT_PRESETS.end() ? *found : CONVERT_PRESETS.front();
-}
 
 struct ExportPlan {
     QString output;
@@ -107,11 +99,11 @@ void VelmoraApp::_run_export() {
     try {
         // The folder may have been removed since it was chosen.
         ensure_folder(_output_dir);
-        if (_mode_tabs->tabText(_mode_tabs->currentIndex()) == TRIM_TAB)
+        if (_mode_tabs->currentWidget() == _trim_page)
             plan = plan_trim(_media->path, _output_dir, start, end, _lossless_var->isChecked());
         else
             plan = plan_conversion(_media->path, _output_dir, start, end,
-                                   preset_named(_format_menu->currentText()));
+                                   CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]);
     } catch (const Error& error) {
         // No folder or no free name: nothing has started, only the box tells.
         _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), error.message());
