@@ -2,7 +2,7 @@
 // that scripts/bench can time it against running exactly that command line directly.
 //
 //   bench_engine idle                                      starts and exits: the bench's own cost
-//   bench_engine probe FILE
+//   bench_engine probe|print-probe FILE
 //   bench_engine trim|print-trim FILE OUT START END        lossless trim
 //   bench_engine convert|print-convert FILE OUT START END  "MP4 (video)" conversion
 
@@ -69,8 +69,10 @@ int run_mode(const QString& mode, const QStringList& args) {
         probe_media(args[0]);
         return 0;
     }
+    if (mode == QLatin1String("print-probe") && args.size() == 1)
+        return print_lines(build_probe_command(args[0]));
     if (args.size() != 4)
-        return fail(QStringLiteral("usage: bench_engine idle | probe FILE | "
+        return fail(QStringLiteral("usage: bench_engine idle | {probe,print-probe} FILE | "
                                    "{trim,convert,print-trim,print-convert} FILE OUT START END"));
     const Range range{args[0], args[1], args[2].toDouble(), args[3].toDouble()};
     if (mode == QLatin1String("print-trim"))

@@ -123,4 +123,9 @@ QStringList build_convert_command(const QString& input_path, const QString& outp
     return command_head(input_path, start, end) + preset_args + QStringList{output_path};
 }
 
+QStringList build_probe_command(const QString& path) {
+    return {ffprobe_exe(), QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+            QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path};
+}
+
 } // namespace velmora

@@ -70,6 +70,8 @@ QStringList build_trim_command(const QString& input_path, const QString& output_
                                double start, double end, bool lossless);
 QStringList build_convert_command(const QString& input_path, const QString& output_path,
                                   double start, double end, const QStringList& preset_args);
+// ffprobe asked for the file's format and streams as a JSON report on its standard output.
+QStringList build_probe_command(const QString& path);
 
 // --- Export job -------------------------------------------------------------------------------
 

@@ -1,5 +1,4 @@
 #include "child_process.h"
-#include "config.h"
 #include "error.h"
 #include "ffmpeg_service.h"
 #include "json_text.h"
@@ -211,9 +210,7 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
 
 MediaInfo probe_media(const QString& path) {
     QProcess ffprobe;
-    const QStringList cmd{ffprobe_exe(), "-v", "quiet", "-print_format", "json",
-                          "-show_format", "-show_streams", path};
-    if (!detail::start_child(ffprobe, cmd))
+    if (!detail::start_child(ffprobe, build_probe_command(path)))
         throw Error(detail::start_failure_message(ffprobe));
     ffprobe.waitForFinished(-1);
     if (!detail::exited_cleanly(ffprobe))
