@@ -19,6 +19,14 @@ QString system_reason(const QString& qt_error) {
     return separator < 0 ? qt_error : qt_error.mid(separator + 2);
 }
 
+// Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
+QString decode_output(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 } // namespace
 
 bool start_child(QProcess& process, const QStringList& cmd) {
@@ -45,13 +53,6 @@ QString error_output(QProcess& process) {
 
 QString failure_message(const QString& errors, const QString& fallback) {
     return errors.isEmpty() ? fallback : errors;
-}
-
-QString decode_output(const QByteArray& bytes) {
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 void suppress_console_window(QProcess& process) {

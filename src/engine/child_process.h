@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +23,6 @@ QString error_output(QProcess& process);
 
 // A failed child's error output, or the fallback when it wrote nothing.
 QString failure_message(const QString& errors, const QString& fallback);
-
-// Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
-QString decode_output(const QByteArray& bytes);
 
 // A console program started from a window would otherwise open a console window on Windows.
 void suppress_console_window(QProcess& process);

@@ -19,13 +19,11 @@
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QVBoxLayout;
 
 namespace velmora {
 
