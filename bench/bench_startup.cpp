@@ -18,7 +18,7 @@ std::unique_ptr<QWidget> build_window(const QString& mode) {
         return std::make_unique<velmora::VelmoraApp>(); // applies the theme itself, as in run()
     if (mode == QLatin1String("empty")) {
         auto window = std::make_unique<QWidget>();
-        window->resize(920, 720);
+        window->resize(velmora::VelmoraApp::INITIAL_SIZE);
         return window;
     }
     return nullptr;

@@ -84,7 +84,7 @@ SecondsSlider* make_slider(const QString& name, const QString& accessible_name, 
 VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
     apply_appearance(*qApp);
     setWindowTitle(APP_NAME + QStringLiteral(" — Audio & Video Trimmer"));
-    resize(920, 720);
+    resize(INITIAL_SIZE);
     setMinimumSize(820, 640);
     set_fill(this, SURFACE);
     _icon_image = _load_icon_image();

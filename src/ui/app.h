@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -39,6 +40,8 @@ extern const QStringList SUPPORTED_EXTENSIONS;
 class VelmoraApp : public QWidget {
     Q_OBJECT
 public:
+    static constexpr QSize INITIAL_SIZE{920, 720};
+
     explicit VelmoraApp(QWidget* parent = nullptr);
     ~VelmoraApp() override;
 
@@ -118,8 +121,8 @@ private:
     QLabel* _file_name_label = nullptr;
     QLabel* _file_meta_label = nullptr;
     QTabWidget* _mode_tabs = nullptr;
-    // The check box is the observable boolean behind the Lossless choice.
     QWidget* _trim_page = nullptr;
+    // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
     ObservableText* _start_var = nullptr;
