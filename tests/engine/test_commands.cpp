@@ -1,6 +1,8 @@
 #include "config.h"
+#include "environment.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "files.h"
 #include "media_fixtures.h"
 
 #include <QDir>
@@ -18,11 +20,6 @@ using namespace velmora;
 Q_DECLARE_METATYPE(std::errc)
 
 namespace {
-
-void touch(const QString& path) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-}
 
 QStringList ffmpeg_then(const QStringList& args) {
     return QStringList{ffmpeg_exe()} + args;
@@ -50,9 +47,7 @@ private slots:
     void init() {
         _scratch = std::make_unique<QTemporaryDir>();
         QVERIFY(_scratch->isValid());
-        qputenv("HOME", _scratch->filePath("home").toUtf8());
-        qputenv("LOCALAPPDATA", _scratch->filePath("data").toUtf8());
-        qunsetenv("VELMORA_FFMPEG");
+        testing::use_scratch_user_folders(_scratch->filePath("home"), _scratch->filePath("data"));
         _out = _scratch->filePath("out");
         QVERIFY(QDir().mkpath(_out));
     }
@@ -104,9 +99,9 @@ private slots:
         const QString input = "/media/holiday.mp4";
         const QDir out(_out);
         QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim.mp4"));
-        touch(out.filePath("holiday_trim.mp4"));
+        QVERIFY(testing::write_file(out.filePath("holiday_trim.mp4")));
         QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_1.mp4"));
-        touch(out.filePath("holiday_trim_1.mp4"));
+        QVERIFY(testing::write_file(out.filePath("holiday_trim_1.mp4")));
         QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_2.mp4"));
         // A dangling link blocks its name: an export must never write through it.
         QVERIFY(QFile::link(out.filePath("nowhere"), out.filePath("holiday_trim_2.mp4")));
@@ -234,7 +229,7 @@ private slots:
     void commands_start_with_the_found_ffmpeg() {
         const QString tools = _scratch->filePath("tools");
         QVERIFY(QDir().mkpath(tools));
-        touch(QDir(tools).filePath("ffmpeg"));
+        QVERIFY(testing::write_file(QDir(tools).filePath("ffmpeg")));
         qputenv("VELMORA_FFMPEG", tools.toUtf8());
         QCOMPARE(build_trim_command("a.mp4", "b.mp4", 0, 1, true).first(), QDir(tools).filePath("ffmpeg"));
         QCOMPARE(build_convert_command("a.mp4", "b.mp3", 0, 1, {}).first(), QDir(tools).filePath("ffmpeg"));

@@ -1,5 +1,7 @@
 #include "config.h"
+#include "environment.h"
 #include "error.h"
+#include "files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,22 +17,6 @@
 using namespace velmora;
 
 namespace {
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 // Lowers the largest file this process may write, so a write fails part-way even for root.
 class FileSizeLimit {
@@ -83,7 +69,7 @@ class TestConfig : public QObject {
             if (entry.endsWith(u'/'))
                 QDir().mkpath(folder.filePath(entry));
             else
-                QFile(folder.filePath(entry)).open(QIODevice::WriteOnly);
+                testing::write_file(folder.filePath(entry));
         }
         return folder.path();
     }
@@ -95,10 +81,8 @@ private slots:
         _home = scratch("home");
         _data = scratch("local");
         QVERIFY(QDir().mkpath(_home));
-        qputenv("HOME", _home.toUtf8());
-        qputenv("LOCALAPPDATA", _data.toUtf8());
+        testing::use_scratch_user_folders(_home, _data);
         qunsetenv("XDG_DATA_HOME");
-        qunsetenv("VELMORA_FFMPEG");
     }
 
     void identity_constants() {
@@ -132,10 +116,10 @@ private slots:
         qputenv("XDG_DATA_HOME", xdg.isEmpty() ? xdg : scratch(xdg).toUtf8());
         for (const QByteArray& name : unset)
             qunsetenv(name.constData());
-        const QString expected = native(scratch(expected_under_scratch));
+        const QString expected = QDir::toNativeSeparators(scratch(expected_under_scratch));
         QCOMPARE(user_data_dir(), expected);
         QVERIFY(QFileInfo(expected).isDir());
-        QCOMPARE(settings_path(), native(QDir(expected).filePath("settings.json")));
+        QCOMPARE(settings_path(), QDir::toNativeSeparators(QDir(expected).filePath("settings.json")));
     }
 
     void empty_data_variable_means_the_working_folder() {
@@ -147,12 +131,13 @@ private slots:
         save_settings(Settings{{"check_updates", false}});
         const Settings loaded = load_settings();
         QVERIFY(QDir::setCurrent(before));
-        QCOMPARE(read_bytes(QDir(working).filePath("Velmora/settings.json")), QByteArray("{\n  \"check_updates\": false\n}"));
+        QCOMPARE(testing::read_file(QDir(working).filePath("Velmora/settings.json")),
+                 QByteArray("{\n  \"check_updates\": false\n}"));
         QCOMPARE(compact(loaded), QByteArray(R"({"check_updates":false})"));
     }
 
     void folders_are_made_again_on_every_call() {
-        const QString output = native(QDir(_home).filePath("Videos/Velmora"));
+        const QString output = QDir::toNativeSeparators(QDir(_home).filePath("Videos/Velmora"));
         QCOMPARE(default_output_dir(), output);
         QVERIFY(QFileInfo(output).isDir());
         QVERIFY(QDir(QDir(_home).filePath("Videos")).removeRecursively());
@@ -170,18 +155,18 @@ private slots:
         const QString other_home = scratch("other home");
         QVERIFY(QDir().mkpath(other_home));
         qputenv("HOME", other_home.toUtf8());
-        QCOMPARE(default_output_dir(), native(QDir(other_home).filePath("Videos/Velmora")));
+        QCOMPARE(default_output_dir(), QDir::toNativeSeparators(QDir(other_home).filePath("Videos/Velmora")));
     }
 
     void a_folder_that_cannot_be_made_is_an_error() {
-        write_bytes(QDir(_home).filePath("Videos"), "a file where a folder belongs");
-        write_bytes(_data, "a file where a folder belongs");
+        QVERIFY(testing::write_file(QDir(_home).filePath("Videos"), "a file where a folder belongs"));
+        QVERIFY(testing::write_file(_data, "a file where a folder belongs"));
         const auto names_the_folder = [](const std::function<void()>& call, const QString& folder) {
             try {
                 call();
                 QFAIL("no error");
             } catch (const Error& error) {
-                QVERIFY2(error.message().contains(native(folder)), qPrintable(error.message()));
+                QVERIFY2(error.message().contains(QDir::toNativeSeparators(folder)), qPrintable(error.message()));
             }
         };
         names_the_folder([] { default_output_dir(); }, QDir(_home).filePath("Videos/Velmora"));
@@ -220,17 +205,18 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QByteArray, expected);
         save_settings(Settings::parse(json.toStdString()));
-        QCOMPARE(read_bytes(settings_file()), expected);
+        QCOMPARE(testing::read_file(settings_file()), expected);
         QCOMPARE(compact(load_settings()), compact(Settings::parse(json.toStdString())));
     }
 
     void unknown_keys_keep_their_place_through_a_change() {
-        write_bytes(settings_file(), R"({"zeta": [1, {"k": "v"}], "output_dir": "/old", "alpha": "x"})");
+        QVERIFY(testing::write_file(settings_file(),
+                                    R"({"zeta": [1, {"k": "v"}], "output_dir": "/old", "alpha": "x"})"));
         Settings settings = load_settings();
         settings["output_dir"] = "/new";
         settings["check_updates"] = false;
         save_settings(settings);
-        QCOMPARE(read_bytes(settings_file()),
+        QCOMPARE(testing::read_file(settings_file()),
                  QByteArray("{\n  \"zeta\": [\n    1,\n    {\n      \"k\": \"v\"\n    }\n  ],\n"
                             "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
     }
@@ -251,13 +237,13 @@ private slots:
     }
     void unusable_files_read_as_empty() {
         QFETCH(QByteArray, content);
-        write_bytes(settings_file(), content);
+        QVERIFY(testing::write_file(settings_file(), content));
         QCOMPARE(compact(load_settings()), QByteArray("{}"));
         // The next change writes a fresh file holding only that key.
         Settings settings = load_settings();
         settings["check_updates"] = true;
         save_settings(settings);
-        QCOMPARE(read_bytes(settings_file()), QByteArray("{\n  \"check_updates\": true\n}"));
+        QCOMPARE(testing::read_file(settings_file()), QByteArray("{\n  \"check_updates\": true\n}"));
     }
 
     void missing_or_unreadable_file_reads_as_empty() {
@@ -280,7 +266,7 @@ private slots:
         if (folder_in_the_way)
             QVERIFY(QDir().mkpath(settings_file()));
         else
-            write_bytes(settings_file(), old_text);
+            QVERIFY(testing::write_file(settings_file(), old_text));
         const Settings large{{"output_dir", std::string(4096, 'x')}};
         try {
             std::optional<FileSizeLimit> limit;
@@ -289,13 +275,13 @@ private slots:
             save_settings(large);
             QFAIL("the failed save was reported as success");
         } catch (const Error& error) {
-            QVERIFY2(error.message().contains(native(settings_file())), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(settings_file())), qPrintable(error.message()));
             QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
         }
         if (folder_in_the_way) {
             QVERIFY(QFileInfo(settings_file()).isDir());
         } else {
-            QCOMPARE(read_bytes(settings_file()), old_text);
+            QCOMPARE(testing::read_file(settings_file()), old_text);
             QCOMPARE(QDir(QFileInfo(settings_file()).path()).entryList(QDir::Files), QStringList{"settings.json"});
         }
     }
@@ -332,18 +318,19 @@ private slots:
         tool_folder("empty", {});
         const auto placed = [this](QString text) { return text.replace("@", _scratch->path() + "/"); };
         if (!chosen_json.isEmpty())
-            write_bytes(settings_file(), "{\"ffmpeg_path\": " + placed(chosen_json).toUtf8() + "}");
+            QVERIFY(testing::write_file(settings_file(), "{\"ffmpeg_path\": " + placed(chosen_json).toUtf8() + "}"));
         qputenv("VELMORA_FFMPEG", placed(environment).toUtf8());
 
         if (expected_dir.isEmpty()) {
             QVERIFY(!ffmpeg_dir());
             QCOMPARE(ffmpeg_exe(), QStringLiteral("ffmpeg"));
         } else {
-            const QString folder = native(placed(expected_dir));
+            const QString folder = QDir::toNativeSeparators(placed(expected_dir));
             QCOMPARE(ffmpeg_dir().value_or("(none)"), folder);
-            QCOMPARE(ffmpeg_exe(), native(QDir(folder).filePath("ffmpeg")));
+            QCOMPARE(ffmpeg_exe(), QDir::toNativeSeparators(QDir(folder).filePath("ffmpeg")));
         }
-        QCOMPARE(ffprobe_exe(), probe_beside ? native(QDir(placed(expected_dir)).filePath("ffprobe")) : "ffprobe");
+        QCOMPARE(ffprobe_exe(), probe_beside ? QDir::toNativeSeparators(QDir(placed(expected_dir)).filePath("ffprobe"))
+                                             : "ffprobe");
     }
 
     void a_relative_ffmpeg_folder_gives_relative_paths() {
@@ -354,8 +341,8 @@ private slots:
         const QString exe = ffmpeg_exe();
         const QString probe = ffprobe_exe();
         QVERIFY(QDir::setCurrent(before));
-        QCOMPARE(exe, native("tools/ffmpeg"));
-        QCOMPARE(probe, native("tools/ffprobe"));
+        QCOMPARE(exe, QDir::toNativeSeparators("tools/ffmpeg"));
+        QCOMPARE(probe, QDir::toNativeSeparators("tools/ffprobe"));
     }
 
     void runs_from_the_source_tree() {
@@ -407,9 +394,10 @@ private slots:
         QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
 
         const QDir root(QFileInfo(installed).canonicalFilePath());
-        const QStringList report = QString::fromUtf8(read_bytes(scratch("report.txt"))).split(u'\n');
-        QCOMPARE(report, (QStringList{native(root.filePath(resource_root)), native(root.filePath(exe_folder)),
-                                      native(root.filePath(found_ffmpeg)), ""}));
+        const QStringList report = QString::fromUtf8(testing::read_file(scratch("report.txt"))).split(u'\n');
+        QCOMPARE(report, (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
+                                      QDir::toNativeSeparators(root.filePath(exe_folder)),
+                                      QDir::toNativeSeparators(root.filePath(found_ffmpeg)), ""}));
     }
 
     // Runs only in the copy started by finds_installed_resources.
@@ -418,7 +406,8 @@ private slots:
         if (report.isEmpty())
             QSKIP("runs only as the child of finds_installed_resources");
         qputenv("VELMORA_FFMPEG", qgetenv(CHILD_FFMPEG));
-        write_bytes(report, QStringList{app_root(), install_dir(), ffmpeg_exe(), UPDATE_URL}.join(u'\n').toUtf8());
+        const QStringList locations{app_root(), install_dir(), ffmpeg_exe(), UPDATE_URL};
+        QVERIFY(testing::write_file(report, locations.join(u'\n').toUtf8()));
     }
 };
 

@@ -1,6 +1,7 @@
 // Many export jobs at once, each cancelled or dropped at a random moment: every started job reports
 // exactly once, with an outcome that fits what happened to it, and no ffmpeg child outlives its job.
 #include "ffmpeg_service.h"
+#include "job_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using velmora::FFmpegJob;
+using velmora::testing::JobReport;
 
 namespace {
 
@@ -57,30 +59,17 @@ constexpr std::array ALL_PLANS{
     Plan::never_started,
 };
 
-struct Report {
-    std::atomic<int> calls{0};
-    std::mutex mutex;
-    bool success = false;
-    QString message;
-};
-
 // Shared with the callbacks, so a worker that reports late never writes into a finished test.
 struct Tally {
     explicit Tally(int jobs) : reports(static_cast<std::size_t>(jobs)) {}
-    std::vector<Report> reports;
+    std::vector<JobReport> reports;
     std::atomic<int> reported{0};
 };
 
 FFmpegJob::Callback recording(const std::shared_ptr<Tally>& tally, int index) {
     return [tally, index](bool success, QString message) {
-        Report& report = tally->reports[static_cast<std::size_t>(index)];
-        {
-            const std::lock_guard lock(report.mutex);
-            report.success = success;
-            report.message = message;
-        }
         // The first report of a job is the one that counts towards the end of the run.
-        if (report.calls.fetch_add(1) == 0)
+        if (tally->reports[static_cast<std::size_t>(index)].record(success, message) == 0)
             ++tally->reported;
     };
 }
@@ -259,7 +248,7 @@ private slots:
 
         for (int i = 0; i < JOB_COUNT; ++i) {
             const Plan plan = plans[static_cast<std::size_t>(i)];
-            Report& report = tally->reports[static_cast<std::size_t>(i)];
+            JobReport& report = tally->reports[static_cast<std::size_t>(i)];
             const std::lock_guard lock(report.mutex);
             const QByteArray what = QStringLiteral("job %1 (%2): %3 reports, last (%4, \"%5\")")
                                         .arg(i)

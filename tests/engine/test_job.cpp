@@ -1,4 +1,7 @@
+#include "environment.h"
 #include "ffmpeg_service.h"
+#include "files.h"
+#include "job_report.h"
 #include "media_fixtures.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,8 @@
 #include <unistd.h>
 
 using velmora::FFmpegJob;
+using velmora::testing::JobReport;
+using velmora::testing::recording_into;
 namespace fixtures = velmora::testing;
 
 namespace {
@@ -30,36 +35,6 @@ constexpr int WAIT_MS = 60000;
 
 // When set, the test program runs one export, drops the job and ends (see initMain).
 const char* const EXIT_DURING_EXPORT = "VELMORA_TEST_EXIT_DURING_EXPORT";
-
-// What a job reported; the callback runs on the worker thread.
-struct Report {
-    std::atomic<int> calls{0};
-    std::mutex mutex;
-    bool success = false;
-    QString message;
-
-    bool outcome_is(bool expected_success, const QString& expected_message) {
-        const std::lock_guard lock(mutex);
-        return success == expected_success && message == expected_message;
-    }
-    QByteArray describe() {
-        const std::lock_guard lock(mutex);
-        return QStringLiteral("success %1, message \"%2\"")
-            .arg(success ? "true" : "false", message)
-            .toUtf8();
-    }
-};
-
-FFmpegJob::Callback recording_into(const std::shared_ptr<Report>& report) {
-    return [report](bool success, QString message) {
-        {
-            const std::lock_guard lock(report->mutex);
-            report->success = success;
-            report->message = message;
-        }
-        ++report->calls;
-    };
-}
 
 QStringList lavfi_export(const QString& program, const QString& output, const QString& seconds,
                          const QStringList& extra = {}) {
@@ -128,22 +103,12 @@ private:
                                    "exec ffmpeg \"$@\"").arg(started, go));
     }
 
-    static void create_file(const QString& file) {
-        QFile created(file);
-        QVERIFY(created.open(QIODevice::WriteOnly));
-    }
-
-    static qint64 pid_in(const QString& file) {
-        QFile written(file);
-        return written.open(QIODevice::ReadOnly) ? written.readAll().trimmed().toLongLong() : 0;
-    }
+    static qint64 pid_in(const QString& file) { return fixtures::read_file(file).trimmed().toLongLong(); }
 
 private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
-        qputenv("HOME", _dir.path().toUtf8());
-        qputenv("LOCALAPPDATA", _dir.path().toUtf8());
-        qunsetenv("VELMORA_FFMPEG");
+        fixtures::use_scratch_user_folders(_dir.path(), _dir.path());
     }
 
     // ffmpeg ends early, and successfully, on a "q" it reads from its standard input; what the
@@ -155,7 +120,7 @@ private slots:
         const int saved_stdin = ::dup(STDIN_FILENO);
         QVERIFY(::dup2(keys[0], STDIN_FILENO) >= 0);
         const QString output = path("keys.mp4");
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                        "testsrc=size=160x120:rate=25:duration=60", "-c:v", "libx264", "-preset",
                        "ultrafast", output},
@@ -174,7 +139,7 @@ private slots:
     void lossless_trim_writes_the_range() {
         const QString input = fixtures::make_mp4(_dir.path(), "input.mp4", 3.0);
         const QString output = path("trimmed.mp4");
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job(velmora::build_trim_command(input, output, 0.0, 2.0, true), recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
@@ -187,7 +152,7 @@ private slots:
 
     void ffmpeg_error_text_is_the_message() {
         const QString missing = path("missing.mp4");
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job(velmora::build_trim_command(missing, path("never.mp4"), 0.0, 1.0, true),
                       recording_into(report));
         job.start();
@@ -225,7 +190,7 @@ private slots:
         QFETCH(QString, script);
         QFETCH(bool, success);
         QFETCH(QString, message);
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job({fake(script), "-loglevel", "error"}, recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
@@ -252,8 +217,8 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QString program = QDir(dir).filePath("ffmpeg");
         if (present_but_not_executable)
-            create_file(program);
-        const auto report = std::make_shared<Report>();
+            QVERIFY(fixtures::write_file(program));
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job({program, "-version"}, recording_into(report));
         if (cancel_first)
             job.cancel();
@@ -265,8 +230,8 @@ private slots:
     void cancel_stops_a_running_export() {
         const QString started = path("cancel-started");
         const QString output = path("cancelled.mp4");
-        create_file(path("cancel-go"));
-        const auto report = std::make_shared<Report>();
+        QVERIFY(fixtures::write_file(path("cancel-go")));
+        const auto report = std::make_shared<JobReport>();
         // -re keeps ffmpeg at the pace of the clip, so this export would take ten minutes.
         FFmpegJob job(lavfi_export(held_ffmpeg(started, path("cancel-go")), output, "600", {"-re"}),
                       recording_into(report));
@@ -288,7 +253,7 @@ private slots:
     }
 
     void cancel_before_start_reports_cancelled() {
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob job(lavfi_export("ffmpeg", path("early.mp4"), "1"), recording_into(report));
         job.cancel();
         job.start();
@@ -297,7 +262,7 @@ private slots:
     }
 
     void reports_once_however_it_is_used() {
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         const QString output = path("once.mp4");
         auto job = std::make_unique<FFmpegJob>(lavfi_export("ffmpeg", output, "1"), recording_into(report));
         job->start();
@@ -324,7 +289,7 @@ private slots:
         });
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WAIT_MS);
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         FFmpegJob next({fake("exit 0")}, recording_into(report));
         next.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
@@ -335,14 +300,14 @@ private slots:
         const QString started = path("destroy-started");
         const QString go = path("destroy-go");
         const QString output = path("after-destroy.mp4");
-        const auto report = std::make_shared<Report>();
+        const auto report = std::make_shared<JobReport>();
         auto job = std::make_unique<FFmpegJob>(lavfi_export(held_ffmpeg(started, go), output, "1"),
                                                recording_into(report));
         job->start();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), WAIT_MS);
         // The child waits for go, so this returns only if destroying neither waits for nor stops it.
         job.reset();
-        create_file(go);
+        QVERIFY(fixtures::write_file(go));
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
         const double duration = fixtures::probed_duration(output);
@@ -365,7 +330,7 @@ private slots:
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  program.readAllStandardError());
         QVERIFY(!QFile::exists(output));
-        create_file(go);
+        QVERIFY(fixtures::write_file(go));
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
     }
 };

@@ -1,5 +1,7 @@
+#include "environment.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "files.h"
 #include "media_fixtures.h"
 
 #include <QDir>
@@ -14,28 +16,6 @@ using velmora::MediaInfo;
 namespace fixtures = velmora::testing;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : _name(name), _was_set(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (_was_set)
-            qputenv(_name, _old);
-        else
-            qunsetenv(_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* _name;
-    bool _was_set;
-    QByteArray _old;
-};
 
 template <typename T>
 QVariant variant(const std::optional<T>& value) {
@@ -93,9 +73,7 @@ private slots:
     void initTestCase() {
         QVERIFY(_home.isValid() && _media.isValid());
         // No real settings, and no ffmpeg folder but the one a test names.
-        qputenv("HOME", _home.path().toUtf8());
-        qputenv("LOCALAPPDATA", _home.path().toUtf8());
-        qunsetenv("VELMORA_FFMPEG");
+        fixtures::use_scratch_user_folders(_home.path(), _home.path());
         _source = fixtures::make_mp4(_media.path(), "source.mp4", 1.0);
     }
 
@@ -372,7 +350,7 @@ private slots:
             QStringLiteral("printf '%s\\n' \"$@\" > '%1'\n"
                            "head -c 1000000 /dev/zero >&2\n"
                            "printf '{\"format\": {\"duration\": \"1.5\"}}'").arg(arguments));
-        const ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
+        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const QString media = QStringLiteral("/media/Fête 日本.mkv");
         const MediaInfo info = velmora::probe_media(media);
         QCOMPARE(info.duration, 1.5);
@@ -396,7 +374,7 @@ private slots:
     void failing_ffprobe() {
         QFETCH(QString, script);
         QFETCH(QString, expected);
-        const ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(script).toUtf8());
+        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(script).toUtf8());
         const QString message = failure_of([] { velmora::probe_media("/media/clip.mp4"); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
     }
@@ -412,13 +390,11 @@ private slots:
     void ffprobe_that_cannot_start() {
         QFETCH(bool, in_tools_folder);
         const QString tools = fake_tools_folder();
-        if (in_tools_folder) {
-            QFile probe(QDir(tools).filePath("ffprobe"));
-            QVERIFY(probe.open(QIODevice::WriteOnly));
-        }
+        if (in_tools_folder)
+            QVERIFY(fixtures::write_file(QDir(tools).filePath("ffprobe")));
         const QTemporaryDir empty;
-        const ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
-        const ScopedEnvironment search_path("PATH", empty.path().toUtf8());
+        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
+        const fixtures::ScopedEnvironment search_path("PATH", empty.path().toUtf8());
         QTEST(failure_of([] { velmora::probe_media("/media/clip.mp4"); }), "message");
     }
 };

@@ -4,7 +4,6 @@
 
 #include "config.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>

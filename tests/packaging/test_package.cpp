@@ -1,6 +1,8 @@
 // Builds the Debian package from this build folder, unpacks it into a scratch root and checks what
 // a user would get: the control data, the files, the desktop integration, and a program that
 // starts and finds its assets from where the package puts it.
+#include "files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 namespace {
 
@@ -40,16 +45,6 @@ Finished run(const QString& program, const QStringList& args,
     return result;
 }
 
-QByteArray file_text(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
 QString canonical(const QString& path) {
     return QFileInfo(path).canonicalFilePath();
 }
@@ -58,7 +53,7 @@ QString canonical(const QString& path) {
 QMap<QString, QString> desktop_entry_keys(const QString& path) {
     QMap<QString, QString> entry;
     bool in_group = false;
-    for (const QByteArray& raw : file_text(path).split('\n')) {
+    for (const QByteArray& raw : read_file(path).split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'['))
             in_group = line == QStringLiteral("[Desktop Entry]");

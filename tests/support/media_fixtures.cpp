@@ -1,5 +1,7 @@
 #include "media_fixtures.h"
 
+#include "files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +14,21 @@
 namespace velmora::testing {
 
 namespace {
+
+// Runs the system's ffmpeg with "-y -hide_banner -loglevel error" and the given arguments.
+// Returns ffmpeg's error text, or an empty text on success.
+QString run_ffmpeg(const QStringList& args) {
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
+    if (!ffmpeg.waitForStarted(30000))
+        return "ffmpeg did not start: " + ffmpeg.errorString();
+    if (!ffmpeg.waitForFinished(300000))
+        return "ffmpeg did not finish";
+    const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return errors.isEmpty() ? QStringLiteral("ffmpeg failed") : errors;
+    return {};
+}
 
 QString path_in(const QString& dir, const QString& name) {
     return QDir(dir).filePath(name);
@@ -39,19 +56,6 @@ QJsonObject probe_report(const QString& path) {
 }
 
 } // namespace
-
-QString run_ffmpeg(const QStringList& args) {
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
-    if (!ffmpeg.waitForStarted(30000))
-        return "ffmpeg did not start: " + ffmpeg.errorString();
-    if (!ffmpeg.waitForFinished(300000))
-        return "ffmpeg did not finish";
-    const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        return errors.isEmpty() ? QStringLiteral("ffmpeg failed") : errors;
-    return {};
-}
 
 QString make_mp4(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
@@ -81,6 +85,10 @@ QString make_two_audio(const QString& dir, const QString& name, double seconds) 
                                 "-c:a:1", "libmp3lame", "-f", "matroska"});
 }
 
+QString make_still(const QString& dir, const QString& name) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1"});
+}
+
 QString make_damaged(const QString& dir, const QString& name) {
     const QString whole = make_mp4(dir, "whole-" + name, 1.0);
     QFile source(whole);
@@ -90,8 +98,7 @@ QString make_damaged(const QString& dir, const QString& name) {
     source.close();
     QFile::remove(whole);
     const QString output = path_in(dir, name);
-    QFile damaged(output);
-    if (!damaged.open(QIODevice::WriteOnly) || damaged.write(head) != head.size())
+    if (!write_file(output, head))
         throw std::runtime_error("cannot write the damaged fixture");
     return output;
 }
@@ -106,12 +113,9 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
 
 QString write_fake_program(const QString& dir, const QString& name, const QString& script) {
     const QString output = path_in(dir, name);
-    QFile program(output);
-    const QByteArray text = "#!/bin/sh\n" + script.toUtf8() + "\n";
-    if (!program.open(QIODevice::WriteOnly | QIODevice::Truncate) || program.write(text) != text.size())
+    if (!write_file(output, "#!/bin/sh\n" + script.toUtf8() + "\n"))
         throw std::runtime_error(("cannot write " + output).toStdString());
-    program.close();
-    if (!program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    if (!QFile::setPermissions(output, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error(("cannot make " + output + " executable").toStdString());
     return output;
 }

@@ -6,10 +6,6 @@
 // Small media files made at test time with ffmpeg's lavfi sources, so no sample is ever shipped.
 namespace velmora::testing {
 
-// Runs the system's ffmpeg with "-y -hide_banner -loglevel error" and the given arguments.
-// Returns ffmpeg's error text, or an empty text on success.
-QString run_ffmpeg(const QStringList& args);
-
 // Each maker writes into dir and returns the full path; it throws std::runtime_error on failure.
 // H.264 video (320×240, 25 fps) and AAC audio.
 QString make_mp4(const QString& dir, const QString& name = QStringLiteral("clip.mp4"),
@@ -20,6 +16,8 @@ QString make_mp3(const QString& dir, const QString& name = QStringLiteral("song.
 // Matroska with one H.264 video stream and two audio streams (first AAC, second MP3).
 QString make_two_audio(const QString& dir, const QString& name = QStringLiteral("dual.mkv"),
                        double seconds = 2.0);
+// One 32×32 red picture: a file with neither a video nor an audio stream, and no length.
+QString make_still(const QString& dir, const QString& name = QStringLiteral("still.png"));
 // An MP4 cut off after its first few hundred bytes, which ffprobe rejects.
 QString make_damaged(const QString& dir, const QString& name = QStringLiteral("damaged.mp4"));
 // Copies a file under another name (for names without an extension, odd characters…).

@@ -4,6 +4,8 @@
 #include "gui_fixture.h"
 
 #include "config.h"
+#include "environment.h"
+#include "files.h"
 #include "media_fixtures.h"
 #include "seconds_slider.h"
 #include "theme.h"
@@ -13,8 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTest>
@@ -30,26 +30,16 @@ using namespace velmora::testing;
 
 namespace {
 
-constexpr int EXPORT_TIMEOUT_MS = 120000;
 const QByteArray EARLIER_EXPORT = "the bytes of an earlier export, which must survive\n";
 // Room for the header of a one-second trim but not for the rest of it.
 constexpr qint64 NEARLY_FULL_ROOM = 12 * 1024;
 constexpr qint64 SMALL_FILE_SYSTEM = 64 * 1024;
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 QByteArray digest_of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // An earlier export under the name this one would take first, so that it must take the next.
@@ -124,39 +114,24 @@ private slots:
 
 private:
     std::unique_ptr<ScratchMount> _mount;
-    std::optional<QByteArray> _saved_path;
+    std::optional<ScopedEnvironment> _search_path;
     QString _locked_folder;
 
-    void load(const QString& path, bool through_dialog) {
+    void open_input(const QString& path, bool through_dialog) {
         if (through_dialog) {
-            pick_in_next_dialog(path);
-            QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+            pick_file(path);
             activate_window();
         } else {
             drop_files({path});
         }
-    }
-    // Presses Export and waits for the box that ends the export.
-    SeenBox export_and_wait() {
-        const qsizetype before = boxes().size();
-        press_widget(find<QPushButton>("run_btn"));
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
-        return boxes().size() > before ? boxes().last() : SeenBox{};
-    }
-    bool footer_is_idle() const {
-        return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
-               !find<QPushButton>("cancel_btn")->isEnabled();
     }
     bool status_shows_failure(const QString& message) const {
         return text_of("status_label") == message && text_color_of("status_label") == ERROR;
     }
     // Unmounts, unlocks or removes whatever made the output folder unusable.
     void free_output_folder();
-    void set_search_path(const QByteArray& path) {
-        if (!_saved_path)
-            _saved_path = qgetenv("PATH");
-        qputenv("PATH", path);
-    }
+    // The test's search path, until cleanup puts the old one back.
+    void set_search_path(const QByteArray& path) { _search_path.emplace("PATH", path); }
     // A folder with a stand-in for one program that runs the installed one.
     QString tools_with(const QString& program) const {
         const QString real = QStandardPaths::findExecutable(program);
@@ -177,9 +152,7 @@ void TestBadInput::free_output_folder() {
 }
 
 void TestBadInput::cleanup() {
-    if (_saved_path)
-        qputenv("PATH", *_saved_path);
-    _saved_path.reset();
+    _search_path.reset();
     free_output_folder();
     close_window();
 }
@@ -213,10 +186,9 @@ void TestBadInput::files_that_are_not_media_are_refused() {
     const QByteArray earlier_digest = digest_of(earlier);
 
     drop_files({good});
-    type_into("start_entry", "0.5");
-    type_into("end_entry", "1.5");
+    set_range("0.5", "1.5");
     const QStringList before = shown_state(window());
-    load(bad, through_dialog);
+    open_input(bad, through_dialog);
 
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().icon, QMessageBox::Critical);
@@ -228,7 +200,8 @@ void TestBadInput::files_that_are_not_media_are_refused() {
     // The file loaded before is still the one that is exported.
     const SeenBox done = export_and_wait();
     QCOMPARE(done.title, QStringLiteral("Export complete"));
-    QVERIFY2(done.text.contains(native(QDir(output_dir()).filePath("good_trim_1.mp4"))), qPrintable(done.text));
+    const QString output = QDir::toNativeSeparators(QDir(output_dir()).filePath("good_trim_1.mp4"));
+    QVERIFY2(done.text.contains(output), qPrintable(done.text));
     QCOMPARE(digest_of(earlier), earlier_digest);
     QCOMPARE(digest_of(good), good_digest);
 }
@@ -257,19 +230,18 @@ void TestBadInput::awkward_names_load_and_export() {
     const QByteArray input_digest = digest_of(input);
     const QByteArray earlier_digest = digest_of(earlier);
 
-    load(input, through_dialog);
+    open_input(input, through_dialog);
     QVERIFY2(boxes().isEmpty(), qPrintable(boxes().isEmpty() ? QString() : boxes().first().text));
     QCOMPARE(text_of("file_name_label"), name);
     QCOMPARE(text_of("status_label"), "Loaded " + name);
     QVERIFY2(text_of("file_meta_label").startsWith(QStringLiteral("Duration 00:02")),
              qPrintable(text_of("file_meta_label")));
 
-    type_into("start_entry", "0");
-    type_into("end_entry", "1");
+    set_range("0", "1");
     const QString output = QDir(output_dir()).filePath(stem + "_trim_1.mp4");
     const SeenBox done = export_and_wait();
     QCOMPARE(done.title, QStringLiteral("Export complete"));
-    QCOMPARE(done.text, "Saved to:\n" + native(output) + "\n\nOpen output folder?");
+    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(output) + "\n\nOpen output folder?");
     QCOMPARE(text_of("status_label"), "Saved to " + QFileInfo(output).fileName());
     QCOMPARE(probed_codec_types(output), (QStringList{"video", "audio"}));
     const double length = probed_duration(output);
@@ -321,8 +293,7 @@ void TestBadInput::unusable_output_folders_are_reported() {
     const QByteArray earlier_digest = digest_of(earlier);
 
     drop_files({input});
-    type_into("start_entry", "0");
-    type_into("end_entry", "1");
+    set_range("0", "1");
     const SeenBox failed = export_and_wait();
     QCOMPARE(digest_of(earlier), earlier_digest);
     QCOMPARE(digest_of(input), input_digest);
@@ -363,7 +334,7 @@ void TestBadInput::missing_programs_are_reported() {
 
     Settings settings = default_settings();
     if (installed == "ffmpeg only") {
-        settings["ffmpeg_path"] = native(tools_with("ffmpeg")).toStdString();
+        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools_with("ffmpeg")).toStdString();
         set_search_path({});
     } else if (installed == "ffprobe on path") {
         set_search_path(QFile::encodeName(tools_with("ffprobe")));
@@ -371,7 +342,7 @@ void TestBadInput::missing_programs_are_reported() {
         // Any entry named ffmpeg makes the folder the chosen one, even one that cannot run.
         const QString tools = tools_with("ffprobe");
         QVERIFY(QDir(tools).mkdir("ffmpeg"));
-        settings["ffmpeg_path"] = native(tools).toStdString();
+        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools).toStdString();
         set_search_path({});
     }
     reopen_window(settings);
@@ -386,8 +357,7 @@ void TestBadInput::missing_programs_are_reported() {
         QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
     } else {
         QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
-        type_into("start_entry", "0");
-        type_into("end_entry", "1");
+        set_range("0", "1");
         const SeenBox failed = export_and_wait();
         QCOMPARE(failed.title, QStringLiteral("Export failed"));
         QCOMPARE(failed.icon, QMessageBox::Critical);

@@ -2,6 +2,7 @@
 #include "gui_fixture.h"
 
 #include "config.h"
+#include "files.h"
 #include "media_fixtures.h"
 #include "theme.h"
 
@@ -17,16 +18,6 @@
 
 using namespace velmora;
 using namespace velmora::testing;
-
-namespace {
-
-constexpr int EXPORT_TIMEOUT_MS = 120000;
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-} // namespace
 
 class TestExport : public GuiFixture {
     Q_OBJECT
@@ -50,31 +41,12 @@ private slots:
     void folder_that_cannot_be_remembered_is_still_used();
 
 private:
-    void load(const QString& path) {
-        drop_files({path});
-        QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
-    }
-    void set_range(const QString& start, const QString& end) {
-        type_into("start_entry", start);
-        type_into("end_entry", end);
-    }
-    // Presses Export and waits for the box that ends the export.
-    SeenBox export_and_wait() {
-        const qsizetype before = boxes().size();
-        press_widget(find<QPushButton>("run_btn"));
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
-        return boxes().size() > before ? boxes().last() : SeenBox{};
-    }
     void choose_tab(const QString& name) {
         auto* tabs = find<QTabWidget>("mode_tabs");
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == name)
                 tabs->setCurrentIndex(i);
         }
-    }
-    bool footer_is_idle() const {
-        return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
-               !find<QPushButton>("cancel_btn")->isEnabled();
     }
 };
 
@@ -127,7 +99,7 @@ void TestExport::lossless_trims_take_free_names() {
     const SeenBox done = export_and_wait();
     QCOMPARE(done.title, QStringLiteral("Export complete"));
     QCOMPARE(done.icon, QMessageBox::Question);
-    QCOMPARE(done.text, "Saved to:\n" + native(first) + "\n\nOpen output folder?");
+    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(first) + "\n\nOpen output folder?");
     QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim.mp4"));
     QCOMPARE(text_color_of("status_label"), SUCCESS);
     QVERIFY(footer_is_idle());
@@ -140,7 +112,7 @@ void TestExport::lossless_trims_take_free_names() {
     QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim_1.mp4"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("holiday_trim_1.mp4")));
-    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(native(output_dir()))});
+    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(output_dir()))});
 }
 
 void TestExport::negative_start_passes_to_ffmpeg() {
@@ -237,15 +209,15 @@ void TestExport::output_folder_changed_during_export() {
     pick_in_next_dialog(later);
     press("Browse");
     QCOMPARE(dialogs().size(), 1);
-    QCOMPARE(dialogs().first().directory, native(output_dir()));
-    QCOMPARE(text_of("output_label"), native(later));
+    QCOMPARE(dialogs().first().directory, QDir::toNativeSeparators(output_dir()));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(later));
 
     answer_next_box(QMessageBox::Yes);
     QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
     QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("long_trim.mp4")));
     QVERIFY(!QFileInfo::exists(QDir(later).filePath("long_trim.mp4")));
-    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(native(later))});
+    QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(later))});
 }
 
 void TestExport::deleted_output_folder_is_created_again() {
@@ -259,10 +231,8 @@ void TestExport::deleted_output_folder_is_created_again() {
 
 void TestExport::output_folder_that_cannot_be_created_is_reported() {
     const QString blocker = QDir(media_dir()).filePath("blocker");
-    QFile file(blocker);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    const QString impossible = native(QDir(blocker).filePath("out"));
+    QVERIFY(write_file(blocker));
+    const QString impossible = QDir::toNativeSeparators(QDir(blocker).filePath("out"));
     reopen_window(Settings{{"check_updates", false}, {"output_dir", impossible.toStdString()}});
     load(make_mp4(media_dir(), "clip.mp4", 2.0));
     press_widget(find<QPushButton>("run_btn"));
@@ -275,17 +245,18 @@ void TestExport::output_folder_that_cannot_be_created_is_reported() {
 }
 
 void TestExport::picking_a_folder_keeps_other_settings() {
-    reopen_window(Settings{{"check_updates", false}, {"output_dir", native(output_dir()).toStdString()},
-                         {"extra", {1, 2}}});
+    reopen_window(Settings{{"check_updates", false},
+                           {"output_dir", QDir::toNativeSeparators(output_dir()).toStdString()},
+                           {"extra", {1, 2}}});
     const QString chosen = scratch_path("chosen");
     QVERIFY(QDir().mkpath(chosen));
     pick_in_next_dialog(chosen);
     press("Browse");
-    QCOMPARE(text_of("output_label"), native(chosen));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(chosen));
     const Settings settings = load_settings();
     QCOMPARE(QString::fromStdString(settings.dump()),
              QString::fromStdString(Settings{{"check_updates", false},
-                                             {"output_dir", native(chosen).toStdString()},
+                                             {"output_dir", QDir::toNativeSeparators(chosen).toStdString()},
                                              {"extra", {1, 2}}}
                                         .dump()));
 }
@@ -295,7 +266,7 @@ void TestExport::cancelled_folder_dialog_changes_nothing() {
     cancel_next_dialog();
     press("Browse");
     QCOMPARE(dialogs().size(), 1);
-    QCOMPARE(text_of("output_label"), native(output_dir()));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(output_dir()));
     QCOMPARE(QString::fromStdString(load_settings().dump()), before);
 }
 
@@ -306,7 +277,7 @@ void TestExport::folder_that_cannot_be_remembered_is_still_used() {
     QVERIFY(QDir().mkpath(chosen));
     pick_in_next_dialog(chosen);
     press("Browse");
-    QCOMPARE(text_of("output_label"), native(chosen));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(chosen));
     QVERIFY(boxes().isEmpty());
     load(make_mp4(media_dir(), "clip.mp4", 2.0));
     set_range("0", "1");

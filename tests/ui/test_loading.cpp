@@ -2,6 +2,7 @@
 #include "gui_fixture.h"
 
 #include "ffmpeg_service.h"
+#include "files.h"
 #include "media_fixtures.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,11 +20,7 @@ using namespace velmora::testing;
 
 namespace {
 
-void write_text_file(const QString& path) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not media\n");
-}
+const QByteArray NOT_MEDIA = "not media\n";
 
 } // namespace
 
@@ -61,10 +57,6 @@ private:
         return make_mp4(media_dir(), name, seconds);
     }
     SecondsSlider* slider(const char* name) const { return find<SecondsSlider>(name); }
-    void load(const QString& path) {
-        drop_files({path});
-        QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
-    }
 };
 
 void TestLoading::drop_loads_first_supported_existing_item_data() {
@@ -85,7 +77,7 @@ void TestLoading::drop_loads_first_supported_existing_item() {
     for (const QString& name : names) {
         const QString path = QDir(media_dir()).filePath(name);
         if (name.endsWith(".txt") || name.endsWith(".png"))
-            write_text_file(path);
+            QVERIFY(write_file(path, NOT_MEDIA));
         else if (name.endsWith(".mp3"))
             make_mp3(media_dir(), name);
         else if (name != "missing.mp4")
@@ -140,8 +132,7 @@ void TestLoading::dropped_folder_with_media_name_goes_to_the_probe() {
 
 void TestLoading::picking_a_file_loads_and_describes_it() {
     const QString path = make_video("holiday.mp4", 2.0);
-    pick_in_next_dialog(path);
-    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    pick_file(path);
     QCOMPARE(dialogs().size(), 1);
     QCOMPARE(dialogs().first().title, QStringLiteral("Select audio or video file"));
 #ifdef Q_OS_WIN
@@ -176,9 +167,8 @@ void TestLoading::picking_a_file_loads_and_describes_it() {
 void TestLoading::picked_file_rejected_by_probe_keeps_previous_file() {
     load(make_video());
     const QString notes = QDir(media_dir()).filePath("notes.txt");
-    write_text_file(notes);
-    pick_in_next_dialog(notes);
-    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    QVERIFY(write_file(notes, NOT_MEDIA));
+    pick_file(notes);
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
     QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
@@ -194,19 +184,15 @@ void TestLoading::format_menu_follows_the_kind_of_file() {
     QCOMPARE(menu->currentText(), QStringLiteral("MP3 (audio)"));
     menu->setCurrentText(QStringLiteral("FLAC (audio)"));
     // A file with neither stream kind leaves the choice alone.
-    const QString still = QDir(media_dir()).filePath("still.png");
-    QCOMPARE(run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", still}), QString());
-    pick_in_next_dialog(still);
-    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    const QString still = make_still(media_dir());
+    pick_file(still);
     QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
     QCOMPARE(menu->currentText(), QStringLiteral("MP4 (video)"));
 }
 
 void TestLoading::zero_length_file_gets_a_minimal_slider_range() {
-    const QString still = QDir(media_dir()).filePath("still.png");
-    QCOMPARE(run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1", still}), QString());
-    pick_in_next_dialog(still);
-    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    const QString still = make_still(media_dir());
+    pick_file(still);
     QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
     QCOMPARE(slider("start_slider")->maximum_seconds(), 0.001);
     QCOMPARE(slider("end_slider")->maximum_seconds(), 0.001);

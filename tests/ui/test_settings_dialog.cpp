@@ -3,6 +3,9 @@
 // Save or close the window.
 
 #include "config.h"
+#include "environment.h"
+#include "files.h"
+#include "gui_fixture.h"
 #include "settings_dialog.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 
 using velmora::Settings;
 using velmora::SettingsDialog;
+using namespace velmora::testing;
 
 namespace {
 
@@ -35,9 +39,7 @@ const QString PICKER_TITLE = QStringLiteral("Select folder containing ffmpeg.exe
 // A folder inside parent that holds an (empty) file with the ffmpeg program's name.
 QString make_ffmpeg_folder(const QString& parent, const QString& name) {
     const QString folder = QDir(parent).filePath(name);
-    QDir().mkpath(folder);
-    QFile program(QDir(folder).filePath(FFMPEG_FILE));
-    program.open(QIODevice::WriteOnly);
+    write_file(QDir(folder).filePath(FFMPEG_FILE));
     return folder;
 }
 
@@ -54,14 +56,10 @@ void answer_next_folder_dialog(const QString& folder, QString* title_seen) {
             poll->stop();
             poll->deleteLater();
             *title_seen = picker->windowTitle();
-            if (folder.isEmpty()) {
+            if (folder.isEmpty())
                 picker->reject();
-            } else {
-                // Opening the folder itself, with nothing selected in it, is how a user picks it;
-                // selecting it from its parent would race the dialog's background folder listing.
-                picker->setDirectory(folder);
-                QMetaObject::invokeMethod(picker, "accept"); // protected, but a slot
-            }
+            else
+                choose_folder(*picker, folder);
             return;
         }
     });
@@ -104,10 +102,7 @@ private:
 void TestSettingsDialog::init() {
     _scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(_scratch->isValid());
-    qputenv("HOME", QFile::encodeName(_scratch->filePath("home")));
-    qputenv("USERPROFILE", QFile::encodeName(_scratch->filePath("home")));
-    qputenv("LOCALAPPDATA", QFile::encodeName(_scratch->filePath("local")));
-    qunsetenv("VELMORA_FFMPEG");
+    use_scratch_user_folders(_scratch->filePath("home"), _scratch->filePath("local"));
     _master = std::make_unique<QWidget>();
     _master->show();
 }
@@ -132,11 +127,7 @@ QCheckBox* TestSettingsDialog::updates_check() const {
 }
 
 QPushButton* TestSettingsDialog::button(const QString& text) const {
-    for (QPushButton* candidate : _dialog->findChildren<QPushButton*>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
+    return find_button(*_dialog, text);
 }
 
 // Presses "Browse FFmpeg folder" and answers the folder dialog; returns the dialog's title.

@@ -1,6 +1,6 @@
 #include "gui_fixture.h"
 
-#include "seconds_slider.h"
+#include "environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,9 +9,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -31,6 +33,18 @@ QMimeData* file_list(const QStringList& paths) {
     return data;
 }
 
+// Sends the enter event of a drag of files to target; returns whether target accepted it.
+bool enter_with(QWidget* target, const QPoint& at, QMimeData* data) {
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    return enter.isAccepted();
+}
+
+// QFileDialog hides its accept(); the public one of QDialog dispatches to it.
+void accept_dialog(QFileDialog& dialog) {
+    static_cast<QDialog&>(dialog).accept();
+}
+
 QPoint point_at(QWidget* slider, double fraction) {
     const int margin = 6;
     const int x = margin + static_cast<int>(fraction * (slider->width() - 2 * margin));
@@ -38,6 +52,23 @@ QPoint point_at(QWidget* slider, double fraction) {
 }
 
 } // namespace
+
+QPushButton* find_button(const QObject& root, const QString& text) {
+    for (QPushButton* candidate : root.findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void choose_folder(QFileDialog& dialog, const QString& folder) {
+    // Opening the folder itself, with no name typed, is how a user picks it; selecting it from
+    // its parent races the dialog's background listing of that parent.
+    dialog.setDirectory(folder);
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->clear();
+    accept_dialog(dialog);
+}
 
 Settings GuiFixture::default_settings() {
     return Settings{{"check_updates", false}};
@@ -49,10 +80,7 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     QVERIFY(_scratch->isValid());
     for (const char* folder : {"home", "data", "media"})
         QVERIFY(QDir(_scratch->path()).mkpath(folder));
-    qputenv("HOME", home_dir().toLocal8Bit());
-    qputenv("USERPROFILE", home_dir().toLocal8Bit());
-    qputenv("LOCALAPPDATA", scratch_path("data").toLocal8Bit());
-    qunsetenv("VELMORA_FFMPEG");
+    use_scratch_user_folders(home_dir(), scratch_path("data"));
     if (settings) {
         Settings written = *settings;
         if (!written.contains("output_dir"))
@@ -119,11 +147,7 @@ QString GuiFixture::output_dir() const {
 }
 
 QPushButton* GuiFixture::button(const QString& text) const {
-    for (QPushButton* candidate : _window->findChildren<QPushButton*>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
+    return find_button(*_window, text);
 }
 
 QString GuiFixture::text_of(const QString& object_name) const {
@@ -142,8 +166,7 @@ void GuiFixture::drag_over_drop_zone(const QStringList& paths) {
     QWidget* zone = find<QWidget>("drop_zone");
     const std::unique_ptr<QMimeData> data(file_list(paths));
     const QPoint centre = zone->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &enter);
+    enter_with(zone, centre, data.get());
     QDragMoveEvent move(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &move);
 }
@@ -158,9 +181,7 @@ void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
         target = find<QWidget>("drop_zone");
     const std::unique_ptr<QMimeData> data(file_list(paths));
     const QPoint centre = target->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QVERIFY2(enter.isAccepted(), "the drop target refused a drag of files");
+    QVERIFY2(enter_with(target, centre, data.get()), "the drop target refused a drag of files");
     QDropEvent drop(QPointF(centre), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
 }
@@ -205,6 +226,33 @@ void GuiFixture::drag_slider(const QString& slider_name, double from_fraction, d
     for (int step = 1; step <= steps; ++step)
         QTest::mouseMove(slider, from + (to - from) * step / steps);
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+void GuiFixture::load(const QString& path) {
+    drop_files({path});
+    QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
+}
+
+void GuiFixture::pick_file(const QString& path) {
+    pick_in_next_dialog(path);
+    QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+}
+
+void GuiFixture::set_range(const QString& start, const QString& end) {
+    type_into("start_entry", start);
+    type_into("end_entry", end);
+}
+
+SeenBox GuiFixture::export_and_wait() {
+    const qsizetype before = boxes().size();
+    press_widget(find<QPushButton>("run_btn"));
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
+    return boxes().size() > before ? boxes().last() : SeenBox{};
+}
+
+bool GuiFixture::footer_is_idle() const {
+    return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
+           !find<QPushButton>("cancel_btn")->isEnabled();
 }
 
 void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
@@ -266,16 +314,11 @@ bool GuiFixture::_answer_dialog(QFileDialog* dialog) {
         return true;
     }
     if (dialog->fileMode() == QFileDialog::Directory) {
-        // Opening the folder itself, with no name typed, is how a user picks it; selecting it
-        // from its parent races the dialog's background listing of that parent.
-        dialog->setDirectory(*answer);
-        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->clear();
+        choose_folder(*dialog, *answer);
     } else {
         dialog->selectFile(*answer);
+        accept_dialog(*dialog);
     }
-    // QFileDialog hides its accept(); the public one of QDialog dispatches to it.
-    static_cast<QDialog*>(dialog)->accept();
     return true;
 }
 

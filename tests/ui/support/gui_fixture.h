@@ -5,7 +5,6 @@
 
 #include <QMessageBox>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,7 +16,6 @@
 
 class QAbstractButton;
 class QFileDialog;
-class QLineEdit;
 class QPushButton;
 
 namespace velmora::testing {
@@ -38,6 +36,11 @@ struct SeenDialog {
     QString directory;
 };
 
+// The first push button under root that shows this text, or none.
+QPushButton* find_button(const QObject& root, const QString& text);
+// Picks folder in an open folder dialog the way a user does, by opening it, and accepts.
+void choose_folder(QFileDialog& dialog, const QString& folder);
+
 // Base of the window tests: each test gets the real window built in a scratch home, data folder
 // and output folder, and helpers that read as the user's steps. Message boxes and file dialogs
 // are answered by a watcher as soon as they appear, so that modal loops never block a test.
@@ -52,6 +55,8 @@ protected:
     // Ends the test: the window goes, and so do the scratch folders.
     void close_window();
     static Settings default_settings();
+    // Long enough for a trim or conversion of a test clip on a slow or sanitizer build.
+    static constexpr int EXPORT_TIMEOUT_MS = 120000;
 
     VelmoraApp& window() const { return *_window; }
     QString media_dir() const;
@@ -78,6 +83,14 @@ protected:
     // A press on the slider's track at this fraction of its width, then a drag to another one.
     void press_slider_at(const QString& slider_name, double fraction);
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
+    // Drops the file on the drop zone and checks that the window shows it as loaded.
+    void load(const QString& path);
+    // Picks the file in the file dialog that a press on the drop label opens.
+    void pick_file(const QString& path);
+    void set_range(const QString& start, const QString& end);
+    // Presses Export and waits for the box that ends the export.
+    SeenBox export_and_wait();
+    bool footer_is_idle() const;
 
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);
