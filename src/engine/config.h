@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,10 @@ bool update_check_wanted(const Settings& settings);
 // argument it reads the settings file.
 std::optional<QString> ffmpeg_dir(const Settings& settings);
 std::optional<QString> ffmpeg_dir();
+// Both programs from one look at the settings: the found folder's ffmpeg, and its ffprobe when it
+// has one; a bare name, which the system's program search resolves, for each that is not there.
+Tools find_tools(const Settings& settings);
+Tools find_tools();
 QString ffmpeg_exe();
 QString ffprobe_exe();
 

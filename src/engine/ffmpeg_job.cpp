@@ -1,5 +1,6 @@
 #include "child_process.h"
-#include "ffmpeg_service.h"
+#include "ffmpeg_job.h"
+#include "result.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -83,11 +84,6 @@ public:
     }
 };
 
-struct Outcome {
-    bool success;
-    QString message;
-};
-
 } // namespace
 
 struct FFmpegJob::State {
@@ -101,34 +97,34 @@ struct FFmpegJob::State {
 
     void run(GatePass& pass) const { report(run_child(pass)); }
 
-    void report(const Outcome& outcome) const {
+    void report(const Result<>& outcome) const {
         if (!on_done)
             return;
         try {
-            on_done(outcome.success, outcome.message);
+            on_done(outcome.ok(), outcome.error());
         } catch (...) {
             // The outcome has been delivered once; an exception must not end the program.
         }
     }
 
 private:
-    Outcome run_child(GatePass& pass) const {
+    Result<> run_child(GatePass& pass) const {
         QProcess ffmpeg;
         ffmpeg.setStandardOutputFile(QProcess::nullDevice());
         detail::suppress_console_window(ffmpeg);
         // A start failure is reported as it is, even after a cancel: the user learns why.
         if (!detail::start_child(ffmpeg, cmd))
-            return {false, detail::start_failure_message(ffmpeg)};
+            return Failure{detail::start_failure_message(ffmpeg)};
         wait_for_end(ffmpeg, pass);
         if (cancelled)
-            return {false, QStringLiteral("Cancelled")};
+            return Failure{QStringLiteral("Cancelled")};
         // The commands let ffmpeg print errors only. It still exits with status 0 when nothing
         // but its last writes fail (the file's trailer on a full disk), leaving a file that does
         // not play: error lines after a clean exit are a failure too.
         const QString errors = detail::error_output(ffmpeg);
         if (detail::exited_cleanly(ffmpeg) && errors.isEmpty())
-            return {true, {}};
-        return {false, detail::failure_message(errors, QStringLiteral("FFmpeg failed"))};
+            return {};
+        return Failure{detail::failure_message(errors, QStringLiteral("FFmpeg failed"))};
     }
 
     // Only this thread touches the child, so a stop request can never reach a reaped process.
@@ -166,7 +162,7 @@ void FFmpegJob::start() {
             state.reset(); // the last owner may be this thread; release while holding the pass
         }).detach();
     } catch (const std::system_error& error) {
-        _state->report({false, QString::fromLocal8Bit(error.what())});
+        _state->report(Failure{QString::fromLocal8Bit(error.what())});
     }
 }
 

@@ -1,6 +1,8 @@
 #include "child_process.h"
 #include "error.h"
-#include "ffmpeg_service.h"
+#include "config.h"
+#include "file_names.h"
+#include "media_probe.h"
 #include "json_text.h"
 
 #include <QProcess>
@@ -206,6 +208,15 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
     info.bitrate = read_bitrate(format);
     read_streams(streams_of(document), info);
     return info;
+}
+
+QStringList build_probe_command(const Tools& tools, const QString& path) {
+    return {tools.ffprobe, QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+            QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path};
+}
+
+QStringList build_probe_command(const QString& path) {
+    return build_probe_command(find_tools(), path);
 }
 
 MediaInfo probe_media(const QString& path) {
