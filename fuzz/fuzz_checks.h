@@ -7,6 +7,7 @@
 #include "config.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "keyframes.h"
 #include "updater.h"
 
 #include <QByteArray>
@@ -166,6 +167,43 @@ inline Verdict check_version_pair(const QByteArray& input) {
     });
 }
 
+// Any keyframe listing: an index or a failure, whether it arrives whole or in two pieces. An
+// index holds finite times in order, each keyframe at its own place among the packets, and finds
+// every keyframe again by its time.
+inline Verdict check_keyframe_list(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<KeyframeIndex> whole = parse_keyframe_list(input);
+        KeyframeListReader reader;
+        reader.feed(QByteArrayView(input).first(input.size() / 2));
+        reader.feed(QByteArrayView(input).sliced(input.size() / 2));
+        const Result<KeyframeIndex> pieces = reader.finish();
+        if (whole.ok() != pieces.ok() || whole.error() != pieces.error())
+            return QStringLiteral("read whole: \"%1\", in two pieces: \"%2\"").arg(whole.error(), pieces.error());
+        if (!whole)
+            return std::nullopt;
+        if (pieces->keyframes() != whole->keyframes() || pieces->packet_count() != whole->packet_count())
+            return QStringLiteral("the pieces gave other keyframes");
+        const KeyframeIndex& index = whole.value();
+        const std::vector<Keyframe>& keyframes = index.keyframes();
+        for (std::size_t i = 0; i < keyframes.size(); ++i) {
+            const Keyframe& keyframe = keyframes[i];
+            if (!std::isfinite(keyframe.time) || keyframe.packet < 0 || keyframe.packet >= index.packet_count())
+                return QStringLiteral("keyframe %1 at %2, packet %3 of %4")
+                    .arg(i).arg(detail::exact(keyframe.time)).arg(keyframe.packet).arg(index.packet_count());
+            if (i > 0 && keyframes[i - 1].time > keyframe.time)
+                return QStringLiteral("keyframes out of order at %1").arg(i);
+            const std::optional<Keyframe> found = index.at_or_before(keyframe.time);
+            if (!found || found->time != keyframe.time)
+                return QStringLiteral("the keyframe at %1 is not found by its time").arg(detail::exact(keyframe.time));
+        }
+        if (index.last_discarded() >= index.packet_count())
+            return QStringLiteral("packet %1 was skipped of only %2").arg(index.last_discarded()).arg(index.packet_count());
+        if (keyframe_note_text(index, 1.0).isEmpty() != index.empty())
+            return QStringLiteral("the note does not match the keyframes");
+        return std::nullopt;
+    });
+}
+
 struct Target {
     // The folder under fuzz/ that holds the target's corpus and regressions.
     const char* name;
@@ -178,6 +216,7 @@ inline const std::vector<Target> TARGETS = {
     {"probe_report", check_probe_report},
     {"manifest", check_manifest},
     {"is_newer", check_version_pair},
+    {"keyframe_list", check_keyframe_list},
 };
 
 } // namespace velmora::fuzz
