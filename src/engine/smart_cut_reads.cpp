@@ -1,0 +1,35 @@
+#include "smart_cut_reads.h"
+
+namespace velmora {
+
+Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& path) {
+    Result<SourceFacts> facts = read_source_facts(tools, path);
+    if (!facts)
+        return Failure{facts.error()};
+    Result<HeaderTrace> headers = read_header_trace(tools, path);
+    if (!headers)
+        return Failure{headers.error()};
+    Result<KeyframeIndex> index = read_keyframes(tools, path);
+    if (!index)
+        return Failure{index.error()};
+    return SmartCutSource{std::move(facts).value(), std::move(headers).value(), std::move(index).value()};
+}
+
+Result<SmartCutRange> read_smart_cut_range(const Tools& tools, const SmartCutSource& source, double start, double end) {
+    SmartCutRange range;
+    for (const ReadInterval& interval : smart_cut_read_intervals(source, start, end)) {
+        Result<std::vector<Packet>> packets = read_packets(tools, source.facts.path, interval);
+        if (!packets)
+            return Failure{packets.error()};
+        range.packets.push_back(std::move(packets).value());
+    }
+    if (const std::optional<TracePoint> keyframe = smart_cut_keyframe_trace(source, range.packets, start, end)) {
+        Result<HeaderTrace> headers = read_header_trace(tools, source.facts.path, keyframe);
+        if (!headers)
+            return Failure{headers.error()};
+        range.keyframe_headers = std::move(headers).value();
+    }
+    return range;
+}
+
+} // namespace velmora
