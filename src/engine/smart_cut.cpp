@@ -94,17 +94,24 @@ std::optional<Place> find_keyframe(const std::vector<Stretch>& stretches, const 
     return std::nullopt;
 }
 
-// The frames stored right after a keyframe but shown before it: an open GOP's leading frames,
+// The packets stored right after a keyframe but shown before it: an open GOP's leading frames,
 // which refer to pictures before the keyframe.
-std::vector<qint64> leading_frames(const Place& keyframe) {
-    std::vector<qint64> frames;
+std::vector<Packet> leading_packets(const Place& keyframe) {
+    std::vector<Packet> leading;
     const qint64 key_pts = *keyframe.packet().pts;
     for (std::size_t i = keyframe.position + 1; i < keyframe.stretch->video.size(); ++i) {
-        const std::optional<qint64> pts = keyframe.stretch->video[i].pts;
-        if (!pts || *pts > key_pts)
+        const Packet& packet = keyframe.stretch->video[i];
+        if (!packet.pts || *packet.pts > key_pts)
             break;
-        frames.push_back(*pts);
+        leading.push_back(packet);
     }
+    return leading;
+}
+
+std::vector<qint64> leading_frames(const Place& keyframe) {
+    std::vector<qint64> frames;
+    for (const Packet& packet : leading_packets(keyframe))
+        frames.push_back(*packet.pts);
     return frames;
 }
 
@@ -188,12 +195,18 @@ QStringList copy_command(const Tools& tools, const SmartCutSource& source, const
                          const Names& names, const QString& output) {
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     const double seek = std::max(0.0, video.seconds(*keyframe.packet().pts) - SEEK_BEFORE);
+    QString filters = QStringLiteral("noise=drop=lt(pts\\,%1)").arg(*keyframe.packet().pts);
+    // The keyframe is decoded earlier than the frames after it by the slots of its leading ones;
+    // moved into the last of those slots it keeps the stream's usual reordering delay, which
+    // players that ignore edit lists start the picture by.
+    const std::vector<Packet> leading = leading_packets(keyframe);
+    if (!leading.empty() && std::ranges::all_of(leading, [](const Packet& p) { return p.dts.has_value(); }))
+        filters += QStringLiteral(",setts=pts=PTS:dts=if(eq(N\\,0)\\,%1\\,DTS)").arg(*leading.back().dts);
     return command_head(tools) << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(seek)
                                << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map")
                                << stream_map(source.facts.video->index) << QStringLiteral("-c") << QStringLiteral("copy")
                                << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-frames:v")
-                               << QString::number(packets) << QStringLiteral("-bsf:v")
-                               << QStringLiteral("noise=drop=lt(pts\\,%1)").arg(*keyframe.packet().pts)
+                               << QString::number(packets) << QStringLiteral("-bsf:v") << filters
                                << video_mux_args(names.container, source.facts.video->time_base) << QStringLiteral("-f")
                                << names.container.muxer << output;
 }
@@ -533,8 +546,11 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         audio_file = names.path(QStringLiteral("audio"));
         plan.steps.push_back({audio_command(tools, source, *cut, names, *audio_file), plan.end - plan.first_frame, false});
         plan.intermediates << *audio_file;
-        // The audio file starts with its first packet; set it where that packet was against the first frame.
-        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(cut->first) - plan.first_frame)
+        // The audio file starts with its first packet; set it where that packet was against the first
+        // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
+        // not add to the times of copied packets it writes, so it is added here.
+        const double codec_delay = names.container.edit_lists ? 0.0 : source.facts.audio->codec_delay;
+        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(cut->first) - plan.first_frame + codec_delay)
             << QStringLiteral("-i") << *audio_file;
         metadata_input = 2;
     }

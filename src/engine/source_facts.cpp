@@ -91,6 +91,28 @@ std::optional<VideoFacts> video_facts(const json& stream) {
     return video;
 }
 
+// The bytes of ffprobe's hex dump of a stream's extradata ("00000000: 4f70 7573 …  OpusHead…").
+QByteArray dumped_bytes(const QString& dump) {
+    QByteArray bytes;
+    for (const QString& line : dump.split(u'\n')) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon < 0)
+            continue;
+        const QString hex = line.mid(colon + 2, 39);
+        const qsizetype text = hex.indexOf(QStringLiteral("  "));
+        bytes += QByteArray::fromHex((text < 0 ? hex : hex.left(text)).toLatin1());
+    }
+    return bytes;
+}
+
+// An Opus header gives its pre-skip, always counted at 48 kHz, in bytes 10 and 11.
+double opus_pre_skip(const json& stream) {
+    const QByteArray head = dumped_bytes(detail::string_member(stream, "extradata").value_or(QString()));
+    if (!head.startsWith("OpusHead") || head.size() < 12)
+        return 0.0;
+    return double(quint8(head[10]) | quint8(head[11]) << 8) / 48000.0;
+}
+
 std::optional<AudioFacts> audio_facts(const json& stream) {
     AudioFacts audio;
     audio.index = int(integer_member(stream, "index").value_or(-1));
@@ -99,6 +121,8 @@ std::optional<AudioFacts> audio_facts(const json& stream) {
     if (audio.index < 0 || audio.codec.isEmpty() || !time_base || time_base->num == 0)
         return std::nullopt;
     audio.time_base = *time_base;
+    if (audio.codec == QStringLiteral("opus"))
+        audio.codec_delay = opus_pre_skip(stream);
     return audio;
 }
 
@@ -110,8 +134,9 @@ QStringList build_source_facts_command(const Tools& tools, const QString& path) 
             QStringLiteral("error"),
             QStringLiteral("-show_entries"),
             QStringLiteral("format=format_name,start_time:stream=index,codec_type,codec_name,profile,level,pix_fmt,"
-                           "width,height,time_base,avg_frame_rate,field_order:stream_disposition=attached_pic:"
+                           "width,height,time_base,avg_frame_rate,field_order,extradata:stream_disposition=attached_pic:"
                            "stream_side_data=rotation"),
+            QStringLiteral("-show_data"),
             QStringLiteral("-of"),
             QStringLiteral("json"),
             path};

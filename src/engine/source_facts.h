@@ -39,6 +39,9 @@ struct AudioFacts {
     int index = 0;
     QString codec;
     Rational time_base;
+    // The samples a decoder skips at the start (Opus's pre-skip), in seconds; Matroska records it
+    // as the track's codec delay.
+    double codec_delay = 0.0;
 };
 
 // What a frame-accurate cut needs to know of a file beyond its MediaInfo: the streams' time bases,

@@ -41,11 +41,19 @@ ProgramOutput ffmpeg(const QStringList& args) {
 
 // testsrc2 moves everywhere, so the encoders have real work; the code covers the top rows with
 // flat black and white blocks, bit b shown on frames whose number has it set.
+// The frames that the kind shows in its first seconds.
+int frame_count(IndexedKind kind, double seconds) {
+    if (kind != IndexedKind::VariableRate || seconds <= 2.0)
+        return int(std::lround(seconds * FRAME_RATE));
+    return seconds <= 4.0 ? int(std::lround(50 + (seconds - 2.0) * 50)) : int(std::lround(150 + (seconds - 4.0) * 20));
+}
+
 QString picture_source(IndexedKind kind, double seconds) {
+    // Made as long as wanted by frame count: ffmpeg's -t ends variable-rate files' audio early.
     QString source = QStringLiteral("testsrc2=size=320x240:rate=%1:duration=%2,format=yuv420p,"
                                     "drawbox=x=0:y=0:w=%3:h=%4:color=black:t=fill")
                          .arg(FRAME_RATE)
-                         .arg(seconds * 2)
+                         .arg(double(frame_count(kind, seconds)) / FRAME_RATE)
                          .arg(BITS * BIT_WIDTH)
                          .arg(CODE_HEIGHT);
     for (int bit = 0; bit < BITS; ++bit)
@@ -142,7 +150,7 @@ IndexedMedia make_indexed_media(const QString& dir, IndexedKind kind, double sec
     const QString path = QDir(dir).filePath(indexed_name(kind));
     ffmpeg(QStringList{"-loglevel", "error", "-f", "lavfi", "-i", picture_source(kind, seconds), "-f", "lavfi", "-i",
                        beep_source(seconds)} +
-           encoder_args(kind, gop_seconds) + QStringList{"-t", QString::number(seconds), path});
+           encoder_args(kind, gop_seconds) + QStringList{path});
     return {path, kind, seconds};
 }
 
@@ -200,6 +208,14 @@ std::vector<double> beep_times(const QString& path, const QStringList& input_opt
         quiet = 0;
     }
     return beeps;
+}
+
+double audio_seconds(const QString& path, const QStringList& input_options) {
+    const QByteArray samples = ffmpeg(QStringList{"-v", "error"} + input_options +
+                                      QStringList{"-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
+                                                  QString::number(SAMPLE_RATE), "-f", "s16le", "-"})
+                                   .out;
+    return double(samples.size()) / 2 / SAMPLE_RATE;
 }
 
 QString decode_warnings(const QString& path, const QStringList& input_options) {

@@ -47,6 +47,9 @@ QStringList frame_md5s(const QString& path, const QStringList& input_options = {
 // The times on the file's own timeline at which a beep starts in the first audio stream.
 std::vector<double> beep_times(const QString& path, const QStringList& input_options = {});
 
+// How long the first audio stream plays, by its decoded samples.
+double audio_seconds(const QString& path, const QStringList& input_options = {});
+
 // Everything ffmpeg writes at "warning" level or above while decoding the file to nothing.
 QString decode_warnings(const QString& path, const QStringList& input_options = {});
 
