@@ -7,7 +7,12 @@
 #include "config.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "encoder_settings.h"
+#include "header_trace.h"
 #include "keyframes.h"
+#include "packet_list.h"
+#include "smart_cut.h"
+#include "source_facts.h"
 #include "updater.h"
 
 #include <QByteArray>
@@ -18,6 +23,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmora::fuzz {
@@ -204,6 +210,86 @@ inline Verdict check_keyframe_list(const QByteArray& input) {
     });
 }
 
+// Any stream report: facts with positive time bases, or a failure; and whether a frame-accurate
+// cut is possible is answered, with a reason when it is not. Without encoder settings only VP9,
+// which needs none, can be cut.
+inline Verdict check_source_facts(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<SourceFacts> facts = parse_source_facts(QStringLiteral("clip.mkv"), input);
+        if (!facts)
+            return std::nullopt;
+        if (const std::optional<VideoFacts>& video = facts->video) {
+            if (video->time_base.num <= 0 || video->time_base.den <= 0 || video->frame_rate.den <= 0)
+                return QStringLiteral("a video time base of %1/%2").arg(video->time_base.num).arg(video->time_base.den);
+        }
+        if (const std::optional<AudioFacts>& audio = facts->audio) {
+            if (audio->time_base.num <= 0 || audio->time_base.den <= 0 || !std::isfinite(audio->codec_delay) ||
+                audio->codec_delay < 0.0)
+                return QStringLiteral("audio read as %1/%2 with a delay of %3")
+                    .arg(audio->time_base.num).arg(audio->time_base.den).arg(audio->codec_delay);
+        }
+        const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{});
+        if (support.available != support.reason.isEmpty() ||
+            (support.available && facts->video->codec != QStringLiteral("vp9")))
+            return QStringLiteral("without encoder settings: %1").arg(support.available ? "cuttable" : support.reason);
+        return std::nullopt;
+    });
+}
+
+// Any ffmpeg log: a trace or a failure, the same whole or in two pieces. The settings text found
+// in it, given back to x264 or x265, makes only plain name=value parameters.
+inline Verdict check_header_trace(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<HeaderTrace> whole = parse_header_trace(input);
+        HeaderTraceReader reader;
+        reader.feed(QByteArrayView(input).first(input.size() / 3));
+        reader.feed(QByteArrayView(input).sliced(input.size() / 3));
+        const Result<HeaderTrace> pieces = reader.finish();
+        if (whole.ok() != pieces.ok())
+            return QStringLiteral("read whole: \"%1\", in pieces: \"%2\"").arg(whole.error(), pieces.error());
+        if (!whole)
+            return std::nullopt;
+        if (whole->fields != pieces->fields || whole->encoder_info != pieces->encoder_info)
+            return QStringLiteral("the pieces gave another trace");
+        if (whole->fields.size() > 4096 || whole->encoder_info.size() > 16 * 1024)
+            return QStringLiteral("%1 fields and %2 bytes of settings kept").arg(whole->fields.size()).arg(whole->encoder_info.size());
+        for (const char* codec : {"h264", "hevc"}) {
+            VideoFacts video;
+            video.codec = QString::fromLatin1(codec);
+            video.profile = QStringLiteral("High");
+            video.pixel_format = QStringLiteral("yuv420p");
+            video.frame_rate = {25, 1};
+            const Result<QStringList> args = matching_encoder_args(video, whole.value());
+            if (!args)
+                continue;
+            const qsizetype at = args->indexOf(codec == std::string_view("h264") ? QStringLiteral("-x264-params")
+                                                                                : QStringLiteral("-x265-params"));
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+=[A-Za-z0-9.,_/-]*$"));
+            for (const QString& parameter : args->value(at + 1).split(u':')) {
+                if (!plain.match(parameter).hasMatch())
+                    return QStringLiteral("the parameter \"%1\" was made from the settings").arg(parameter);
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+// Any packet listing: packets of real streams, at most as many as a cut reads, or a failure.
+inline Verdict check_packet_list(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<std::vector<Packet>> packets = parse_packet_list(input);
+        if (!packets)
+            return std::nullopt;
+        if (packets->size() > 200'000)
+            return QStringLiteral("%1 packets kept").arg(packets->size());
+        for (const Packet& packet : packets.value()) {
+            if (packet.stream < 0 || packet.stream > 10000)
+                return QStringLiteral("a packet of stream %1").arg(packet.stream);
+        }
+        return std::nullopt;
+    });
+}
+
 struct Target {
     // The folder under fuzz/ that holds the target's corpus and regressions.
     const char* name;
@@ -217,6 +303,9 @@ inline const std::vector<Target> TARGETS = {
     {"manifest", check_manifest},
     {"is_newer", check_version_pair},
     {"keyframe_list", check_keyframe_list},
+    {"source_facts", check_source_facts},
+    {"header_trace", check_header_trace},
+    {"packet_list", check_packet_list},
 };
 
 } // namespace velmora::fuzz

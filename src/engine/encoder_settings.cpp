@@ -64,12 +64,24 @@ bool is_plain_value(QByteArrayView value) {
     });
 }
 
+bool is_plain_name(QByteArrayView name) {
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
 QByteArray listed(QByteArray value) {
     return value.replace(':', ',');
 }
 
 int integer(const std::optional<QByteArray>& text) {
     return text ? text->toInt() : 0;
+}
+
+// An encoder's text names every setting; one without those that shape the parameter sets and
+// the reordering was cut short.
+bool has_options(const EncoderOptions& options, std::initializer_list<const char*> keys) {
+    return std::all_of(keys.begin(), keys.end(), [&](const char* key) { return encoder_option(options, key).has_value(); });
 }
 
 // x264 lowers the chroma QP offset it is given for psychovisual optimisation and raises it for
@@ -112,7 +124,9 @@ std::optional<QByteArray> name_at(std::initializer_list<const char*> names, int 
 
 Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_four_four) {
     QByteArrayList parameters;
-    for (const auto& [key, value] : options) {
+    for (const auto& option : options) {
+        const QByteArray& key = option.first;
+        const QByteArray& value = option.second;
         if (!is_plain_value(listed(value)))
             return Failure{QStringLiteral("The video's x264 settings hold a value this program cannot pass on.")};
         const auto same = std::ranges::find_if(X264_SAME_VALUE, [&](const Renamed& r) { return key == r.text_name; });
@@ -189,13 +203,18 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     if (!time_base)
         return Failure{QStringLiteral("The video's H.264 stream gives no timing.")};
     const EncoderOptions options = encoder_options(headers.encoder_info);
+    if (!has_options(options, {"cabac", "ref", "bframes", "keyint"}))
+        return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
     const Result<QByteArrayList> parameters = x264_parameters(options, video.pixel_format.startsWith("yuv444"));
     if (!parameters)
         return Failure{parameters.error()};
     QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"),
-                     QString::fromLatin1(*profile), QStringLiteral("-level:v"), level_text(video.level),
-                     QStringLiteral("-pix_fmt"), video.pixel_format, QStringLiteral("-x264-params"),
-                     QString::fromLatin1(parameters->join(':')), QStringLiteral("-enc_time_base"), *time_base};
+                     QString::fromLatin1(*profile)};
+    // Without a level known, x264 picks the one it picked for the stream from the same settings.
+    if (video.level > 0)
+        args << QStringLiteral("-level:v") << level_text(video.level);
+    args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
+         << QString::fromLatin1(parameters->join(':')) << QStringLiteral("-enc_time_base") << *time_base;
     // The frame rate only keeps x264's level check to the stream's own rate.
     if (video.frame_rate.num > 0)
         args << QStringLiteral("-r") << rate_text(video.frame_rate);
@@ -205,16 +224,19 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
 Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& headers) {
     const EncoderOptions options = encoder_options(headers.encoder_info);
     const std::optional<QByteArray> rate = encoder_option(options, "fps");
-    if (!rate || !is_plain_value(*rate))
-        return Failure{QStringLiteral("The video's x265 settings give no frame rate.")};
+    if (!has_options(options, {"keyint", "bframes"}) || !rate || !is_plain_value(*rate))
+        return Failure{QStringLiteral("The video's x265 settings cannot be read.")};
     if (encoder_option(options, "interlace").value_or("0") != "0")
         return Failure{QStringLiteral("The video is interlaced.")};
     QByteArrayList parameters;
-    for (const auto& [key, value] : options) {
+    for (const auto& option : options) {
+        const QByteArray& key = option.first;
+        const QByteArray& value = option.second;
         const bool left_out = std::ranges::any_of(X265_LEFT_OUT, [&](const char* name) {
             return key == name || (key.startsWith("no-") && key.sliced(3) == name);
         });
-        if (left_out || key.startsWith("analysis-") || key.startsWith("refine-") || !is_plain_value(listed(value)))
+        if (left_out || key.startsWith("analysis-") || key.startsWith("refine-") || !is_plain_name(key) ||
+            !is_plain_value(listed(value)))
             continue;
         if (value.isEmpty())
             parameters << (key.startsWith("no-") ? key.sliced(3) + "=0" : key + "=1");

@@ -355,7 +355,7 @@ private slots:
         video.pixel_format = pixel_format;
         video.profile = pixel_format == QStringLiteral("yuv444p") ? QStringLiteral("High 4:4:4 Predictive") : video.profile;
         HeaderTrace headers = x264_headers();
-        headers.encoder_info = "x264 - core 164 - options: " + options;
+        headers.encoder_info = "x264 - core 164 - options: cabac=1 ref=1 bframes=0 keyint=25 " + options;
         const Result<QStringList> args = matching_encoder_args(video, headers);
         QVERIFY2(args, qPrintable(args.error()));
         QVERIFY2(argument_after(args.value(), "-x264-params").split(u':').contains(given),
@@ -404,6 +404,10 @@ private slots:
         QTest::newRow("x264 interlaced") << "a.mp4" << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
         QTest::newRow("x264 with its own matrices") << "a.mp4" << "h264" << QByteArray("cqm=2")
                                                     << "The video uses quantiser matrices of its own.";
+        QTest::newRow("x264 settings cut short") << "a.mp4" << "h264" << QByteArray("cut short")
+                                                 << "The video's x264 settings cannot be read.";
+        QTest::newRow("x265 settings cut short") << "a.mkv" << "hevc" << QByteArray("cut short")
+                                                 << "The video's x265 settings cannot be read.";
         QTest::newRow("an intra-only profile") << "a.mp4" << "h264" << QByteArray("High 10 Intra")
                                                << "The video's H.264 profile (High 10 Intra) is not supported.";
         QTest::newRow("no timing") << "a.mp4" << "h264" << QByteArray("no timing")
@@ -427,6 +431,8 @@ private slots:
             described.video->rotated = true;
         else if (change == "no settings")
             headers.encoder_info.clear();
+        else if (change == "cut short")
+            headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
         else if (change.contains('='))
