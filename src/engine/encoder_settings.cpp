@@ -140,16 +140,23 @@ Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_
             parameters << "cqm=jvt";
         } else if (key == "deblock") {
             const QByteArrayList parts = value.split(':');
+            if (parts.size() != 3)
+                return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
             parameters << (parts.value(0) == "0" ? QByteArray("no-deblock=1")
                                                  : "deblock=" + parts.value(1) + ',' + parts.value(2));
         } else if (key == "psy_rd") {
             parameters << "psy-rd=" + listed(value);
         } else if (key == "deadzone") {
             const QByteArrayList parts = value.split(',');
+            if (parts.size() != 2)
+                return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
             parameters << "deadzone-inter=" + parts.value(0) << "deadzone-intra=" + parts.value(1);
         } else if (key == "aq") {
+            // "aq=0" has no strength.
             const QByteArrayList parts = value.split(':');
-            parameters << "aq-mode=" + parts.value(0) << "aq-strength=" + parts.value(1);
+            parameters << "aq-mode=" + parts.value(0);
+            if (parts.size() > 1)
+                parameters << "aq-strength=" + parts.value(1);
         } else if (key == "b_pyramid" || key == "direct") {
             const auto name = key == "b_pyramid" ? name_at({"none", "strict", "normal"}, value.toInt())
                                                  : name_at({"none", "spatial", "temporal", "auto"}, value.toInt());
@@ -195,6 +202,25 @@ QString rate_text(const Rational& rate) {
     return QStringLiteral("%1/%2").arg(rate.num).arg(rate.den);
 }
 
+// x264 takes the colour description and chroma location ffmpeg gives it; they are given as the
+// stream's parameter set has them, and not at all where it has none.
+QStringList h264_colour_args(const HeaderTrace& headers) {
+    QStringList args;
+    if (headers.field("colour_description_present_flag").value_or(0) == 1) {
+        args << QStringLiteral("-color_primaries") << QString::number(headers.field("colour_primaries").value_or(2))
+             << QStringLiteral("-color_trc") << QString::number(headers.field("transfer_characteristics").value_or(2))
+             << QStringLiteral("-colorspace") << QString::number(headers.field("matrix_coefficients").value_or(2));
+    }
+    if (headers.field("video_signal_type_present_flag").value_or(0) == 1)
+        args << QStringLiteral("-color_range")
+             << (headers.field("video_full_range_flag").value_or(0) == 1 ? QStringLiteral("pc") : QStringLiteral("tv"));
+    // ffmpeg counts chroma locations from 1, H.264 from 0.
+    if (headers.field("chroma_loc_info_present_flag").value_or(0) == 1)
+        args << QStringLiteral("-chroma_sample_location")
+             << QString::number(headers.field("chroma_sample_loc_type_top_field").value_or(0) + 1);
+    return args;
+}
+
 Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& headers) {
     const std::optional<QByteArray> profile = x264_profile(video.profile);
     if (!profile)
@@ -214,7 +240,8 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     if (video.level > 0)
         args << QStringLiteral("-level:v") << level_text(video.level);
     args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
-         << QString::fromLatin1(parameters->join(':')) << QStringLiteral("-enc_time_base") << *time_base;
+         << QString::fromLatin1(parameters->join(':')) << QStringLiteral("-enc_time_base") << *time_base
+         << h264_colour_args(headers);
     // The frame rate only keeps x264's level check to the stream's own rate.
     if (video.frame_rate.num > 0)
         args << QStringLiteral("-r") << rate_text(video.frame_rate);
@@ -228,10 +255,17 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
         return Failure{QStringLiteral("The video's x265 settings cannot be read.")};
     if (encoder_option(options, "interlace").value_or("0") != "0")
         return Failure{QStringLiteral("The video is interlaced.")};
+    // x265 writes every colour setting in its text but a colour description and chroma location
+    // only when told one; told the defaults it would write them.
+    const bool described = headers.field("colour_description_present_flag").value_or(0) == 1;
+    const bool located = headers.field("chroma_loc_info_present_flag").value_or(0) == 1;
     QByteArrayList parameters;
     for (const auto& option : options) {
         const QByteArray& key = option.first;
         const QByteArray& value = option.second;
+        if ((!described && (key == "colorprim" || key == "transfer" || key == "colormatrix")) ||
+            (!located && key == "chromaloc"))
+            continue;
         const bool left_out = std::ranges::any_of(X265_LEFT_OUT, [&](const char* name) {
             return key == name || (key.startsWith("no-") && key.sliced(3) == name);
         });
