@@ -5,11 +5,27 @@
 //   bench_engine probe|print-probe FILE
 //   bench_engine trim|print-trim FILE OUT START END        lossless trim
 //   bench_engine convert|print-convert FILE OUT START END  "MP4 (video)" conversion
+//   bench_engine keyframes FILE                            the keyframe index of the whole file
+//   bench_engine print-keyframes FILE LISTING              its ffprobe command, listing into LISTING
+//   bench_engine smart-cut FILE OUT START END              frame-accurate cut, all its reads included
+//   bench_engine print-smart-cut FILE OUT START END        the reads' and steps' command lines, each
+//                                                          followed by a line "--"; the parts list
+//                                                          is written into OUT.parts
+//   bench_engine print-reencode FILE OUT START END         the range re-encoded whole, with the
+//                                                          settings the frame-accurate cut gives x264
 
+#include "config.h"
+#include "encoder_settings.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "keyframes.h"
+#include "number_text.h"
+#include "smart_cut_reads.h"
+#include "smart_cut_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -62,6 +78,80 @@ int fail(const QString& message) {
     return 1;
 }
 
+QString parts_folder(const Range& range) {
+    return range.output + QStringLiteral(".parts");
+}
+
+struct SmartCut {
+    SmartCutSource source;
+    SmartCutRange reads;
+    SmartCutPlan plan;
+};
+
+Result<SmartCut> plan_cut(const Tools& tools, const Range& range) {
+    Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
+    if (!source)
+        return Failure{source.error()};
+    Result<SmartCutRange> reads = read_smart_cut_range(tools, source.value(), range.start, range.end);
+    if (!reads)
+        return Failure{reads.error()};
+    Result<SmartCutPlan> plan = plan_smart_cut(tools, source.value(), reads.value(), range.start, range.end,
+                                               parts_folder(range), range.output);
+    if (!plan)
+        return Failure{plan.error()};
+    return SmartCut{std::move(source).value(), std::move(reads).value(), std::move(plan).value()};
+}
+
+int smart_cut(const Range& range) {
+    QDir().mkpath(parts_folder(range));
+    const Result<SmartCut> cut = plan_cut(find_tools(), range);
+    const std::atomic<bool> never{false};
+    const Result<> ran = cut ? run_smart_cut(cut->plan, never) : Result<>(Failure{cut.error()});
+    QDir().rmdir(parts_folder(range));
+    return ran ? 0 : fail(ran.error());
+}
+
+// The reads in the order the cut makes them, then its steps.
+int print_smart_cut(const Range& range) {
+    const Tools tools = find_tools();
+    QDir().mkpath(parts_folder(range));
+    const Result<SmartCut> cut = plan_cut(tools, range);
+    if (!cut)
+        return fail(cut.error());
+    std::vector<QStringList> commands{build_source_facts_command(tools, range.input),
+                                      build_header_trace_command(tools, range.input),
+                                      build_keyframe_command(tools, range.input, range.output + ".keyframes")};
+    for (const ReadInterval& interval : smart_cut_read_intervals(cut->source, range.start, range.end))
+        commands.push_back(build_packet_command(tools, range.input, interval));
+    if (const auto keyframe = smart_cut_keyframe_trace(cut->source, cut->reads.packets, range.start, range.end))
+        commands.push_back(build_header_trace_command(tools, range.input, keyframe));
+    for (const SmartCutStep& step : cut->plan.steps)
+        commands.push_back(step.command);
+    for (const PlannedFile& file : cut->plan.files) {
+        QFile list(file.path);
+        if (!list.open(QIODevice::WriteOnly) || list.write(file.contents) != file.contents.size())
+            return fail(QStringLiteral("cannot write ") + file.path);
+    }
+    for (const QStringList& command : commands)
+        print_lines(command + QStringList{QStringLiteral("--")});
+    return 0;
+}
+
+int print_reencode(const Range& range) {
+    const Tools tools = find_tools();
+    const Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
+    if (!source)
+        return fail(source.error());
+    const Result<QStringList> encoder = matching_encoder_args(*source->facts.video, source->headers);
+    if (!encoder)
+        return fail(encoder.error());
+    return print_lines(QStringList{tools.ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-ss",
+                                   number_text(range.start), "-i", range.input, "-t",
+                                   number_text(range.end - range.start), "-map", "0:v:0", "-map", "0:a:0?",
+                                   "-fps_mode", "passthrough"} +
+                       encoder.value() + QStringList{"-c:a", "copy", range.output});
+}
+
 int run_mode(const QString& mode, const QStringList& args) {
     if (mode == QLatin1String("idle") && args.isEmpty())
         return 0;
@@ -71,10 +161,23 @@ int run_mode(const QString& mode, const QStringList& args) {
     }
     if (mode == QLatin1String("print-probe") && args.size() == 1)
         return print_lines(build_probe_command(args[0]));
+    if (mode == QLatin1String("keyframes") && args.size() == 1) {
+        const Result<KeyframeIndex> index = read_keyframes(find_tools(), args[0]);
+        return index ? 0 : fail(index.error());
+    }
+    if (mode == QLatin1String("print-keyframes") && args.size() == 2)
+        return print_lines(build_keyframe_command(find_tools(), args[0], args[1]));
     if (args.size() != 4)
-        return fail(QStringLiteral("usage: bench_engine idle | {probe,print-probe} FILE | "
-                                   "{trim,convert,print-trim,print-convert} FILE OUT START END"));
+        return fail(QStringLiteral("usage: bench_engine idle | {probe,print-probe,keyframes} FILE | print-keyframes FILE LISTING | "
+                                   "{trim,convert,smart-cut,print-trim,print-convert,print-smart-cut,print-reencode} "
+                                   "FILE OUT START END"));
     const Range range{args[0], args[1], args[2].toDouble(), args[3].toDouble()};
+    if (mode == QLatin1String("smart-cut"))
+        return smart_cut(range);
+    if (mode == QLatin1String("print-smart-cut"))
+        return print_smart_cut(range);
+    if (mode == QLatin1String("print-reencode"))
+        return print_reencode(range);
     if (mode == QLatin1String("print-trim"))
         return print_lines(trim_command(range));
     if (mode == QLatin1String("print-convert"))

@@ -5,8 +5,12 @@
 #include "timecode.h"
 #include "tool_run.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmora {
 
@@ -17,6 +21,7 @@ constexpr qsizetype MAX_ROW = 256;
 // Far more than a real file has (ten hours of 25 frames a second, every one a keyframe), and
 // little enough memory to keep.
 constexpr qsizetype MAX_KEYFRAMES = 1'000'000;
+constexpr qsizetype READ_CHUNK = 64 * 1024;
 
 struct PacketRow {
     QByteArrayView pts;
@@ -40,28 +45,45 @@ std::optional<double> keyframe_time(const PacketRow& row) {
     return pts ? pts : time_value(row.dts);
 }
 
-// The fields after "packet": pts, dts and flags, then only the empty side-data columns that
+// The text up to the next comma, or to the end; rest keeps what follows the comma. A listing
+// holds a row for every packet of the video, so this is done by hand.
+QByteArrayView next_field(QByteArrayView& rest, bool& more) {
+    const auto* comma = static_cast<const char*>(std::memchr(rest.data(), ',', std::size_t(rest.size())));
+    more = comma != nullptr;
+    const qsizetype length = more ? comma - rest.data() : rest.size();
+    const QByteArrayView field(rest.data(), length);
+    rest = more ? QByteArrayView(comma + 1, rest.size() - length - 1) : QByteArrayView();
+    return field;
+}
+
+// The fields after "packet,": pts, dts and flags, then only the empty side-data columns that
 // ffprobe adds for packets that carry side data.
-std::optional<PacketRow> packet_row(detail::Fields& fields) {
-    const auto pts = fields.next();
-    const auto dts = fields.next();
-    const auto flags = fields.next();
-    if (!flags || !is_time_field(*pts) || !is_time_field(*dts) || !detail::is_flags_field(*flags))
+std::optional<PacketRow> packet_row(QByteArrayView rest) {
+    bool more = false;
+    const QByteArrayView pts = next_field(rest, more);
+    const QByteArrayView dts = more ? next_field(rest, more) : QByteArrayView();
+    if (!more)
         return std::nullopt;
-    while (const auto extra = fields.next()) {
-        if (!extra->isEmpty() && *extra != "side_data")
+    const QByteArrayView flags = next_field(rest, more);
+    if (!is_time_field(pts) || !is_time_field(dts) || !detail::is_flags_field(flags))
+        return std::nullopt;
+    while (more) {
+        const QByteArrayView extra = next_field(rest, more);
+        if (!extra.isEmpty() && extra != "side_data")
             return std::nullopt;
     }
-    return PacketRow{*pts, *dts, flags->contains('K'), flags->contains('D')};
+    const auto has = [&flags](char flag) { return std::memchr(flags.data(), flag, std::size_t(flags.size())) != nullptr; };
+    return PacketRow{pts, dts, has('K'), has('D')};
 }
 
 } // namespace
 
-QStringList build_keyframe_command(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
+QStringList build_keyframe_command(const Tools& tools, const QString& path, const QString& listing,
+                                   std::optional<ReadInterval> interval) {
     QStringList command{tools.ffprobe, QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                         QStringLiteral("v:0"), QStringLiteral("-show_entries"),
                         QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"), QStringLiteral("-of"),
-                        QStringLiteral("csv=p=1")};
+                        QStringLiteral("csv=p=1"), QStringLiteral("-o"), listing};
     if (interval)
         command << QStringLiteral("-read_intervals")
                 << number_text(interval->start) + QStringLiteral("%+") + number_text(interval->length);
@@ -120,18 +142,16 @@ struct KeyframeListReader::State {
         ++line_number;
         if (line.isEmpty())
             return true; // the row of a packet's side data, whose entries were not asked for
-        detail::Fields fields(line);
-        const QByteArrayView section = *fields.next();
         if (format_seen)
             return malformed(); // the format row is the last one
-        if (section == "packet")
-            return take_packet(fields);
-        if (section == "format")
-            return take_format(fields);
+        if (line.startsWith("packet,"))
+            return take_packet(line.sliced(7));
+        if (line.startsWith("format,"))
+            return take_format(line.sliced(7));
         return malformed();
     }
 
-    bool take_packet(detail::Fields& fields) {
+    bool take_packet(QByteArrayView fields) {
         const std::optional<PacketRow> row = packet_row(fields);
         if (!row)
             return malformed();
@@ -147,11 +167,10 @@ struct KeyframeListReader::State {
         return true;
     }
 
-    bool take_format(detail::Fields& fields) {
-        const auto start = fields.next();
-        if (!start || fields.next() || !is_time_field(*start))
+    bool take_format(QByteArrayView start) {
+        if (!is_time_field(start))
             return malformed();
-        start_time = time_value(*start);
+        start_time = time_value(start);
         format_seen = true;
         return true;
     }
@@ -191,14 +210,27 @@ Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing) {
     return reader.finish();
 }
 
-Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
+Result<KeyframeIndex> read_keyframe_listing(const QString& listing) {
+    QFile file(listing);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("Cannot read the keyframe listing %1: %2").arg(listing, file.errorString())};
     KeyframeListReader reader;
-    const Result<> run = detail::run_tool(build_keyframe_command(tools, path, interval),
-                                          [&reader](QByteArrayView chunk) { reader.feed(chunk); }, {},
+    QByteArray chunk(READ_CHUNK, Qt::Uninitialized);
+    for (qint64 read = 0; (read = file.read(chunk.data(), chunk.size())) > 0;)
+        reader.feed(QByteArrayView(chunk).first(read));
+    return reader.finish();
+}
+
+Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder.errorString())};
+    const QString listing = folder.filePath(QStringLiteral("keyframes.csv"));
+    const Result<> run = detail::run_tool(build_keyframe_command(tools, path, listing, interval), {}, {},
                                           QStringLiteral("FFprobe could not list the keyframes"));
     if (!run)
         return Failure{run.error()};
-    return reader.finish();
+    return read_keyframe_listing(listing);
 }
 
 QString keyframe_note_text(const KeyframeIndex& index, double start) {

@@ -22,8 +22,10 @@ struct ReadInterval {
     double length = 0.0;
 };
 
-// ffprobe listing the first video stream's packets (time and flags) and then the file's start time.
-QStringList build_keyframe_command(const Tools& tools, const QString& path,
+// ffprobe listing the first video stream's packets (time and flags) and then the file's start
+// time into the file listing. ffprobe writes each row on its own: into a pipe, with a reader woken
+// for every row, the listing takes a sixth longer than into a file, which costs next to nothing.
+QStringList build_keyframe_command(const Tools& tools, const QString& path, const QString& listing,
                                    std::optional<ReadInterval> interval = std::nullopt);
 
 struct Keyframe {
@@ -86,8 +88,10 @@ private:
 
 // The whole listing at once.
 Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing);
+// The listing ffprobe wrote into a file, read a piece at a time.
+Result<KeyframeIndex> read_keyframe_listing(const QString& listing);
 
-// Runs build_keyframe_command and reads its listing; waits for ffprobe to end.
+// Runs build_keyframe_command into a temporary file and reads the listing; waits for ffprobe.
 Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path,
                                      std::optional<ReadInterval> interval = std::nullopt);
 

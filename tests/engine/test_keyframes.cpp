@@ -79,7 +79,8 @@ private slots:
         QTest::addColumn<bool>("interval");
         QTest::addColumn<QStringList>("expected");
         const QStringList head{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "packet=pts_time,dts_time,flags:format=start_time", "-of", "csv=p=1"};
+                               "packet=pts_time,dts_time,flags:format=start_time", "-of", "csv=p=1",
+                               "-o", "/tmp/list.csv"};
         QTest::newRow("whole file") << false << head + QStringList{"in put.mp4"};
         QTest::newRow("around a time") << true << head + QStringList{"-read_intervals", "12.5%+30.0", "in put.mp4"};
     }
@@ -89,7 +90,8 @@ private slots:
         QFETCH(QStringList, expected);
         const Tools tools{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
         const auto range = interval ? std::optional(ReadInterval{12.5, 30.0}) : std::nullopt;
-        QCOMPARE(build_keyframe_command(tools, QStringLiteral("in put.mp4"), range), expected);
+        QCOMPARE(build_keyframe_command(tools, QStringLiteral("in put.mp4"), QStringLiteral("/tmp/list.csv"), range),
+                 expected);
     }
 
     void reads_listing_data() {

@@ -536,6 +536,20 @@ private slots:
         QCOMPARE(argument_after(plan->steps[6].command, "-itsoffset").toDouble(), 1.28 - 1.32);
     }
 
+    void plans_video_without_sound() {
+        Stream stream(6, false);
+        stream.with_audio = false;
+        const SmartCutSource source = cut_source(stream, "in.mp4", "h264", x264_headers());
+        const Result<SmartCutPlan> plan =
+            plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w", "/o.mp4");
+        QVERIFY2(plan, qPrintable(plan.error()));
+        QCOMPARE(step_kinds(plan.value()).join(u' '), QStringLiteral("copy encode copy copy encode copy"));
+        const QStringList mux = plan->steps.back().command;
+        QVERIFY(!mux.contains(QStringLiteral("-itsoffset")));
+        QCOMPARE(argument_after(mux, "-map_metadata"), QStringLiteral("1"));
+        QVERIFY(!plan->intermediates.contains(QStringLiteral("/w/audio.mp4")));
+    }
+
     void falls_back_with_a_reason_data() {
         QTest::addColumn<QString>("codec");
         QTest::addColumn<bool>("open_gop");
