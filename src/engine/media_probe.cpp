@@ -221,11 +221,14 @@ QStringList build_probe_command(const QString& path) {
 
 MediaInfo probe_media(const QString& path) {
     QProcess ffprobe;
-    if (!detail::start_child(ffprobe, build_probe_command(path)))
+    detail::ChildTree tree;
+    if (!tree.start(ffprobe, build_probe_command(path)))
         throw Error(detail::start_failure_message(ffprobe));
     ffprobe.waitForFinished(-1);
-    if (!detail::exited_cleanly(ffprobe))
-        throw Error(detail::failure_message(detail::error_output(ffprobe), QStringLiteral("FFprobe failed")));
+    if (!detail::exited_cleanly(ffprobe)) {
+        const QString errors = detail::decode_output(ffprobe.readAllStandardError()).trimmed();
+        throw Error(detail::failure_message(errors, QStringLiteral("FFprobe failed")));
+    }
     return parse_probe_report(path, ffprobe.readAllStandardOutput());
 }
 

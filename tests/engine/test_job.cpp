@@ -181,9 +181,10 @@ private slots:
         QTest::newRow("bytes that are not UTF-8") << "printf 'bad \\377 byte' >&2; exit 1" << false
                                                   << "bad \uFFFD byte";
         QTest::newRow("killed by a signal is no success") << "kill -KILL $$" << false << "FFmpeg failed";
+        // A flood is kept as its beginning and its end.
         QTest::newRow("lots of output on both pipes")
             << "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1" << false
-            << QString(1000000, u'x');
+            << QString(64 * 1024, u'x') + "\n\u2026\n" + QString(64 * 1024, u'x');
     }
 
     void child_outcome() {
@@ -252,6 +253,28 @@ private slots:
         QVERIFY(QFile::exists(output)); // the partial output is left as it is
     }
 
+    // A wrapper that ignores the stop request and runs the real ffmpeg as its own child: cancel
+    // still ends both, the wrapper by the kill that follows the request.
+    void cancel_ends_the_whole_child_tree() {
+        const QString started = path("tree-started");
+        const QString output = path("tree.mp4");
+        const QString wrapper = fake(QStringLiteral("trap '' TERM\n"
+                                                    "ffmpeg \"$@\" &\n"
+                                                    "echo $! > '%1'\n"
+                                                    "wait")
+                                         .arg(started));
+        const auto report = std::make_shared<JobReport>();
+        FFmpegJob job(lavfi_export(wrapper, output, "600", {"-re"}), recording_into(report));
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0 && QFile::exists(output), WAIT_MS);
+        const qint64 real_ffmpeg = pid_in(started);
+        const auto no_stray_export = qScopeGuard([real_ffmpeg] { ::kill(static_cast<pid_t>(real_ffmpeg), SIGKILL); });
+        job.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(real_ffmpeg), WAIT_MS);
+    }
+
     void cancel_before_start_reports_cancelled() {
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job(lavfi_export("ffmpeg", path("early.mp4"), "1"), recording_into(report));
@@ -314,7 +337,8 @@ private slots:
         QVERIFY2(qAbs(duration - 1.0) < 0.2, qPrintable(QString::number(duration)));
     }
 
-    void ending_the_program_lets_the_export_finish() {
+    // An export nobody is left to check and publish must not run on unseen.
+    void ending_the_program_stops_the_export() {
         const QString started = path("exit-started");
         const QString go = path("exit-go");
         const QString output = path("after-exit.mp4");
@@ -329,9 +353,10 @@ private slots:
         QVERIFY(program.waitForFinished(WAIT_MS));
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  program.readAllStandardError());
-        QVERIFY(!QFile::exists(output));
+        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(started)), WAIT_MS);
         QVERIFY(fixtures::write_file(go));
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(output));
     }
 };
 
