@@ -348,10 +348,8 @@ private slots:
         const QString arguments = QDir(_media.path()).filePath("arguments.txt");
         // Far more error output than a pipe holds, before the report: a probe that read only one
         // stream at a time would wait forever.
-        const QString tools = fake_tools_with_ffprobe(Steps()
-                                                          .args_to(arguments)
-                                                          .err_repeat(1000000, '\0')
-                                                          .out(R"({"format": {"duration": "1.5"}})"));
+        const QString tools = fake_tools_with_ffprobe(
+            Steps().args_to(arguments).err_repeat(1000000, '\0').out(R"({"format": {"duration": "1.5"}})"));
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const QString media = QStringLiteral("/media/Fête 日本.mkv");
         const MediaInfo info = velmora::probe_media(media);

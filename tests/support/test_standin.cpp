@@ -74,7 +74,7 @@ private slots:
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<bool>("crashed");
         QTest::addColumn<int>("status");
-        const QByteArray captured = "{\"format\": {}}\r\n\xff\x00 end";
+        const QByteArray captured = QByteArray("{\"format\": {}}\r\n\xff") + '\0' + " end";
         QVERIFY(write_file(path("captured.json"), captured));
 
         QTest::newRow("no steps") << Steps() << QByteArray() << QByteArray() << false << 0;

@@ -7,8 +7,8 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
-#include "standin.h"
 #include "seconds_slider.h"
+#include "standin.h"
 #include "theme.h"
 
 #include <QComboBox>
