@@ -126,8 +126,11 @@ private:
             drop_files({path});
         }
     }
+    // The status line holds the message on one line.
     bool status_shows_failure(const QString& message) const {
-        return text_of("status_label") == message && text_color_of("status_label") == ERROR;
+        const QString status = text_of("status_label");
+        return status.startsWith(message.section(u'\n', 0, 0)) && !status.contains(u'\n') &&
+               text_color_of("status_label") == ERROR;
     }
     // Unmounts, unlocks or removes whatever made the output folder unusable.
     void free_output_folder();
@@ -160,11 +163,13 @@ void TestBadInput::files_that_are_not_media_are_refused_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("truncated_mp4");
     QTest::addColumn<bool>("through_dialog");
-    QTest::newRow("zero bytes") << QByteArray() << false << false;
-    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false;
+    QTest::addColumn<QString>("message");
+    const QString not_media = QStringLiteral("bad.mp4 is not an audio or video file FFmpeg can read.");
+    QTest::newRow("zero bytes") << QByteArray() << false << false << "bad.mp4 is empty.";
+    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false << not_media;
     QTest::newRow("text named .mp4, picked under All files")
-        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true;
-    QTest::newRow("mp4 cut short") << QByteArray() << true << false;
+        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true << not_media;
+    QTest::newRow("mp4 cut short") << QByteArray() << true << false << not_media;
 }
 
 void TestBadInput::files_that_are_not_media_are_refused() {
@@ -192,7 +197,7 @@ void TestBadInput::files_that_are_not_media_are_refused() {
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QTEST(boxes().first().text, "message");
     QCOMPARE(shown_state(window()), before);
     QCOMPARE(digest_of(bad), bad_digest);
 

@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include "environment.h"
+#include "tool_runner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace velmora::testing {
@@ -177,6 +179,11 @@ void GuiFixture::leave_drop_zone() {
 }
 
 void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
+    drop_without_waiting(paths, target);
+    wait_until_read();
+}
+
+void GuiFixture::drop_without_waiting(const QStringList& paths, QWidget* target) {
     if (!target)
         target = find<QWidget>("drop_zone");
     const std::unique_ptr<QMimeData> data(file_list(paths));
@@ -236,6 +243,16 @@ void GuiFixture::load(const QString& path) {
 void GuiFixture::pick_file(const QString& path) {
     pick_in_next_dialog(path);
     QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    wait_until_read();
+}
+
+bool GuiFixture::reading() const {
+    return find<ToolRunner>("probe_runner")->busy();
+}
+
+// A read that fails shows its box before it counts as ended, so the box has been seen by then.
+void GuiFixture::wait_until_read() {
+    QTRY_VERIFY_WITH_TIMEOUT(!reading(), EXPORT_TIMEOUT_MS);
 }
 
 void GuiFixture::set_range(const QString& start, const QString& end) {
@@ -283,8 +300,11 @@ void GuiFixture::_answer_open_windows() {
 }
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
-    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                      QApplication::overrideCursor() != nullptr};
+    _boxes << SeenBox{box->icon(),        box->windowTitle(),
+                      box->text(),        box->textFormat(),
+                      QApplication::overrideCursor() != nullptr,
+                      box->detailedText(), box->frameGeometry(),
+                      box->screen()->availableGeometry()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
         choice = box->button(_box_answers.front());

@@ -27,6 +27,11 @@ struct SeenBox {
     QString text;
     Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
+    // What "Show Details…" shows; empty when the box has no such button.
+    QString details;
+    // Where the box was, frame included, and the room its screen has.
+    QRect frame;
+    QRect screen;
 };
 
 // A file or folder dialog as the user saw it.
@@ -76,7 +81,13 @@ protected:
     // User steps.
     void drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
+    // Drops the files and waits until the window has read the file it took, if any.
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
+    // Drops the files and returns at once, while the window may still read one.
+    void drop_without_waiting(const QStringList& paths, QWidget* target = nullptr);
+    // Waits until no file is being read.
+    void wait_until_read();
+    bool reading() const;
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
@@ -85,7 +96,8 @@ protected:
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
     // Drops the file on the drop zone and checks that the window shows it as loaded.
     void load(const QString& path);
-    // Picks the file in the file dialog that a press on the drop label opens.
+    // Picks the file in the file dialog that a press on the drop label opens, and waits until the
+    // window has read it.
     void pick_file(const QString& path);
     void set_range(const QString& start, const QString& end);
     // Presses Export and waits for the box that ends the export.

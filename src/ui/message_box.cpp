@@ -1,0 +1,60 @@
+#include "message_box.h"
+
+#include <QScreen>
+
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// Room kept free for the title bar, which the window system adds only once the box shows, and
+// for the details, which the user may open. Qt itself keeps a box no wider than the screen: it
+// wraps a long word anywhere when it must.
+constexpr int TITLE_HEIGHT = 48;
+constexpr int DETAILS_HEIGHT = 160;
+constexpr int MOST_CUTS = 16;
+
+} // namespace
+
+MessageBox::MessageBox(Icon icon, const QString& title, ShownText text, StandardButtons buttons,
+                       QWidget* parent)
+    : QMessageBox(icon, title, {}, buttons, parent), _text(std::move(text)),
+      _whole(_text.details.isEmpty() ? _text.outside : _text.details) {
+    setTextFormat(Qt::PlainText);
+    _show_text();
+}
+
+void MessageBox::showEvent(QShowEvent* event) {
+    // QMessageBox takes its size here, before the window system maps the box.
+    QMessageBox::showEvent(event);
+    _fit_to_screen();
+}
+
+void MessageBox::_show_text() {
+    setText(_text.text());
+    setDetailedText(_text.details);
+}
+
+void MessageBox::_fit_to_screen() {
+    const int room = screen()->availableGeometry().height() - TITLE_HEIGHT;
+    const auto details_room = [this] { return _text.details.isEmpty() ? 0 : DETAILS_HEIGHT; };
+    for (int cut = 0; cut < MOST_CUTS && height() + details_room() > room && _shorten(); ++cut)
+        _show_text();
+}
+
+// Three quarters of the lines, or of the characters of a single line, of what shows now.
+bool MessageBox::_shorten() {
+    const qsizetype shown = _text.outside.size();
+    const qsizetype lines = _text.outside.count(u'\n') + 1;
+    if (shown <= 1)
+        return false;
+    if (lines > 1)
+        _limits.lines = std::min(_limits.lines, lines) * 3 / 4;
+    else
+        _limits.characters = std::min(_limits.characters, shown) * 3 / 4;
+    _text = fit_to_show(_whole, _text.lead, _text.tail, _limits);
+    return true;
+}
+
+} // namespace velmora
