@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include <QLabel>
 #include <QScreen>
 
 #include <utility>
@@ -37,10 +38,21 @@ void MessageBox::_show_text() {
 }
 
 void MessageBox::_fit_to_screen() {
+    _offer_details_for_long_words();
     const int room = screen()->availableGeometry().height() - TITLE_HEIGHT;
     const auto details_room = [this] { return _text.details.isEmpty() ? 0 : DETAILS_HEIGHT; };
     for (int cut = 0; cut < MOST_CUTS && height() + details_room() > room && _shorten(); ++cut)
         _show_text();
+}
+
+// Qt wraps a box's text only between words, and cuts off a word wider than the box (a long path,
+// a flood of one character): the whole text is then behind "Show Details…".
+void MessageBox::_offer_details_for_long_words() {
+    const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label || !_text.details.isEmpty() || label->minimumSizeHint().width() <= label->width())
+        return;
+    _text.details = _whole;
+    _show_text();
 }
 
 // Three quarters of the lines, or of the characters of a single line, of what shows now.

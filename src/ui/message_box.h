@@ -19,6 +19,7 @@ protected:
 private:
     void _show_text();
     void _fit_to_screen();
+    void _offer_details_for_long_words();
     bool _shorten();
 
     ShownText _text;

@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "scratch_mount.h"
 #include "seconds_slider.h"
 #include "standin.h"
 #include "theme.h"
@@ -23,7 +24,6 @@
 #include <memory>
 #include <optional>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -54,31 +54,6 @@ bool fill_leaving(const QString& dir, qint64 room) {
     const qint64 available = QStorageInfo(dir).bytesAvailable();
     return available >= room && write_file(QDir(dir).filePath("filler"), QByteArray(available - room, 'f'));
 }
-
-// A tmpfs of its own on a folder: permission bits do not stop root, a read-only or full file
-// system does. Unmounted when it goes, before the scratch folders are removed.
-class ScratchMount {
-public:
-    // None when this machine does not let the test mount a file system.
-    static std::unique_ptr<ScratchMount> tmpfs_on(const QString& dir, qint64 bytes) {
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
-            return nullptr;
-        return std::unique_ptr<ScratchMount>(new ScratchMount(dir)); // owned by the returned pointer
-    }
-
-    ~ScratchMount() { ::umount2(_dir.constData(), MNT_DETACH); }
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool make_read_only() {
-        return ::mount(nullptr, _dir.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    explicit ScratchMount(const QString& dir) : _dir(QFile::encodeName(dir)) {}
-    QByteArray _dir;
-};
 
 // What the window shows about the loaded file and the range: a refused file changes none of it.
 QStringList shown_state(const VelmoraApp& window) {

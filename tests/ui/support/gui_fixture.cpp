@@ -76,13 +76,18 @@ Settings GuiFixture::default_settings() {
     return Settings{{"check_updates", false}};
 }
 
-void GuiFixture::open_window(const std::optional<Settings>& settings) {
-    if (!_scratch)
-        _scratch = std::make_unique<QTemporaryDir>();
+void GuiFixture::use_scratch_folders() {
+    if (_scratch)
+        return;
+    _scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(_scratch->isValid());
     for (const char* folder : {"home", "data", "media"})
         QVERIFY(QDir(_scratch->path()).mkpath(folder));
     use_scratch_user_folders(home_dir(), scratch_path("data"));
+}
+
+void GuiFixture::open_window(const std::optional<Settings>& settings) {
+    use_scratch_folders();
     if (settings) {
         Settings written = *settings;
         if (!written.contains("output_dir"))
@@ -95,6 +100,7 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     _opened.clear();
     _box_answers.clear();
     _dialog_answers.clear();
+    _left_open.clear();
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
     connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
@@ -250,7 +256,8 @@ bool GuiFixture::reading() const {
     return find<ToolRunner>("probe_runner")->busy();
 }
 
-// A read that fails shows its box before it counts as ended, so the box has been seen by then.
+// A failed read shows its box, and the watcher answers it, in the event handling that ends the
+// read: once the runner is idle, the box has been seen.
 void GuiFixture::wait_until_read() {
     QTRY_VERIFY_WITH_TIMEOUT(!reading(), EXPORT_TIMEOUT_MS);
 }
@@ -276,6 +283,10 @@ void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
     _box_answers.push_back(answer);
 }
 
+void GuiFixture::leave_next_box_open() {
+    _box_answers.push_back(QMessageBox::NoButton);
+}
+
 void GuiFixture::pick_in_next_dialog(const QString& path) {
     _dialog_answers.emplace_back(path);
 }
@@ -292,7 +303,8 @@ void GuiFixture::_answer_open_windows() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && _answer_box(box))
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && !_left_open.contains(box) && _answer_box(box))
             return;
         if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && _answer_dialog(dialog))
             return;
@@ -303,12 +315,17 @@ bool GuiFixture::_answer_box(QMessageBox* box) {
     _boxes << SeenBox{box->icon(),        box->windowTitle(),
                       box->text(),        box->textFormat(),
                       QApplication::overrideCursor() != nullptr,
-                      box->detailedText(), box->frameGeometry(),
-                      box->screen()->availableGeometry()};
+                      box->detailedText(), box->size(),
+                      box->frameGeometry(), box->screen()->availableGeometry()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
-        choice = box->button(_box_answers.front());
+        const QMessageBox::StandardButton answer = _box_answers.front();
         _box_answers.pop_front();
+        if (answer == QMessageBox::NoButton) {
+            _left_open << box;
+            return true;
+        }
+        choice = box->button(answer);
     }
     for (const auto fallback : {QMessageBox::No, QMessageBox::Ok}) {
         if (!choice)

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,7 +30,8 @@ struct SeenBox {
     bool wait_cursor = false;
     // What "Show Details…" shows; empty when the box has no such button.
     QString details;
-    // Where the box was, frame included, and the room its screen has.
+    // The box's own size, where it was with the window system's frame, and its screen's room.
+    QSize size;
     QRect frame;
     QRect screen;
 };
@@ -52,6 +54,9 @@ void choose_folder(QFileDialog& dialog, const QString& folder);
 class GuiFixture : public QObject {
     Q_OBJECT
 protected:
+    // The scratch home, data and media folders, made once for each test, with the environment
+    // pointing at them; open_window makes them when a test has not yet.
+    void use_scratch_folders();
     // Builds the window after writing these settings (the silent update check is off by default).
     // Without settings, no settings file is written: a first start.
     void open_window(const std::optional<Settings>& settings = default_settings());
@@ -106,6 +111,8 @@ protected:
 
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);
+    // The next box is noted but left for the window to close.
+    void leave_next_box_open();
     void pick_in_next_dialog(const QString& path);
     void cancel_next_dialog();
 
@@ -130,6 +137,7 @@ private:
     QTimer _watcher;
     std::deque<QMessageBox::StandardButton> _box_answers;
     std::deque<std::optional<QString>> _dialog_answers;
+    QList<QPointer<QMessageBox>> _left_open;
     QList<SeenBox> _boxes;
     QList<SeenDialog> _dialogs;
     QList<QUrl> _opened;
