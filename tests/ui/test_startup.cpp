@@ -150,7 +150,9 @@ void TestStartup::the_program_stays_up() {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(created).isDir() || program->state() == QProcess::NotRunning, WAIT_MS);
     }
     for (const auto& program : programs) {
-        QVERIFY2(!program->waitForFinished(STAYS_UP_MS),
+        // waitForFinished() is false for a program that has ended already, too.
+        program->waitForFinished(STAYS_UP_MS);
+        QVERIFY2(program->state() == QProcess::Running,
                  qPrintable("velmora ended by itself:\n" + QString::fromUtf8(program->readAllStandardError())));
         program->kill();
         program->waitForFinished(WAIT_MS);
