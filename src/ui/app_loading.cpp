@@ -38,6 +38,10 @@ const QString ALL_FILES_FILTER = QStringLiteral("All files (*.*)");
 const QString ALL_FILES_FILTER = QStringLiteral("All files (*)");
 #endif
 
+QString reading_status(const QString& name) {
+    return QStringLiteral("Reading %1…").arg(name);
+}
+
 bool is_loadable_drop(const QString& path) {
     return !path.isEmpty() && SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()) &&
            QFileInfo::exists(path);
@@ -105,14 +109,14 @@ void VelmoraApp::_browse_file() {
 // ffprobe runs beside the window, which stays usable; a file loaded meanwhile replaces this read,
 // and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
-    if (!_probe_runner->busy())
-        _status_before_read = _status;
+    _end_read();
+    _status_before_read = _status;
     const Tools tools = find_tools(load_settings_or_defaults());
     _probe_runner->start(probe_request(tools, path), this, [this, path](const Result<ToolExit>& run) {
         _finish_read(path, probe_outcome(path, run));
     });
     _reading_name = QFileInfo(path).fileName();
-    _set_status(QStringLiteral("Reading %1…").arg(_reading_name));
+    _set_status(reading_status(_reading_name));
     _read_patience->start();
 }
 
@@ -151,14 +155,15 @@ void VelmoraApp::_abandon_read() {
     _end_read();
 }
 
-// The status line goes back to what it said before, unless something else has spoken since.
+// The status line goes back to what it said before, unless something else has spoken since. A
+// read that another one replaces ends here too, before the runner drops it.
 void VelmoraApp::_end_read() {
     _read_patience->stop();
     if (_patience_box) {
         _patience_box->disconnect(this);
         _patience_box->close();
     }
-    if (_status.text == QStringLiteral("Reading %1…").arg(_reading_name))
+    if (_status.text == reading_status(_reading_name))
         _set_status(_status_before_read.text, _status_before_read.color);
 }
 
@@ -166,8 +171,8 @@ void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
     _media = std::move(media);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
-    _file_meta_label->setText(QStringLiteral("Duration %1 · %2")
-                                  .arg(format_time(_media->duration), _media->summary()));
+    _file_meta_label->setText(
+        fit_to_line(QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary())));
     const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);
