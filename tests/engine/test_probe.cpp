@@ -16,8 +16,10 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using velmora::MediaInfo;
 using velmora::testing::Steps;
@@ -49,7 +51,9 @@ const QString PARSER_FAILURE = QStringLiteral("[json.exception.parse_error");
 
 const char* const CHILD_FILE = "VELMORA_TEST_CHILD_FILE";
 const char* const CHILD_REPORT = "VELMORA_TEST_CHILD_REPORT";
+#ifndef Q_OS_WIN
 constexpr uid_t NOBODY = 65534;
+#endif
 
 // The parser's messages carry its own details; every other message is compared whole.
 bool is_expected_failure(const QString& message, const QString& expected) {
@@ -362,10 +366,12 @@ private slots:
         const QString empty = media.filePath("empty.mp4");
         fixtures::write_file(empty);
         QTest::newRow("empty") << empty << "empty.mp4 is empty.";
+#ifndef Q_OS_WIN
         const QString pipe = media.filePath("stream.mp4");
         ::mkfifo(QFile::encodeName(pipe).constData(), 0600);
         QTest::newRow("named pipe") << pipe << "stream.mp4 is a device or pipe, not a file.";
         QTest::newRow("device") << "/dev/zero" << "zero is a device or pipe, not a file.";
+#endif
     }
 
     void file_that_is_not_media_fails() {
@@ -375,6 +381,9 @@ private slots:
 
     // A pipe would hold ffprobe until something writes into it: it is refused before ffprobe runs.
     void pipe_named_like_media_does_not_reach_ffprobe() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no named pipes among the files of a folder");
+#else
         const QString arguments = QDir(_media.path()).filePath("pipe-arguments.txt");
         const fixtures::ScopedEnvironment lookup(
             "VELMORA_FFMPEG", fake_tools_with_ffprobe(Steps().args_to(arguments).exit_with(1)).toUtf8());
@@ -383,9 +392,13 @@ private slots:
         QCOMPARE(failure_of([&] { velmora::probe_media(pipe); }),
                  QStringLiteral("waiting.mp4 is a device or pipe, not a file."));
         QVERIFY(!QFile::exists(arguments));
+#endif
     }
 
     void file_its_user_may_not_read_fails() {
+#ifdef Q_OS_WIN
+        QSKIP("permission bits do not keep a Windows user from reading a file");
+#else
         if (::geteuid() != 0) {
             const QString locked = fixtures::copy_as(_source, _media.path(), "locked.mp4");
             QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
@@ -410,6 +423,7 @@ private slots:
         QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
         QCOMPARE(QString::fromUtf8(fixtures::read_file(environment.value(CHILD_REPORT))),
                  QStringLiteral("You have no permission to read locked.mp4."));
+#endif
     }
 
     // Runs only in the copy that file_its_user_may_not_read_fails starts.
@@ -417,7 +431,9 @@ private slots:
         const QString file = qEnvironmentVariable(CHILD_FILE);
         if (file.isEmpty())
             QSKIP("runs only as the child of file_its_user_may_not_read_fails");
+#ifndef Q_OS_WIN
         QVERIFY(::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0);
+#endif
         const std::optional<velmora::Failure> refused = velmora::check_media_file(file);
         QVERIFY(refused);
         QVERIFY(fixtures::write_file(qEnvironmentVariable(CHILD_REPORT), refused->message.toUtf8()));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -28,6 +29,9 @@ Q_DECLARE_METATYPE(OutputSplit)
 namespace {
 
 constexpr int WAIT_MS = 60000;
+
+// When set to a program, this test program runs it on a runner and waits for ever (see initMain).
+const char* const RUN_AND_WAIT = "VELMORA_TEST_RUN_AND_WAIT";
 
 // What one request handed back: its output in the pieces the handler got, and its reports.
 struct Seen {
@@ -61,6 +65,21 @@ QByteArray binary_pattern() {
 class TestToolRunner : public QObject {
     Q_OBJECT
 
+public:
+    static void initMain() {
+        const QString program = qEnvironmentVariable(RUN_AND_WAIT);
+        if (program.isEmpty())
+            return;
+        int argc = 1;
+        char name[] = "test_tool_runner";
+        char* argv[] = {name, nullptr};
+        const QCoreApplication application(argc, argv);
+        ToolRunner runner;
+        runner.start(request_for(program), &runner, [](const Result<ToolExit>&) { std::exit(2); });
+        std::exit(QCoreApplication::exec());
+    }
+
+private:
     QTemporaryDir _dir;
     int _programs = 0;
 
@@ -69,6 +88,7 @@ class TestToolRunner : public QObject {
     QString program(const Steps& steps) {
         return fixtures::write_standin(path(QStringLiteral("program-%1").arg(++_programs)), "tool", steps);
     }
+
 
     // A program that notes its process id in parent_pid and runs a child that notes its own in
     // child_pid and then waits for ever: stopping the first alone would leave the second.
@@ -260,6 +280,24 @@ private slots:
         ToolRunner other;
         run_to_the_end(other);
         QVERIFY(seen.reports.isEmpty() && seen.pieces.isEmpty());
+    }
+
+    // ffprobe must not outlive a program that is killed while it reads a file.
+    void a_killed_program_takes_its_child_along() {
+#ifdef Q_OS_WIN
+        QSKIP("the job object that ends the tree is closed by Windows; this kills by POSIX signal");
+#else
+        const QString started = path("orphan-started");
+        QProcess owner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(RUN_AND_WAIT, program(Steps().pid_to(started).wait_for(path("never"))));
+        owner.setProcessEnvironment(environment);
+        owner.start(QCoreApplication::applicationFilePath(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, WAIT_MS);
+        owner.kill();
+        QVERIFY(owner.waitForFinished(WAIT_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(started)), WAIT_MS);
+#endif
     }
 
     // The child runs to its end; only the callback is dropped.

@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -160,6 +162,9 @@ void TestReading::the_question_goes_when_the_read_ends() {
 
 // Opening a pipe waits until something writes into it; the window never opens one.
 void TestReading::a_pipe_named_like_media_is_refused_at_once() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no named pipes among the files of a folder");
+#else
     const QString pipe = QDir(media_dir()).filePath("clip.mp4");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     drop_files({pipe});
@@ -167,6 +172,7 @@ void TestReading::a_pipe_named_like_media_is_refused_at_once() {
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
     QCOMPARE(boxes().first().text, QStringLiteral("clip.mp4 is a device or pipe, not a file."));
     QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
+#endif
 }
 
 void TestReading::what_the_file_is_when_it_cannot_be_read_data() {

@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -53,11 +55,15 @@ private:
         if (kind == "Videos is a file")
             return write_file(videos_folder(), "a file where a folder belongs");
         if (kind == "home folder not writable") {
+#ifdef Q_OS_WIN
+            return false; // permission bits do not keep a Windows user from writing
+#else
             // Permission bits stop everyone but root, who needs a file system mounted read-only.
             if (::geteuid() != 0)
                 return QFile::setPermissions(home_dir(), QFile::ReadOwner | QFile::ExeOwner);
             _mount = ScratchMount::tmpfs_on(home_dir(), 64 * 1024);
             return _mount && _mount->make_read_only();
+#endif
         }
         _data_variable.emplace("LOCALAPPDATA", data_below_a_file().toUtf8());
         return write_file(scratch_path("blocker"), "a file where a folder belongs");
@@ -78,8 +84,10 @@ void TestStartup::window_opens_when_a_folder_cannot_be_created_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("reason");
     QTest::newRow("Videos is a file") << "output" << "Not a directory";
+#ifndef Q_OS_WIN
     const bool root = ::geteuid() == 0;
     QTest::newRow("home folder not writable") << "output" << (root ? "Read-only file system" : "Permission denied");
+#endif
     QTest::newRow("data folder below a file") << "data" << "Not a directory";
 }
 
