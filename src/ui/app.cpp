@@ -19,11 +19,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -31,6 +35,7 @@ namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
 constexpr int ICON_SIZE = 40;
+constexpr int SPARE_BAND = 2 * PAD;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
 
 QString asset_path(const QString& name) {
@@ -195,29 +200,55 @@ QWidget* VelmoraApp::_build_actions(QWidget* parent) {
     return actions;
 }
 
+// The gap between the file information and the tab view is the band of the file information's
+// lower gap, the block gap and the tab view's upper gap: PAD three times, the last two of which
+// a short window may take back.
 QWidget* VelmoraApp::_build_body() {
-    QWidget* body = make_transparent(QStringLiteral("body"), this);
-    auto* column = new QVBoxLayout(body);
+    _body = make_transparent(QStringLiteral("body"), this);
+    auto* column = new QVBoxLayout(_body);
     column->setContentsMargins(PAD, 0, PAD, PAD);
-    column->setSpacing(PAD);
-    column->addWidget(_build_drop_zone(body));
-    column->addWidget(_build_file_info(body));
-    column->addWidget(_build_panel(body), 1);
-    return body;
+    column->setSpacing(0);
+    column->addWidget(_build_drop_zone(_body));
+    column->addSpacing(PAD);
+    column->addWidget(_build_file_info(_body));
+    _band = new QSpacerItem(0, SPARE_BAND, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(_band);
+    column->addWidget(_build_panel(_body), 1);
+    _body->installEventFilter(this);
+    return _body;
+}
+
+bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _body && event->type() == QEvent::Resize)
+        _fit_body(static_cast<QResizeEvent*>(event)->size().height());
+    return QWidget::eventFilter(watched, event);
+}
+
+// Room above what the controls need goes first to the drop zone, up to its full height, then
+// to the spare band, then to the tab view; a short window so gives up the band first and the
+// drop zone's empty space below its text second, and never a control's height.
+void VelmoraApp::_fit_body(int height) {
+    const int zone_least = _drop_zone->least_height();
+    const int floor = _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) -
+                      _band->sizeHint().height();
+    const int room = std::max(height - floor, 0);
+    const int zone_room = std::min(room, DropZone::FULL_HEIGHT - zone_least);
+    const int band = std::min(room - zone_room, SPARE_BAND);
+    if (_drop_zone->height() == zone_least + zone_room && _band->sizeHint().height() == band)
+        return;
+    _drop_zone->fit_height(zone_least + zone_room);
+    _band->changeSize(0, band, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _body->layout()->invalidate();
 }
 
 QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
     _drop_zone = new DropZone(parent);
-    _drop_zone->setFixedHeight(140);
     _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
-    auto* zone_layout = new QVBoxLayout(_drop_zone);
-    zone_layout->setContentsMargins(0, 36, 0, 0);
     _drop_label = make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"),
                                    FONT_BODY, _drop_zone);
     _drop_label->setObjectName(QStringLiteral("drop_label"));
     _drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    zone_layout->addWidget(_drop_label, 0, Qt::AlignHCenter | Qt::AlignTop);
-    zone_layout->addStretch(1);
+    _drop_zone->set_label(_drop_label);
     return _drop_zone;
 }
 
@@ -241,16 +272,14 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     QFrame* panel = make_frame(QStringLiteral("panel"), SURFACE, CORNER_RADIUS, parent);
     // The tab view's gap of PAD on all sides and the range block's PAD at the sides and below
     // are the panel's margins and spacing.
+    // The gap above the tab view is part of the body's spare band.
     auto* panel_layout = new QVBoxLayout(panel);
-    panel_layout->setContentsMargins(PAD, PAD, PAD, PAD);
+    panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);
     _mode_tabs = new QTabWidget(panel);
     _mode_tabs->setObjectName(QStringLiteral("mode_tabs"));
     _mode_tabs->setAccessibleName(QStringLiteral("Mode"));
     _mode_tabs->setStyleSheet(tab_view_style(_mode_tabs->objectName(), SURFACE_ELEVATED));
-    // The tab view gives up height first when the window is short, so that fixed-height
-    // controls below it are never clipped.
-    _mode_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _trim_page = new QWidget(_mode_tabs);
     auto* convert_page = new QWidget(_mode_tabs);
     _mode_tabs->addTab(_trim_page, QStringLiteral("Trim"));

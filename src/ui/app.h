@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSpacerItem;
 class QPushButton;
 class QTabWidget;
 
@@ -49,6 +50,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Start-up and layout.
@@ -60,6 +62,7 @@ private:
     QWidget* _build_brand(QWidget* parent);
     QWidget* _build_actions(QWidget* parent);
     QWidget* _build_body();
+    void _fit_body(int height);
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
@@ -115,6 +118,8 @@ private:
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
 
+    QWidget* _body = nullptr;
+    QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
     QLabel* _drop_label = nullptr;
     QWidget* _file_info = nullptr;

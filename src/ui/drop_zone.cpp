@@ -4,16 +4,45 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
+
+namespace {
+
+constexpr int LABEL_GAP = 36;
+
+} // namespace
 
 DropZone::DropZone(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("drop_zone"));
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     set_highlighted(false);
+    setFixedHeight(FULL_HEIGHT);
+}
+
+void DropZone::set_label(QLabel* label) {
+    _label = label;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, LABEL_GAP, 0, 0);
+    column->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
+    column->addStretch(1);
+}
+
+int DropZone::least_height() const {
+    return _label->sizeHint().height() + 2 * PAD;
+}
+
+void DropZone::fit_height(int height) {
+    setFixedHeight(height);
+    const int centred_gap = (height - _label->sizeHint().height()) / 2;
+    layout()->setContentsMargins(0, std::min(LABEL_GAP, centred_gap), 0, 0);
 }
 
 void DropZone::set_highlighted(bool highlighted) {

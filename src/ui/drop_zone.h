@@ -4,6 +4,8 @@
 #include <QList>
 #include <QUrl>
 
+class QLabel;
+
 namespace velmora {
 
 // The framed area that takes dropped files and, on a primary-button press on itself or its text,
@@ -11,9 +13,17 @@ namespace velmora {
 class DropZone : public QFrame {
     Q_OBJECT
 public:
+    static constexpr int FULL_HEIGHT = 140;
+
     explicit DropZone(QWidget* parent = nullptr);
 
+    // The zone's text, at the top centre with a gap of 36 above it and at least as much below.
+    void set_label(QLabel* label);
     void set_highlighted(bool highlighted);
+    // Sets the zone's height, FULL_HEIGHT or less down to least_height(). Below the text's usual
+    // gaps the text is centred, with equal gaps of at least PAD.
+    void fit_height(int height);
+    int least_height() const;
 
 signals:
     void clicked();
@@ -25,6 +35,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    QLabel* _label = nullptr;
 };
 
 } // namespace velmora

@@ -39,15 +39,6 @@ private slots:
     void picking_a_folder_keeps_other_settings();
     void cancelled_folder_dialog_changes_nothing();
     void folder_that_cannot_be_remembered_is_still_used();
-
-private:
-    void choose_tab(const QString& name) {
-        auto* tabs = find<QTabWidget>("mode_tabs");
-        for (int i = 0; i < tabs->count(); ++i) {
-            if (tabs->tabText(i) == name)
-                tabs->setCurrentIndex(i);
-        }
-    }
 };
 
 void TestExport::invalid_requests_are_refused_data() {

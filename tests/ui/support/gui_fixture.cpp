@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 namespace velmora::testing {
@@ -208,6 +210,18 @@ void GuiFixture::press(const QString& button_text) {
 void GuiFixture::press_widget(QAbstractButton* target) {
     QVERIFY2(target->isEnabled(), qPrintable(target->text() + " is disabled"));
     QTest::mouseClick(target, Qt::LeftButton);
+}
+
+void GuiFixture::choose_tab(const QString& name) {
+    QTabBar* tabs = find<QTabWidget>("mode_tabs")->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == name) {
+            QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(i).center());
+            QCOMPARE(tabs->currentIndex(), i);
+            return;
+        }
+    }
+    QFAIL(qPrintable("no tab " + name));
 }
 
 void GuiFixture::press_slider_at(const QString& slider_name, double fraction) {

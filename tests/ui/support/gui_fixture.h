@@ -80,6 +80,8 @@ protected:
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
+    // A click on the tab that shows this text.
+    void choose_tab(const QString& name);
     // A press on the slider's track at this fraction of its width, then a drag to another one.
     void press_slider_at(const QString& slider_name, double fraction);
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
