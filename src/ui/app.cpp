@@ -51,7 +51,7 @@ QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
 
 QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent) {
     QPushButton* button = make_button(text, size, parent);
-    button->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    button->setStyleSheet(button_style(SECONDARY_BUTTON));
     return button;
 }
 
@@ -452,12 +452,12 @@ QWidget* VelmoraApp::_build_buttons(QWidget* parent) {
     _run_btn = make_button(QStringLiteral("Export"), {120, 40}, buttons);
     _run_btn->setObjectName(QStringLiteral("run_btn"));
     _run_btn->setFont(make_font(FONT_HEADING));
-    _run_btn->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    _run_btn->setStyleSheet(button_style(ACCENT_BUTTON));
     _cancel_btn = new QPushButton(QStringLiteral("Cancel"), buttons);
     _cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
     _cancel_btn->setAccessibleName(QStringLiteral("Cancel export"));
     _cancel_btn->setFixedWidth(90);
-    _cancel_btn->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    _cancel_btn->setStyleSheet(button_style(SECONDARY_BUTTON));
     _cancel_btn->setEnabled(false);
     buttons_row->addWidget(_open_btn);
     buttons_row->addWidget(_run_btn);

@@ -87,7 +87,7 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     auto* save = new QPushButton(QStringLiteral("Save"), frame);
     save->setDefault(true);
     save->setFixedSize(SAVE_BUTTON_SIZE);
-    save->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    save->setStyleSheet(button_style(ACCENT_BUTTON));
     connect(save, &QPushButton::clicked, this, &SettingsDialog::_save);
     column->addWidget(save, 0, Qt::AlignRight);
     column->addStretch();
