@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,39 @@ SecondsSlider* make_slider(const QString& name, const QString& accessible_name, 
     slider->setAccessibleName(accessible_name);
     return slider;
 }
+
+// Fields take some of the window's shortcut keys for their own editing (Ctrl+E: end of line).
+// This hands such keys to the window's shortcuts first, in every control the window holds.
+class ShortcutsFirst : public QObject {
+public:
+    explicit ShortcutsFirst(QWidget* window) : QObject(window), _window(window) {
+        qApp->installEventFilter(this);
+    }
+
+    // A shortcut override left unaccepted lets the shortcut run instead of the field's own key.
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride ||
+            !is_window_shortcut(target, *static_cast<QKeyEvent*>(event)))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    bool is_window_shortcut(QObject* target, const QKeyEvent& key) const {
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (!widget || !_window->isAncestorOf(widget))
+            return false;
+        const QKeySequence pressed(key.keyCombination());
+        for (const QShortcut* shortcut : _window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+            if (shortcut->keys().contains(pressed))
+                return true;
+        }
+        return false;
+    }
+
+    QWidget* _window;
+};
 
 } // namespace
 
@@ -483,13 +517,23 @@ void VelmoraApp::_bind_events() {
 }
 
 void VelmoraApp::_bind_shortcuts() {
-    const auto bind = [this](const QKeySequence& keys, void (VelmoraApp::*handler)()) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, handler);
+    const auto bind = [this](const QList<QKeySequence>& keys, QWidget* control, const QString& action,
+                             void (VelmoraApp::*handler)()) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, handler);
+        QStringList key_texts;
+        for (const QKeySequence& key : keys)
+            key_texts << key.toString(QKeySequence::NativeText);
+        control->setToolTip(QStringLiteral("%1 (%2)").arg(action, key_texts.join(QStringLiteral(", "))));
     };
-    bind(QKeySequence(Qt::CTRL | Qt::Key_O), &VelmoraApp::_browse_file);
-    bind(QKeySequence(Qt::CTRL | Qt::Key_E), &VelmoraApp::_run_export);
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Return), &VelmoraApp::_run_export);
-    bind(QKeySequence(Qt::Key_Escape), &VelmoraApp::_cancel_job);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, _drop_zone, QStringLiteral("Choose a file"),
+         &VelmoraApp::_browse_file);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _run_btn,
+         QStringLiteral("Export"), &VelmoraApp::_run_export);
+    bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
+         &VelmoraApp::_cancel_job);
+    new ShortcutsFirst(this);
 }
 
 void VelmoraApp::_set_status(const QString& text, const QColor& color) {
