@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "drop_zone.h"
+#include "elided_label.h"
 #include "error.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
@@ -293,9 +294,10 @@ QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
     auto* info_layout = new QVBoxLayout(file_info);
     info_layout->setContentsMargins(PAD, PAD, PAD, PAD);
     info_layout->setSpacing(4);
-    _file_name_label = make_label(QStringLiteral("No file loaded"), FONT_HEADING, file_info);
+    _file_name_label = new ElidedLabel(QStringLiteral("No file loaded"), FONT_HEADING, file_info);
     _file_name_label->setObjectName(QStringLiteral("file_name_label"));
-    _file_meta_label = make_muted_label(QStringLiteral("Duration — · Format —"), FONT_SMALL, file_info);
+    _file_meta_label = new ElidedLabel(QStringLiteral("Duration — · Format —"), FONT_SMALL, file_info);
+    set_text_color(_file_meta_label, TEXT_MUTED);
     _file_meta_label->setObjectName(QStringLiteral("file_meta_label"));
     info_layout->addWidget(_file_name_label);
     info_layout->addWidget(_file_meta_label);
@@ -442,11 +444,9 @@ QWidget* VelmoraApp::_build_output_row(QWidget* parent) {
     out_layout->setContentsMargins(PAD, PAD, PAD, 8);
     out_layout->setSpacing(8);
     out_layout->addWidget(make_muted_label(QStringLiteral("Output folder"), FONT_SMALL, out_row));
-    _output_label = make_label(_output_dir, FONT_MONO, out_row);
+    _output_label = new ElidedLabel(_output_dir, FONT_MONO, out_row);
     _output_label->setObjectName(QStringLiteral("output_label"));
     _output_label->setAccessibleName(QStringLiteral("Output folder"));
-    // A long path must not widen the window; the label shows what fits.
-    _output_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     out_layout->addWidget(_output_label, 1);
     _browse_btn = make_button(QStringLiteral("Browse"), {80, 28}, out_row);
     _browse_btn->setAccessibleName(QStringLiteral("Browse output folder"));
@@ -469,9 +469,12 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     _progress->setRange(0, 0);
     _progress->hide();
     grid->addWidget(_progress, 0, 0);
-    _status_label = make_muted_label(QStringLiteral("Ready"), FONT_SMALL, action_row);
+    _status_label =
+        new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
     _status_label->setObjectName(QStringLiteral("status_label"));
-    grid->addWidget(_status_label, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    set_text_color(_status_label, TEXT_MUTED);
+    // The whole status column, so that a long status is cut short where the buttons begin.
+    grid->addWidget(_status_label, 1, 0, Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
     grid->addWidget(_build_buttons(action_row), 1, 1, Qt::AlignRight | Qt::AlignVCenter);
     return action_row;

@@ -135,9 +135,13 @@ QString button_style(const ButtonColors& colors) {
 
 QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    style_label(label, font);
+    return label;
+}
+
+void style_label(QLabel* label, const FontStyle& font) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(make_font(font));
-    return label;
 }
 
 QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent) {

@@ -89,6 +89,8 @@ void apply_appearance(QApplication& application);
 // A label in the font. Its text is shown as typed, never as markup: labels show file names,
 // folders and ffmpeg's messages.
 QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent);
+// Gives a label of any kind the same font and plain text.
+void style_label(QLabel* label, const FontStyle& font);
 // The same in TEXT_MUTED, the colour of secondary labels.
 QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent);
 

@@ -296,9 +296,10 @@ void TestWindow::shortcuts_win_inside_a_field() {
 
 void TestWindow::tooltips_name_the_shortcuts() {
     open_window();
-    QCOMPARE(find<QWidget>("run_btn")->toolTip(), QStringLiteral("Export (Ctrl+E, Ctrl+Return)"));
+    QCOMPARE(hover_tooltip(find<QWidget>("run_btn")), QStringLiteral("Export (Ctrl+E, Ctrl+Return)"));
+    QCOMPARE(hover_tooltip(find<QWidget>("drop_zone")), QStringLiteral("Choose a file (Ctrl+O)"));
+    // A disabled button shows no tooltip, so the one of Cancel is read as set.
     QCOMPARE(find<QWidget>("cancel_btn")->toolTip(), QStringLiteral("Cancel the export (Esc)"));
-    QCOMPARE(find<QWidget>("drop_zone")->toolTip(), QStringLiteral("Choose a file (Ctrl+O)"));
 }
 
 QTEST_MAIN(TestWindow)

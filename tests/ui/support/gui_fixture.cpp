@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -18,6 +19,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 namespace velmora::testing {
 
@@ -162,6 +165,16 @@ QString GuiFixture::text_of(const QString& object_name) const {
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {
     return find<QWidget>(object_name)->palette().color(QPalette::WindowText);
+}
+
+QString GuiFixture::hover_tooltip(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &hover);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown;
 }
 
 void GuiFixture::drag_over_drop_zone(const QStringList& paths) {

@@ -74,6 +74,8 @@ protected:
     QColor text_color_of(const QString& object_name) const;
 
     // User steps.
+    // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
+    QString hover_tooltip(QWidget* widget);
     void drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
