@@ -277,7 +277,7 @@ void VelmoraApp::_fit_body(int height) {
 }
 
 QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
-    _drop_zone = new DropZone(parent);
+    _drop_zone = new DropZone(has_loadable_item, parent);
     _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
     _drop_label = make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"),
                                    FONT_BODY, _drop_zone);
@@ -550,6 +550,8 @@ QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const 
     QMessageBox box(icon, title, text, buttons, this);
     // File names, ffmpeg's messages and the update manifest are outside text: never markup.
     box.setTextFormat(Qt::PlainText);
+    // Messages, paths and addresses can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

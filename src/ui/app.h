@@ -37,6 +37,9 @@ class UiPostBox;
 // Extensions, in lower case, that a dropped file may have.
 extern const QStringList SUPPORTED_EXTENSIONS;
 
+// Whether any of the dropped items can be loaded.
+bool has_loadable_item(const QList<QUrl>& urls);
+
 // The main window: it owns the loaded file, the running export and the output folder.
 class VelmoraApp : public QWidget {
     Q_OBJECT
@@ -83,6 +86,7 @@ private:
     // Loading and range selection.
     void _enable_drag_drop();
     void _handle_drop(const QList<QUrl>& urls);
+    void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
     void _load_file(const QString& path);
     void _show_range(double start, double end);
@@ -110,6 +114,7 @@ private:
     void _request_update_check(bool silent);
     void _handle_update(const std::optional<UpdateInfo>& info,
                         const std::optional<QString>& error, bool silent);
+    void _open_download_page(const QString& address);
     void _open_settings();
 
     std::optional<MediaInfo> _media;

@@ -65,7 +65,10 @@ void VelmoraApp::_pick_output() {
 }
 
 void VelmoraApp::_open_output_folder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
+                      _output_dir);
 }
 
 std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {

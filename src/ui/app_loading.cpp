@@ -59,9 +59,18 @@ ProbeOutcome probe_with_wait_cursor(const QString& path) {
     }
 }
 
-bool is_loadable_drop(const QString& path) {
-    return !path.isEmpty() && SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()) &&
-           QFileInfo::exists(path);
+// Why a dropped item cannot be loaded, or none when it can: something, a file or a folder, must
+// exist at its path, and its extension must be one of the supported ones.
+std::optional<QString> drop_refusal(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    if (path.isEmpty())
+        return url.toDisplayString() + QStringLiteral(" is not a file on this computer");
+    const QString name = QFileInfo(path).fileName();
+    if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
+        return name + QStringLiteral(" is not an audio or video file");
+    if (!QFileInfo::exists(path))
+        return name + QStringLiteral(" was not found");
+    return std::nullopt;
 }
 
 std::optional<double> parsed(const QString& text) {
@@ -82,19 +91,33 @@ std::optional<std::pair<double, double>> VelmoraApp::_parsed_range() const {
     return std::pair{*start, *end};
 }
 
+bool has_loadable_item(const QList<QUrl>& urls) {
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return !drop_refusal(url); });
+}
+
 void VelmoraApp::_enable_drag_drop() {
     setAcceptDrops(true);
     connect(_drop_zone, &DropZone::dropped, this, &VelmoraApp::_handle_drop);
 }
 
+// A drag of nothing loadable is refused at once: the pointer shows that it cannot drop, the zone
+// does not light up, and the status line says why. Drags that the zone refuses end up here too.
 void VelmoraApp::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (has_loadable_item(urls)) {
         event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+    if (!urls.isEmpty())
+        _refuse_drop(urls);
 }
 
 void VelmoraApp::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (has_loadable_item(event->mimeData()->urls()))
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void VelmoraApp::dropEvent(QDropEvent* event) {
@@ -105,12 +128,18 @@ void VelmoraApp::dropEvent(QDropEvent* event) {
 void VelmoraApp::_handle_drop(const QList<QUrl>& urls) {
     _drop_zone->set_highlighted(false);
     for (const QUrl& url : urls) {
-        const QString path = url.toLocalFile();
-        if (is_loadable_drop(path)) {
-            _load_file(path);
+        if (!drop_refusal(url)) {
+            _load_file(url.toLocalFile());
             return;
         }
     }
+    _refuse_drop(urls);
+}
+
+// The first item's reason stands for all: most drops hold a single file.
+void VelmoraApp::_refuse_drop(const QList<QUrl>& urls) {
+    if (const auto reason = drop_refusal(urls.value(0)))
+        _set_status(*reason, WARNING);
 }
 
 void VelmoraApp::_browse_file() {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora {
 
@@ -19,7 +20,8 @@ constexpr int LABEL_GAP = 36;
 
 } // namespace
 
-DropZone::DropZone(QWidget* parent) : QFrame(parent) {
+DropZone::DropZone(std::function<bool(const QList<QUrl>&)> accepts, QWidget* parent)
+    : QFrame(parent), _accepts(std::move(accepts)) {
     setObjectName(QStringLiteral("drop_zone"));
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
@@ -59,15 +61,19 @@ void DropZone::mousePressEvent(QMouseEvent* event) {
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls())
+    if (!_accepts(event->mimeData()->urls())) {
+        event->ignore();
         return;
+    }
     event->acceptProposedAction();
     set_highlighted(true);
 }
 
 void DropZone::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (_accepts(event->mimeData()->urls()))
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void DropZone::dragLeaveEvent(QDragLeaveEvent*) {

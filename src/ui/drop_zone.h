@@ -4,6 +4,8 @@
 #include <QList>
 #include <QUrl>
 
+#include <functional>
+
 class QLabel;
 
 namespace velmora {
@@ -15,7 +17,9 @@ class DropZone : public QFrame {
 public:
     static constexpr int FULL_HEIGHT = 140;
 
-    explicit DropZone(QWidget* parent = nullptr);
+    // The zone takes a drag only when accepts says yes to its items; a refused drag goes on to
+    // the zone's parent.
+    DropZone(std::function<bool(const QList<QUrl>&)> accepts, QWidget* parent);
 
     // The zone's text, at the top centre with a gap of 36 above it and at least as much below.
     void set_label(QLabel* label);
@@ -37,6 +41,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    std::function<bool(const QList<QUrl>&)> _accepts;
     QLabel* _label = nullptr;
 };
 

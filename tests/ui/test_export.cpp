@@ -39,6 +39,8 @@ private slots:
     void picking_a_folder_keeps_other_settings();
     void cancelled_folder_dialog_changes_nothing();
     void folder_that_cannot_be_remembered_is_still_used();
+    void folder_that_cannot_be_opened_is_named_data();
+    void folder_that_cannot_be_opened_is_named();
 };
 
 void TestExport::invalid_requests_are_refused_data() {
@@ -274,6 +276,35 @@ void TestExport::folder_that_cannot_be_remembered_is_still_used() {
     set_range("0", "1");
     QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
     QVERIFY(QFileInfo::exists(QDir(chosen).filePath("clip_trim.mp4")));
+}
+
+void TestExport::folder_that_cannot_be_opened_is_named_data() {
+    QTest::addColumn<bool>("after_export");
+    QTest::newRow("Open folder") << false;
+    QTest::newRow("Yes after an export") << true;
+}
+
+// With no file manager to open it, the folder's path is shown where it can be copied.
+void TestExport::folder_that_cannot_be_opened_is_named() {
+    QFETCH(bool, after_export);
+    remove_url_handlers();
+    const QString folder = QDir::toNativeSeparators(output_dir());
+    if (after_export) {
+        load(make_mp4(media_dir()));
+        answer_next_box(QMessageBox::Yes);
+        export_and_wait();
+        QTRY_COMPARE(boxes().size(), 2);
+        QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
+    } else {
+        press("Open folder");
+        QCOMPARE(boxes().size(), 1);
+    }
+    const SeenBox box = boxes().last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Cannot open folder"));
+    QCOMPARE(box.text, "No file manager could open the output folder. Its path, to copy:\n\n" + folder);
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QVERIFY(box.selectable);
 }
 
 QTEST_MAIN(TestExport)

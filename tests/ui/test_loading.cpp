@@ -11,9 +11,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+
+#include <utility>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -32,6 +37,9 @@ private slots:
 
     void drop_loads_first_supported_existing_item_data();
     void drop_loads_first_supported_existing_item();
+    void drags_of_nothing_loadable_are_refused_data();
+    void drags_of_nothing_loadable_are_refused();
+    void file_gone_by_the_drop_is_reported();
     void drop_on_the_window_outside_the_zone_loads_too();
     void drop_zone_highlights_while_files_hover();
     void damaged_file_stops_the_drop_and_keeps_state();
@@ -66,7 +74,6 @@ void TestLoading::drop_loads_first_supported_existing_item_data() {
     QTest::newRow("upper-case extension") << QStringList{"CLIP.MP4"} << "CLIP.MP4";
     QTest::newRow("missing file, then video") << QStringList{"missing.mp4", "clip.mp4"} << "clip.mp4";
     QTest::newRow("first of two videos") << QStringList{"clip.mp4", "song.mp3"} << "clip.mp4";
-    QTest::newRow("only unsupported") << QStringList{"notes.txt", "picture.png"} << "";
 }
 
 void TestLoading::drop_loads_first_supported_existing_item() {
@@ -85,9 +92,57 @@ void TestLoading::drop_loads_first_supported_existing_item() {
         paths << path;
     }
     drop_files(paths);
-    QCOMPARE(text_of("file_name_label"), loaded.isEmpty() ? QStringLiteral("No file loaded") : loaded);
-    QCOMPARE(text_of("status_label"), loaded.isEmpty() ? QStringLiteral("Ready") : "Loaded " + loaded);
+    QCOMPARE(text_of("file_name_label"), loaded);
+    QCOMPARE(text_of("status_label"), "Loaded " + loaded);
     QVERIFY(boxes().isEmpty());
+}
+
+void TestLoading::drags_of_nothing_loadable_are_refused_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    const QList<std::pair<QStringList, QString>> refused{
+        {{"notes.txt"}, "notes.txt is not an audio or video file"},
+        {{"notes.txt", "picture.png"}, "notes.txt is not an audio or video file"},
+        {{"missing.mp4"}, "missing.mp4 was not found"},
+        {{"https://example.com/clip.mp4"}, "https://example.com/clip.mp4 is not a file on this computer"}};
+    for (const auto& [names, reason] : refused) {
+        for (const char* target : {"drop_zone", "file_info"})
+            QTest::addRow("%s on %s", qPrintable(names.join(", ")), target) << names << QString(target) << reason;
+    }
+}
+
+// The pointer shows that nothing can be dropped, the zone stays dark and the status line says
+// why, on the zone and elsewhere on the window alike.
+void TestLoading::drags_of_nothing_loadable_are_refused() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QList<QUrl> items;
+    for (const QString& name : names) {
+        const QString path = QDir(media_dir()).filePath(name);
+        if (name.startsWith("https:"))
+            items << QUrl(name);
+        else
+            items << QUrl::fromLocalFile(path);
+        if (!name.endsWith(".mp4"))
+            QVERIFY(write_file(path, NOT_MEDIA));
+    }
+    QVERIFY(!drag_over(items, find<QWidget>(target)));
+    QVERIFY(find<QWidget>("drop_zone")->styleSheet().contains(SURFACE_ELEVATED.name(), Qt::CaseInsensitive));
+    QCOMPARE(text_of("status_label"), reason);
+    QCOMPARE(text_color_of("status_label"), WARNING);
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
+    QVERIFY(boxes().isEmpty());
+}
+
+void TestLoading::file_gone_by_the_drop_is_reported() {
+    const QString video = make_video();
+    QVERIFY(drag_over_drop_zone({video}));
+    QVERIFY(QFile::remove(video));
+    release_drag({video});
+    QCOMPARE(text_of("status_label"), QStringLiteral("clip.mp4 was not found"));
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
 }
 
 void TestLoading::drop_on_the_window_outside_the_zone_loads_too() {
