@@ -89,6 +89,7 @@ private:
     void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
     void _load_file(const QString& path);
+    void _offer_formats_for(const MediaInfo& media);
     void _show_range(double start, double end);
     void _select_full();
     void _on_start_slider(double value);

@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QStandardItemModel>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace velmora {
 
@@ -71,6 +73,11 @@ std::optional<QString> drop_refusal(const QUrl& url) {
     if (!QFileInfo::exists(path))
         return name + QStringLiteral(" was not found");
     return std::nullopt;
+}
+
+// A preset whose arguments choose a video codec needs a video stream to write.
+bool writes_video(const ConvertPreset& preset) {
+    return preset.args.contains(QStringLiteral("-c:v"));
 }
 
 std::optional<double> parsed(const QString& text) {
@@ -169,10 +176,23 @@ void VelmoraApp::_load_file(const QString& path) {
     _show_range(0.0, _media->duration);
     _update_clip_length();
     _set_status(QStringLiteral("Loaded ") + name);
+    _offer_formats_for(*_media);
     if (_media->is_video())
         _format_menu->setCurrentText(QStringLiteral("MP4 (video)"));
     else if (_media->is_audio())
         _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
+}
+
+// A file with audio only makes ffmpeg fail on every format that writes video, so those are not
+// offered for it.
+void VelmoraApp::_offer_formats_for(const MediaInfo& media) {
+    auto* formats = qobject_cast<QStandardItemModel*>(_format_menu->model());
+    for (std::size_t i = 0; i < CONVERT_PRESETS.size(); ++i) {
+        const bool offered = !media.is_audio() || !writes_video(CONVERT_PRESETS[i]);
+        QStandardItem* format = formats->item(int(i));
+        format->setEnabled(offered);
+        format->setToolTip(offered ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
+    }
 }
 
 // Fields first, so that their rules run, and sliders last, so that both end on the whole range.

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QModelIndex>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -47,6 +48,8 @@ private slots:
     void picking_a_file_loads_and_describes_it();
     void picked_file_rejected_by_probe_keeps_previous_file();
     void format_menu_follows_the_kind_of_file();
+    void video_formats_are_not_offered_for_audio_only_files_data();
+    void video_formats_are_not_offered_for_audio_only_files();
     void zero_length_file_gets_a_minimal_slider_range();
 
     void before_loading_range_controls_change_nothing_else();
@@ -243,6 +246,53 @@ void TestLoading::format_menu_follows_the_kind_of_file() {
     pick_file(still);
     QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
     QCOMPARE(menu->currentText(), QStringLiteral("MP4 (video)"));
+}
+
+void TestLoading::video_formats_are_not_offered_for_audio_only_files_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("video_offered");
+    QTest::newRow("audio only") << "mp3" << false;
+    QTest::newRow("audio with a cover picture") << "mp3 with cover" << true;
+    QTest::newRow("video") << "mp4" << true;
+}
+
+// ffmpeg would end such a conversion with "Output file #0 does not contain any stream".
+void TestLoading::video_formats_are_not_offered_for_audio_only_files() {
+    QFETCH(QString, kind);
+    QFETCH(bool, video_offered);
+    auto* menu = find<QComboBox>("format_menu");
+    // An audio file after a video one, and the other way round, both start from a full menu.
+    load(kind == "mp4" ? make_mp3(media_dir()) : make_video());
+    load(kind == "mp4" ? make_video("second.mp4") : make_mp3(media_dir(), "second.mp3", 2.0, kind != "mp3"));
+    QStringList offered;
+    for (int i = 0; i < menu->count(); ++i) {
+        const QModelIndex format = menu->model()->index(i, 0);
+        const bool enabled = menu->model()->flags(format).testFlag(Qt::ItemIsEnabled);
+        const bool video = menu->itemText(i).endsWith("(video)");
+        QCOMPARE(enabled, !video || video_offered);
+        QCOMPARE(format.data(Qt::ToolTipRole).toString(),
+                 enabled ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
+        if (enabled)
+            offered << menu->itemText(i);
+    }
+    QCOMPARE(menu->currentText(), kind == "mp3" ? QStringLiteral("MP3 (audio)") : QStringLiteral("MP4 (video)"));
+    // Stepping through the menu with the keys never lands on a format that is not offered.
+    choose_tab("Convert");
+    menu->setFocus();
+    QStringList reached{menu->currentText()};
+    for (int step = 0; step < menu->count(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (!reached.contains(menu->currentText()))
+            reached << menu->currentText();
+    }
+    for (int step = 0; step < 2 * menu->count(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Up);
+        if (!reached.contains(menu->currentText()))
+            reached << menu->currentText();
+    }
+    reached.sort();
+    offered.sort();
+    QCOMPARE(reached, offered);
 }
 
 void TestLoading::zero_length_file_gets_a_minimal_slider_range() {
