@@ -161,6 +161,10 @@ void VelmoraApp::_set_window_icon() {
         setWindowIcon(icon);
 }
 
+QString VelmoraApp::_dialog_folder(const QString& folder) {
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
 // The default folder is asked for, and so created, even when the settings name another one.
 QString VelmoraApp::_initial_output_dir() const {
     const QString fallback = default_output_dir();

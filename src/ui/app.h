@@ -79,6 +79,8 @@ private:
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
+    // Where a file or folder dialog opens: the folder when it exists, else the home folder.
+    static QString _dialog_folder(const QString& folder);
     QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
                                           const QString& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
@@ -89,6 +91,7 @@ private:
     void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
     void _load_file(const QString& path);
+    void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
     void _show_range(double start, double end);
     void _select_full();

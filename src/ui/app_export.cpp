@@ -52,7 +52,7 @@ void VelmoraApp::_set_busy(bool busy, const QString& status) {
 }
 
 void VelmoraApp::_pick_output() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _output_dir);
+    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _dialog_folder(_output_dir));
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);

@@ -1,6 +1,7 @@
 // Getting a file into the window and choosing the range to export.
 #include "app.h"
 
+#include "config.h"
 #include "drop_zone.h"
 #include "error.h"
 #include "observable_text.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -149,12 +151,14 @@ void VelmoraApp::_refuse_drop(const QList<QUrl>& urls) {
         _set_status(*reason, WARNING);
 }
 
+// The dialog opens in the folder of the last file loaded, in this run or an earlier one.
 void VelmoraApp::_browse_file() {
     const QString filters =
         QStringLiteral("Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a);;") +
         ALL_FILES_FILTER;
+    const QString start = _dialog_folder(text_setting(load_settings(), "last_input_dir").value_or(QString()));
     const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), {}, filters);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), start, filters);
     if (!path.isEmpty())
         _load_file(path);
 }
@@ -166,6 +170,7 @@ void VelmoraApp::_load_file(const QString& path) {
         return;
     }
     _media = outcome.media;
+    _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(name);
     _file_meta_label->setText(QStringLiteral("Duration %1 · %2")
@@ -181,6 +186,14 @@ void VelmoraApp::_load_file(const QString& path) {
         _format_menu->setCurrentText(QStringLiteral("MP4 (video)"));
     else if (_media->is_audio())
         _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
+}
+
+void VelmoraApp::_remember_input_folder(const QString& path) {
+    // Like the output folder, a folder that cannot be remembered is left at that.
+    try {
+        save_setting("last_input_dir", QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString());
+    } catch (const std::exception&) {
+    }
 }
 
 // A file with audio only makes ffmpeg fail on every format that writes video, so those are not

@@ -38,6 +38,7 @@ private slots:
     void output_folder_that_cannot_be_created_is_reported();
     void picking_a_folder_keeps_other_settings();
     void cancelled_folder_dialog_changes_nothing();
+    void folder_dialog_opens_at_the_output_folder();
     void folder_that_cannot_be_remembered_is_still_used();
     void folder_that_cannot_be_opened_is_named_data();
     void folder_that_cannot_be_opened_is_named();
@@ -261,6 +262,19 @@ void TestExport::cancelled_folder_dialog_changes_nothing() {
     QCOMPARE(dialogs().size(), 1);
     QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(output_dir()));
     QCOMPARE(QString::fromStdString(load_settings().dump()), before);
+}
+
+// An output folder that does not exist yet (it is made by the first export) cannot be opened.
+void TestExport::folder_dialog_opens_at_the_output_folder() {
+    cancel_next_dialog();
+    press("Browse");
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().last().directory, QDir::toNativeSeparators(home_dir()));
+    QVERIFY(QDir().mkpath(output_dir()));
+    cancel_next_dialog();
+    press("Browse");
+    QCOMPARE(dialogs().size(), 2);
+    QCOMPARE(dialogs().last().directory, QDir::toNativeSeparators(output_dir()));
 }
 
 void TestExport::folder_that_cannot_be_remembered_is_still_used() {

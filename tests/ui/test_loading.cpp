@@ -1,6 +1,7 @@
 // Getting a file in by dropping or picking it, and setting the range with fields and sliders.
 #include "gui_fixture.h"
 
+#include "config.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
@@ -47,6 +48,7 @@ private slots:
     void dropped_folder_with_media_name_goes_to_the_probe();
     void picking_a_file_loads_and_describes_it();
     void picked_file_rejected_by_probe_keeps_previous_file();
+    void file_dialog_opens_where_the_last_file_was();
     void format_menu_follows_the_kind_of_file();
     void video_formats_are_not_offered_for_audio_only_files_data();
     void video_formats_are_not_offered_for_audio_only_files();
@@ -232,6 +234,35 @@ void TestLoading::picked_file_rejected_by_probe_keeps_previous_file() {
     QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
     QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
+}
+
+void TestLoading::file_dialog_opens_where_the_last_file_was() {
+    const auto next_dialog_folder = [this] {
+        cancel_next_dialog();
+        activate_window();
+        QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+        return dialogs().isEmpty() ? QString() : dialogs().last().directory;
+    };
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(home_dir()));
+
+    load(make_video());
+    const QString media = QDir::toNativeSeparators(media_dir());
+    QCOMPARE(text_setting(load_settings(), "last_input_dir"), media);
+    // Written like every other key: the rest of the settings stay.
+    QCOMPARE(load_settings().value("check_updates", true), false);
+    QVERIFY(text_setting(load_settings(), "output_dir"));
+    QCOMPARE(next_dialog_folder(), media);
+
+    const QString other = QDir(media_dir()).filePath("other");
+    QVERIFY(QDir().mkpath(other));
+    pick_file(make_mp3(other));
+    QCOMPARE(text_setting(load_settings(), "last_input_dir"), QDir::toNativeSeparators(other));
+
+    // Remembered across runs; a folder that has gone since gives the home folder.
+    reopen_window(std::nullopt);
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(other));
+    QVERIFY(QDir(other).removeRecursively());
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(home_dir()));
 }
 
 void TestLoading::format_menu_follows_the_kind_of_file() {
