@@ -463,7 +463,8 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     QWidget* action_row = make_transparent(QStringLiteral("action_row"), parent);
     auto* grid = new QGridLayout(action_row);
     grid->setContentsMargins(PAD, 0, PAD, PAD);
-    grid->setHorizontalSpacing(0);
+    // A long status, cut short, keeps the buttons' gap of 8 from them.
+    grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     _progress = new QProgressBar(action_row);
     _progress->setObjectName(QStringLiteral("progress"));

@@ -63,10 +63,10 @@ void TestLongTexts::long_name_and_status_are_cut_in_the_middle() {
     expect_cut_in_the_middle(find<ElidedLabel>("file_name_label"), name);
     auto* status = find<ElidedLabel>("status_label");
     expect_cut_in_the_middle(status, "Loaded " + name);
-    // The status line stops where the buttons begin, on one line.
+    // The status line stops 8 before the buttons, on one line.
     const QWidget* buttons = find<QWidget>("buttons");
-    QVERIFY(status->mapTo(&window(), QPoint(status->width(), 0)).x() <=
-            buttons->mapTo(&window(), QPoint(0, 0)).x());
+    QCOMPARE(status->mapTo(&window(), QPoint(status->width(), 0)).x() + 8,
+             buttons->mapTo(&window(), QPoint(0, 0)).x());
     QCOMPARE(status->height(), status->minimumSizeHint().height());
     QCOMPARE(window().size(), VelmoraApp::INITIAL_SIZE);
     QVERIFY(window().layout()->minimumSize().width() <= window().minimumWidth());
