@@ -21,8 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QTabWidget>
@@ -310,9 +310,8 @@ QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
 
 QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     QFrame* panel = make_frame(QStringLiteral("panel"), SURFACE, CORNER_RADIUS, parent);
-    // The tab view's gap of PAD on all sides and the range block's PAD at the sides and below
-    // are the panel's margins and spacing.
-    // The gap above the tab view is part of the body's spare band.
+    // The gaps of PAD around the tab view and the range block are the panel's margins and
+    // spacing, except the one above the tab view, which is part of the body's spare band.
     auto* panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);

@@ -114,8 +114,7 @@ void VelmoraApp::dragEnterEvent(QDragEnterEvent* event) {
         return;
     }
     event->ignore();
-    if (!urls.isEmpty())
-        _refuse_drop(urls);
+    _refuse_drop(urls);
 }
 
 void VelmoraApp::dragMoveEvent(QDragMoveEvent* event) {
@@ -141,9 +140,12 @@ void VelmoraApp::_handle_drop(const QList<QUrl>& urls) {
     _refuse_drop(urls);
 }
 
-// The first item's reason stands for all: most drops hold a single file.
+// The first item's reason stands for all: most drops hold a single file. A drag of something
+// else than files (a piece of text) is refused without a word.
 void VelmoraApp::_refuse_drop(const QList<QUrl>& urls) {
-    if (const auto reason = drop_refusal(urls.value(0)))
+    if (urls.isEmpty())
+        return;
+    if (const auto reason = drop_refusal(urls.first()))
         _set_status(*reason, WARNING);
 }
 
