@@ -23,6 +23,8 @@ MessageBox::MessageBox(Icon icon, const QString& title, ShownText text, Standard
     : QMessageBox(icon, title, {}, buttons, parent), _text(std::move(text)),
       _whole(_text.details.isEmpty() ? _text.outside : _text.details) {
     setTextFormat(Qt::PlainText);
+    // Messages, paths and addresses can be selected and copied.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _show_text();
 }
 

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-// The window's message boxes: plain text, never markup; outside text cut to a readable size with
+// The window's message boxes: plain text, never markup, which can be selected; outside text cut to a readable size with
 // the whole of it behind "Show Details…"; and never larger than the screen, which on a small or
 // highly scaled screen cuts the outside text further.
 class MessageBox : public QMessageBox {

@@ -44,6 +44,7 @@ private slots:
     void ffprobe_floods_are_cut_data();
     void ffprobe_floods_are_cut();
     void ffmpeg_floods_are_cut();
+    void a_word_wider_than_the_box_is_whole_behind_the_details();
 
 private:
     // Opens the window again with a folder of programs: the stand-ins given, the real ones else.
@@ -110,6 +111,18 @@ void TestOutsideText::ffmpeg_floods_are_cut() {
     const auto* lossless = find<QCheckBox>("lossless");
     QVERIFY(lossless->isVisible());
     QVERIFY(window().rect().contains(QRect(lossless->mapTo(&window(), QPoint(0, 0)), lossless->size())));
+}
+
+// Qt wraps a box's text only between words and cuts off a longer one at the box's edge.
+void TestOutsideText::a_word_wider_than_the_box_is_whole_behind_the_details() {
+    const QByteArray word = "/mnt/share/" + QByteArray(600, 'x') + ".mp4:";
+    use_programs(std::nullopt, Steps().err(word + " Invalid data found when processing input\n").exit_with(1));
+    drop_files({make_mp4(media_dir(), "clip.mp4", 1.0)});
+    QCOMPARE(boxes().size(), 1);
+    const QString message = QString::fromUtf8(word) + " Invalid data found when processing input";
+    QCOMPARE(boxes().first().text, message);
+    QCOMPARE(boxes().first().details, message);
+    QVERIFY(boxes().first().size.width() <= boxes().first().screen.width());
 }
 
 QTEST_MAIN(TestOutsideText)

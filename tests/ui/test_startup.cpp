@@ -120,8 +120,9 @@ void TestStartup::window_opens_when_a_folder_cannot_be_created() {
         QTRY_COMPARE(boxes().size(), 2);
         QCOMPARE(boxes().last().title, QStringLiteral("Settings"));
         QVERIFY2(boxes().last().text.startsWith(problem), qPrintable(boxes().last().text));
-        // Reading files does not need the settings.
-        load(make_mp4(media_dir(), "clip.mp4", 1.0));
+        // Picking and reading files goes on without the settings.
+        pick_file(make_mp4(media_dir(), "clip.mp4", 1.0));
+        QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
     }
     QCOMPARE(boxes().size(), 2);
 }

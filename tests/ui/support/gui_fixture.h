@@ -28,6 +28,8 @@ struct SeenBox {
     QString text;
     Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
+    // Whether its text can be selected, and so copied.
+    bool selectable = false;
     // What "Show Details…" shows; empty when the box has no such button.
     QString details;
     // The box's own size, where it was with the window system's frame, and its screen's room.
@@ -84,18 +86,27 @@ protected:
     QColor text_color_of(const QString& object_name) const;
 
     // User steps.
-    void drag_over_drop_zone(const QStringList& paths);
+    // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
+    QString hover_tooltip(QWidget* widget);
+    // Drags the items over the target (the drop zone by default); returns whether it takes them.
+    bool drag_over(const QList<QUrl>& items, QWidget* target = nullptr);
+    bool drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
-    // Drops the files and waits until the window has read the file it took, if any.
+    // Drags the files over the target and drops them there; the target must take the drag. Then
+    // waits until the window has read the file it took, if any.
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
-    // Drops the files and returns at once, while the window may still read one.
+    // The same, but returns at once, while the window may still read the file.
     void drop_without_waiting(const QStringList& paths, QWidget* target = nullptr);
+    // Drops files on the target that a drag brought there before, and waits like drop_files.
+    void release_drag(const QStringList& paths, QWidget* target = nullptr);
     // Waits until no file is being read.
     void wait_until_read();
     bool reading() const;
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
+    // A click on the tab that shows this text.
+    void choose_tab(const QString& name);
     // A press on the slider's track at this fraction of its width, then a drag to another one.
     void press_slider_at(const QString& slider_name, double fraction);
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
@@ -119,6 +130,8 @@ protected:
     const QList<SeenBox>& boxes() const { return _boxes; }
     const QList<SeenDialog>& dialogs() const { return _dialogs; }
     const QList<QUrl>& opened_urls() const { return _opened; }
+    // From now on no file manager or browser opens anything, as on a machine without them.
+    void remove_url_handlers();
 
 public slots:
     void record_opened_url(const QUrl& url);
@@ -128,6 +141,7 @@ protected:
     void activate_window();
 
 private:
+    void _send_drop(const QStringList& paths, QWidget* target);
     void _answer_open_windows();
     bool _answer_box(QMessageBox* box);
     bool _answer_dialog(QFileDialog* dialog);
