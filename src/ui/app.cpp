@@ -4,7 +4,7 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
-#include "message_box.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
@@ -605,7 +605,7 @@ QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const 
 QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
                                                   const ShownText& text,
                                                   QMessageBox::StandardButtons buttons) {
-    MessageBox box(icon, title, text, buttons, this);
+    BoundedMessageBox box(icon, title, text, buttons, this);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

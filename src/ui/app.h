@@ -35,7 +35,7 @@ class QTimer;
 namespace velmora {
 
 class DropZone;
-class MessageBox;
+class BoundedMessageBox;
 class ObservableText;
 class SecondsSlider;
 class UiPostBox;
@@ -156,7 +156,7 @@ private:
     // that question while it is open, and the status line to put back when the read fails.
     ToolRunner* _probe_runner = nullptr;
     QTimer* _read_patience = nullptr;
-    QPointer<MessageBox> _patience_box;
+    QPointer<BoundedMessageBox> _patience_box;
     QString _reading_name;
     Status _status_before_read;
 

@@ -4,7 +4,7 @@
 #include "config.h"
 #include "drop_zone.h"
 #include "error.h"
-#include "message_box.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
 #include "result.h"
 #include "seconds_slider.h"
@@ -172,11 +172,11 @@ void VelmoraApp::_finish_read(const QString& path, const Result<MediaInfo>& outc
 
 // The question stays open while the read goes on, and goes when the read ends by itself.
 void VelmoraApp::_ask_whether_to_wait() {
-    auto* box = new MessageBox(QMessageBox::Question, QStringLiteral("Still reading"),
-                               fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
-                                           QStringLiteral(". It may be on a slow or disconnected drive.\n\n"
-                                                          "Keep waiting?")),
-                               QMessageBox::Yes | QMessageBox::No, this); // owned by the window
+    const ShownText question =
+        fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                    QStringLiteral(". It may be on a slow or disconnected drive.\n\nKeep waiting?"));
+    auto* box = new BoundedMessageBox(QMessageBox::Question, QStringLiteral("Still reading"), question,
+                                      QMessageBox::Yes | QMessageBox::No, this); // owned by the window
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->button(QMessageBox::Yes)->setText(QStringLiteral("Keep waiting"));
     box->button(QMessageBox::No)->setText(QStringLiteral("Give up"));

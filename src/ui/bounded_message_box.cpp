@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "bounded_message_box.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -18,8 +18,8 @@ constexpr int MOST_CUTS = 16;
 
 } // namespace
 
-MessageBox::MessageBox(Icon icon, const QString& title, ShownText text, StandardButtons buttons,
-                       QWidget* parent)
+BoundedMessageBox::BoundedMessageBox(Icon icon, const QString& title, ShownText text,
+                                     StandardButtons buttons, QWidget* parent)
     : QMessageBox(icon, title, {}, buttons, parent), _text(std::move(text)),
       _whole(_text.details.isEmpty() ? _text.outside : _text.details) {
     setTextFormat(Qt::PlainText);
@@ -28,18 +28,18 @@ MessageBox::MessageBox(Icon icon, const QString& title, ShownText text, Standard
     _show_text();
 }
 
-void MessageBox::showEvent(QShowEvent* event) {
+void BoundedMessageBox::showEvent(QShowEvent* event) {
     // QMessageBox takes its size here, before the window system maps the box.
     QMessageBox::showEvent(event);
     _fit_to_screen();
 }
 
-void MessageBox::_show_text() {
+void BoundedMessageBox::_show_text() {
     setText(_text.text());
     setDetailedText(_text.details);
 }
 
-void MessageBox::_fit_to_screen() {
+void BoundedMessageBox::_fit_to_screen() {
     _offer_details_for_long_words();
     const int room = screen()->availableGeometry().height() - TITLE_HEIGHT;
     const auto details_room = [this] { return _text.details.isEmpty() ? 0 : DETAILS_HEIGHT; };
@@ -49,7 +49,7 @@ void MessageBox::_fit_to_screen() {
 
 // Qt wraps a box's text only between words, and cuts off a word wider than the box (a long path,
 // a flood of one character): the whole text is then behind "Show Details…".
-void MessageBox::_offer_details_for_long_words() {
+void BoundedMessageBox::_offer_details_for_long_words() {
     const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (!label || !_text.details.isEmpty() || label->minimumSizeHint().width() <= label->width())
         return;
@@ -58,7 +58,7 @@ void MessageBox::_offer_details_for_long_words() {
 }
 
 // Three quarters of the lines, or of the characters of a single line, of what shows now.
-bool MessageBox::_shorten() {
+bool BoundedMessageBox::_shorten() {
     const qsizetype shown = _text.outside.size();
     const qsizetype lines = _text.outside.count(u'\n') + 1;
     if (shown <= 1)
