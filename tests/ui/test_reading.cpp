@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +39,7 @@ private slots:
     void loading_another_file_replaces_the_read();
     void escape_abandons_the_read();
     void closing_the_window_ends_the_read();
+    void export_waits_for_the_read();
     void a_slow_read_asks_whether_to_wait();
     void the_question_goes_when_the_read_ends();
     void a_pipe_named_like_media_is_refused_at_once();
@@ -124,6 +126,24 @@ void TestReading::closing_the_window_ends_the_read() {
     window().close();
     QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), WAIT_MS);
     QVERIFY(!reading());
+}
+
+// Until the new file is read, the range and the file on show are those of the one before.
+void TestReading::export_waits_for_the_read() {
+    use_held_ffprobe();
+    QVERIFY(write_file(go()));
+    load(make_mp4(media_dir(), "before.mp4", 2.0));
+    QVERIFY(QFile::remove(go()));
+    drop_without_waiting({make_mp4(media_dir(), "chosen.mp4", 2.0)});
+    press_widget(find<QPushButton>("run_btn"));
+    QTRY_COMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Still reading"));
+    QCOMPARE(boxes().first().text,
+             QStringLiteral("Velmora is still reading chosen.mp4. Export once it is loaded, or press Escape "
+                            "to stop reading it."));
+    QVERIFY(footer_is_idle());
+    QVERIFY(!QDir(output_dir()).exists() || QDir(output_dir()).isEmpty());
+    QVERIFY(reading());
 }
 
 void TestReading::a_slow_read_asks_whether_to_wait() {
