@@ -119,12 +119,12 @@ int print_smart_cut(const Range& range) {
     if (!cut)
         return fail(cut.error());
     std::vector<QStringList> commands{build_source_facts_command(tools, range.input),
-                                      build_header_trace_command(tools, range.input),
+                                      build_header_trace_command(tools, range.input, cut->source.facts.video->codec),
                                       build_keyframe_command(tools, range.input, range.output + ".keyframes")};
     for (const ReadInterval& interval : smart_cut_read_intervals(cut->source, range.start, range.end))
         commands.push_back(build_packet_command(tools, range.input, interval));
     if (const auto keyframe = smart_cut_keyframe_trace(cut->source, cut->reads.packets, range.start, range.end))
-        commands.push_back(build_header_trace_command(tools, range.input, keyframe));
+        commands.push_back(build_header_trace_command(tools, range.input, cut->source.facts.video->codec, keyframe));
     for (const SmartCutStep& step : cut->plan.steps)
         commands.push_back(step.command);
     for (const PlannedFile& file : cut->plan.files) {

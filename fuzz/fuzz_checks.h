@@ -236,21 +236,13 @@ inline Verdict check_source_facts(const QByteArray& input) {
     });
 }
 
-// Any ffmpeg log: a trace or a failure, the same whole or in two pieces. The settings text found
-// in it, given back to x264 or x265, makes only plain name=value parameters.
+// Any ffmpeg log and stream (the same bytes for both): a trace or a failure. The settings text
+// found, given back to x264 or x265, makes only plain name=value parameters.
 inline Verdict check_header_trace(const QByteArray& input) {
     return detail::guarded([&]() -> Verdict {
-        const Result<HeaderTrace> whole = parse_header_trace(input);
-        HeaderTraceReader reader;
-        reader.feed(QByteArrayView(input).first(input.size() / 3));
-        reader.feed(QByteArrayView(input).sliced(input.size() / 3));
-        const Result<HeaderTrace> pieces = reader.finish();
-        if (whole.ok() != pieces.ok())
-            return QStringLiteral("read whole: \"%1\", in pieces: \"%2\"").arg(whole.error(), pieces.error());
+        const Result<HeaderTrace> whole = parse_header_trace(input, input);
         if (!whole)
             return std::nullopt;
-        if (whole->fields != pieces->fields || whole->encoder_info != pieces->encoder_info)
-            return QStringLiteral("the pieces gave another trace");
         if (whole->fields.size() > 4096 || whole->encoder_info.size() > 16 * 1024)
             return QStringLiteral("%1 fields and %2 bytes of settings kept").arg(whole->fields.size()).arg(whole->encoder_info.size());
         for (const char* codec : {"h264", "hevc"}) {

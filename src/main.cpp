@@ -7,7 +7,7 @@ int main(int, char**) {
     const int status = velmora::run();
     // An export may still be running on a detached worker that waits for ffmpeg. Ending without
     // static destructors neither waits for it nor destroys globals it may still read; the child
-    // process carries on by itself.
+    // process ends with the program.
     std::fflush(nullptr);
     std::quick_exit(status);
 }

@@ -11,7 +11,8 @@ namespace velmora {
 // Runs one ffmpeg command line on a background thread and reports (success, message) exactly
 // once, on that thread. Destroying the job never waits for or stops the child: the export runs
 // to its end and the report still arrives. When the program ends it lets a callback in progress
-// finish, so the callback must not wait for the UI thread.
+// finish, so the callback must not wait for the UI thread; the child and everything it started
+// end with the program.
 class FFmpegJob {
 public:
     using Callback = std::function<void(bool success, QString message)>;
@@ -23,7 +24,8 @@ public:
 
     const QStringList& cmd() const;
     void start();
-    // Returns at once; the worker terminates the child and the job reports (false, "Cancelled").
+    // Returns at once; the worker stops the child and everything it started (killing them when
+    // they do not end by themselves soon) and the job reports (false, "Cancelled").
     void cancel();
     bool cancelled() const;
 

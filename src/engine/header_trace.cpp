@@ -2,7 +2,7 @@
 
 #include "number_text.h"
 #include "output_lines.h"
-#include "tool_run.h"
+#include "tool_wait.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,13 +11,13 @@ namespace velmora {
 
 namespace {
 
-// ffmpeg's report lines carry paths and tags; trace lines are short.
-constexpr qsizetype MAX_LINE = 4096;
-// Far beyond the fields of a parameter set and a slice header.
+// Far beyond the fields of parameter sets and a slice header.
 constexpr std::size_t MAX_FIELDS = 4096;
 constexpr qsizetype MAX_NAME = 96;
 // x265's settings text, the longest an encoder writes, is about 2.5 kB.
 constexpr qsizetype MAX_INFO = 16 * 1024;
+// The settings text comes right after the parameter sets, before the picture itself.
+constexpr qsizetype MAX_STREAM = 256 * 1024;
 
 const QByteArrayView TRACE_PREFIX = "[trace_headers @ ";
 
@@ -34,7 +34,7 @@ bool is_bits(QByteArrayView text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '0' || c == '1'; });
 }
 
-// The blank-separated words of a line.
+// The blank-separated words of a line, up to six.
 std::vector<QByteArrayView> words(QByteArrayView text) {
     std::vector<QByteArrayView> found;
     qsizetype at = 0;
@@ -67,9 +67,57 @@ std::optional<Field> field_line(QByteArrayView text) {
     return Field{parts[1], *value};
 }
 
-bool is_encoder_info(const QByteArray& text) {
-    return text.startsWith("x264 - core ") || text.startsWith("x265 (build ");
+// The text x264 or x265 wrote, up to its NUL or the end of its message: its characters are
+// printable, so no byte of the stream's own can pass for one.
+QByteArray encoder_info_in(QByteArrayView stream) {
+    qsizetype start = stream.indexOf("x264 - core ");
+    if (start < 0)
+        start = stream.indexOf("x265 (build ");
+    if (start < 0)
+        return {};
+    qsizetype end = start;
+    while (end < stream.size() && end - start < MAX_INFO && stream[end] >= ' ' && stream[end] <= '~')
+        ++end;
+    return stream.sliced(start, end - start).toByteArray();
 }
+
+class TraceLines {
+public:
+    void take(QByteArrayView line) {
+        if (!line.startsWith(TRACE_PREFIX))
+            return;
+        const qsizetype end = line.indexOf("] ");
+        if (end < 0)
+            return;
+        const QByteArrayView text = line.sliced(end + 2);
+        if (const std::optional<Field> field = field_line(text))
+            take_field(*field);
+        else
+            take_heading(text);
+    }
+
+    HeaderTrace trace;
+
+private:
+    void take_heading(QByteArrayView heading) {
+        if (heading.startsWith("Packet:"))
+            _in_packet = true;
+        _in_slice = _in_packet && heading.contains("Slice");
+    }
+
+    void take_field(const Field& field) {
+        if (_in_slice && field.name == "nal_unit_type" && !trace.picture_type)
+            trace.picture_type = field.value;
+        if (_in_slice && (field.name == "pic_order_cnt_lsb" || field.name == "slice_pic_order_cnt_lsb") &&
+            !trace.picture_order_lsb)
+            trace.picture_order_lsb = field.value;
+        if (trace.fields.size() < MAX_FIELDS)
+            trace.fields.try_emplace(field.name.toByteArray(), field.value);
+    }
+
+    bool _in_packet = false;
+    bool _in_slice = false;
+};
 
 } // namespace
 
@@ -78,7 +126,8 @@ std::optional<qint64> HeaderTrace::field(const char* name) const {
     return found == fields.end() ? std::nullopt : std::optional(found->second);
 }
 
-QStringList build_header_trace_command(const Tools& tools, const QString& path, std::optional<TracePoint> at) {
+QStringList build_header_trace_command(const Tools& tools, const QString& path, const QString& codec,
+                                       std::optional<TracePoint> at) {
     QStringList command{tools.ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
                         QStringLiteral("-nostats"), QStringLiteral("-loglevel"), QStringLiteral("info")};
     if (at)
@@ -90,102 +139,37 @@ QStringList build_header_trace_command(const Tools& tools, const QString& path, 
                 << QStringLiteral("noise=drop=lt(pts\\,%1),trace_headers").arg(at->pts);
     else
         command << QStringLiteral("-bsf:v") << QStringLiteral("trace_headers");
-    return command << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    // The settings text is only in the first picture. A raw stream also has its own time base,
+    // in which the drop expression's pts would be wrong.
+    const bool raw = !at && (codec == QStringLiteral("h264") || codec == QStringLiteral("hevc"));
+    return command << QStringLiteral("-f") << (raw ? codec : QStringLiteral("null")) << QStringLiteral("-");
 }
 
-struct HeaderTraceReader::State {
-    detail::LineSplitter lines{MAX_LINE};
-    HeaderTrace trace;
-    bool in_packet = false;
-    bool in_slice = false;
-    bool in_user_data = false;
-    QByteArray user_data;
-    std::optional<QString> failure;
-
-    bool take(QByteArrayView line) {
-        if (!line.startsWith(TRACE_PREFIX))
-            return true;
-        const qsizetype end = line.indexOf("] ");
-        if (end < 0)
-            return true;
-        const QByteArrayView text = line.sliced(end + 2);
-        if (const std::optional<Field> field = field_line(text))
-            take_field(*field);
-        else
-            take_heading(text);
-        return true;
+Result<HeaderTrace> parse_header_trace(QByteArrayView log, QByteArrayView stream) {
+    TraceLines lines;
+    while (!log.isEmpty()) {
+        const qsizetype end = log.indexOf('\n');
+        lines.take(end < 0 ? log : log.first(end));
+        log = end < 0 ? QByteArrayView() : log.sliced(end + 1);
     }
-
-    void take_heading(QByteArrayView heading) {
-        end_user_data();
-        if (heading.startsWith("Packet:"))
-            in_packet = true;
-        in_slice = in_packet && heading.contains("Slice");
-        in_user_data = heading == "User Data Unregistered";
-    }
-
-    void take_field(const Field& field) {
-        if (in_user_data && field.name.startsWith("user_data_payload_byte[")) {
-            if (user_data.size() < MAX_INFO)
-                user_data.append(char(field.value));
-            return;
-        }
-        if (in_slice && field.name == "nal_unit_type" && !trace.picture_type)
-            trace.picture_type = field.value;
-        if (in_slice && (field.name == "pic_order_cnt_lsb" || field.name == "slice_pic_order_cnt_lsb") &&
-            !trace.picture_order_lsb)
-            trace.picture_order_lsb = field.value;
-        if (trace.fields.size() < MAX_FIELDS)
-            trace.fields.try_emplace(field.name.toByteArray(), field.value);
-    }
-
-    // x264 ends its text with a NUL, x265 with the message.
-    void end_user_data() {
-        const qsizetype nul = user_data.indexOf('\0');
-        const QByteArray text = nul < 0 ? user_data : user_data.left(nul);
-        if (trace.encoder_info.isEmpty() && is_encoder_info(text))
-            trace.encoder_info = text;
-        user_data.clear();
-    }
-};
-
-HeaderTraceReader::HeaderTraceReader() : _state(std::make_unique<State>()) {}
-HeaderTraceReader::~HeaderTraceReader() = default;
-HeaderTraceReader::HeaderTraceReader(HeaderTraceReader&&) noexcept = default;
-HeaderTraceReader& HeaderTraceReader::operator=(HeaderTraceReader&&) noexcept = default;
-
-void HeaderTraceReader::feed(QByteArrayView chunk) {
-    State& state = *_state;
-    if (state.failure)
-        return;
-    if (!state.lines.feed(chunk, [&state](QByteArrayView line) { return state.take(line); }))
-        state.failure = QStringLiteral("FFmpeg described the video's headers in a form that cannot be read.");
-}
-
-Result<HeaderTrace> HeaderTraceReader::finish() {
-    State& state = *_state;
-    if (state.failure)
-        return Failure{*state.failure};
-    state.end_user_data();
-    if (state.trace.fields.empty())
+    if (lines.trace.fields.empty())
         return Failure{QStringLiteral("FFmpeg described none of the video's headers.")};
-    return state.trace;
+    lines.trace.encoder_info = encoder_info_in(stream.first(std::min(stream.size(), MAX_STREAM)));
+    return lines.trace;
 }
 
-Result<HeaderTrace> parse_header_trace(QByteArrayView log) {
-    HeaderTraceReader reader;
-    reader.feed(log);
-    return reader.finish();
-}
-
-Result<HeaderTrace> read_header_trace(const Tools& tools, const QString& path, std::optional<TracePoint> at) {
-    HeaderTraceReader reader;
-    const Result<> run = detail::run_tool(
-        build_header_trace_command(tools, path, at), {}, [&reader](QByteArrayView chunk) { reader.feed(chunk); },
-        QStringLiteral("FFmpeg could not read the video's headers"));
+Result<HeaderTrace> read_header_trace(const Tools& tools, const QString& path, const QString& codec,
+                                      std::optional<TracePoint> at) {
+    QByteArray stream;
+    ToolRequest request = collecting_request(build_header_trace_command(tools, path, codec, at));
+    request.on_output = [&stream](QByteArrayView chunk) {
+        stream.append(chunk.first(std::clamp(MAX_STREAM - stream.size(), qsizetype(0), chunk.size())));
+    };
+    request.split = OutputSplit::Chunks;
+    const Result<ToolExit> run = run_and_wait(request, QStringLiteral("FFmpeg could not read the video's headers"));
     if (!run)
         return Failure{run.error()};
-    return reader.finish();
+    return parse_header_trace(run->errors.toUtf8(), stream);
 }
 
 } // namespace velmora

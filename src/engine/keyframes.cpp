@@ -3,7 +3,7 @@
 #include "number_text.h"
 #include "output_lines.h"
 #include "timecode.h"
-#include "tool_run.h"
+#include "tool_wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -226,8 +226,8 @@ Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path, st
     if (!folder.isValid())
         return Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder.errorString())};
     const QString listing = folder.filePath(QStringLiteral("keyframes.csv"));
-    const Result<> run = detail::run_tool(build_keyframe_command(tools, path, listing, interval), {}, {},
-                                          QStringLiteral("FFprobe could not list the keyframes"));
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_keyframe_command(tools, path, listing, interval)),
+                                              QStringLiteral("FFprobe could not list the keyframes"));
     if (!run)
         return Failure{run.error()};
     return read_keyframe_listing(listing);

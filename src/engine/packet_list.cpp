@@ -2,7 +2,7 @@
 
 #include "number_text.h"
 #include "output_lines.h"
-#include "tool_run.h"
+#include "tool_wait.h"
 
 namespace velmora {
 
@@ -86,23 +86,12 @@ Result<std::vector<Packet>> parse_packet_list(QByteArrayView listing) {
 }
 
 Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval) {
-    // Kept as text only until read: the listing of a stretch is bounded like the packets.
-    QByteArray listing;
-    const qsizetype max_listing = qsizetype(MAX_PACKETS) * 48;
-    bool too_long = false;
-    const Result<> run = detail::run_tool(
-        build_packet_command(tools, path, interval),
-        [&](QByteArrayView chunk) {
-            too_long = too_long || listing.size() + chunk.size() > max_listing;
-            if (!too_long)
-                listing.append(chunk);
-        },
-        {}, QStringLiteral("FFprobe could not list the packets"));
+    // The runner keeps a listing far longer than MAX_PACKETS rows; the reader refuses those.
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_packet_command(tools, path, interval)),
+                                              QStringLiteral("FFprobe could not list the packets"));
     if (!run)
         return Failure{run.error()};
-    if (too_long)
-        return Failure{QStringLiteral("FFprobe listed more packets than a cut reads.")};
-    return parse_packet_list(listing);
+    return parse_packet_list(run->output);
 }
 
 } // namespace velmora

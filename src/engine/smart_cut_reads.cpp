@@ -6,7 +6,8 @@ Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& 
     Result<SourceFacts> facts = read_source_facts(tools, path);
     if (!facts)
         return Failure{facts.error()};
-    Result<HeaderTrace> headers = read_header_trace(tools, path);
+    const QString codec = facts->video ? facts->video->codec : QString();
+    Result<HeaderTrace> headers = read_header_trace(tools, path, codec);
     if (!headers)
         return Failure{headers.error()};
     Result<KeyframeIndex> index = read_keyframes(tools, path);
@@ -24,7 +25,7 @@ Result<SmartCutRange> read_smart_cut_range(const Tools& tools, const SmartCutSou
         range.packets.push_back(std::move(packets).value());
     }
     if (const std::optional<TracePoint> keyframe = smart_cut_keyframe_trace(source, range.packets, start, end)) {
-        Result<HeaderTrace> headers = read_header_trace(tools, source.facts.path, keyframe);
+        Result<HeaderTrace> headers = read_header_trace(tools, source.facts.path, source.facts.video->codec, keyframe);
         if (!headers)
             return Failure{headers.error()};
         range.keyframe_headers = std::move(headers).value();

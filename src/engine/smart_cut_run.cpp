@@ -12,7 +12,6 @@ namespace {
 
 // How soon a running step notices a cancel.
 constexpr int POLL_MS = 50;
-constexpr qsizetype MAX_ERROR_TEXT = 16 * 1024;
 
 class Cleanup {
 public:
@@ -38,22 +37,25 @@ Result<> write_planned(const PlannedFile& file) {
 Result<> run_step(const QStringList& command, const std::atomic<bool>& cancelled) {
     QProcess ffmpeg;
     ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-    detail::suppress_console_window(ffmpeg);
-    if (!detail::start_child(ffmpeg, command))
+    detail::ChildTree tree;
+    if (!tree.start(ffmpeg, command))
         return Failure{detail::start_failure_message(ffmpeg)};
-    QByteArray errors;
+    detail::BoundedOutput errors;
     bool stopping = false;
-    while (!ffmpeg.waitForFinished(POLL_MS) && ffmpeg.state() != QProcess::NotRunning) {
-        errors.append(ffmpeg.readAllStandardError().left(MAX_ERROR_TEXT - errors.size()));
+    for (;;) {
+        const bool finished = ffmpeg.waitForFinished(POLL_MS) || ffmpeg.state() == QProcess::NotRunning;
+        errors.append(ffmpeg.readAllStandardError());
+        if (finished)
+            break;
         if (cancelled && !stopping) {
-            detail::request_stop(ffmpeg);
+            tree.request_stop();
             stopping = true;
         }
     }
     if (cancelled)
         return Failure{QStringLiteral("Cancelled")};
-    errors.append(ffmpeg.readAllStandardError().left(MAX_ERROR_TEXT - errors.size()));
-    const QString text = QString::fromUtf8(errors).trimmed();
+    // As for an export: error lines after a clean exit are a failure too.
+    const QString text = detail::decode_output(errors.bytes()).trimmed();
     if (detail::exited_cleanly(ffmpeg) && text.isEmpty())
         return {};
     return Failure{detail::failure_message(text, QStringLiteral("FFmpeg failed"))};

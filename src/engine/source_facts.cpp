@@ -3,7 +3,7 @@
 #include "file_names.h"
 #include "json_text.h"
 #include "output_lines.h"
-#include "tool_run.h"
+#include "tool_wait.h"
 
 #include <nlohmann/json.hpp>
 
@@ -171,21 +171,13 @@ Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& re
 }
 
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path) {
-    QByteArray report;
-    bool too_long = false;
-    const Result<> run = detail::run_tool(
-        build_source_facts_command(tools, path),
-        [&](QByteArrayView chunk) {
-            too_long = too_long || report.size() + chunk.size() > MAX_REPORT;
-            if (!too_long)
-                report.append(chunk);
-        },
-        {}, QStringLiteral("FFprobe could not read the streams"));
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_source_facts_command(tools, path)),
+                                              QStringLiteral("FFprobe could not read the streams"));
     if (!run)
         return Failure{run.error()};
-    if (too_long)
+    if (run->output.size() > MAX_REPORT)
         return Failure{UNREADABLE};
-    return parse_source_facts(path, report);
+    return parse_source_facts(path, run->output);
 }
 
 } // namespace velmora

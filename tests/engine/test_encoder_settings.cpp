@@ -98,7 +98,7 @@ private slots:
         const Tools tools = find_tools();
         const Result<SourceFacts> facts = read_source_facts(tools, source);
         QVERIFY2(facts, qPrintable(facts.error()));
-        const Result<HeaderTrace> headers = read_header_trace(tools, source);
+        const Result<HeaderTrace> headers = read_header_trace(tools, source, facts->video->codec);
         QVERIFY2(headers, qPrintable(headers.error()));
         const Result<QStringList> given = matching_encoder_args(*facts->video, headers.value());
         QVERIFY2(given, qPrintable(given.error()));

@@ -241,36 +241,27 @@ private slots:
             "[trace_headers @ 0x55d0] Packet: 3571 bytes, key frame, pts 0, dts -1024, duration 512.\n"
             "[trace_headers @ 0x55d0] User Data Unregistered\n"
             "[trace_headers @ 0x55d0] 40          uuid_iso_iec_11578[0]                                11011100 = 220\n"
-            "[trace_headers @ 0x55d0] 168         user_data_payload_byte[0]                            01111000 = 120\n"
-            "[trace_headers @ 0x55d0] 176         user_data_payload_byte[1]                            00110010 = 50\n"
-            "[trace_headers @ 0x55d0] 184         user_data_payload_byte[2]                            00110110 = 54\n"
-            "[trace_headers @ 0x55d0] 192         user_data_payload_byte[3]                            00110100 = 52\n"
-            "[trace_headers @ 0x55d0] 200         user_data_payload_byte[4]                            00100000 = 32\n"
-            "[trace_headers @ 0x55d0] 208         user_data_payload_byte[5]                            00101101 = 45\n"
-            "[trace_headers @ 0x55d0] 216         user_data_payload_byte[6]                            00100000 = 32\n"
-            "[trace_headers @ 0x55d0] 224         user_data_payload_byte[7]                            01100011 = 99\n"
-            "[trace_headers @ 0x55d0] 232         user_data_payload_byte[8]                            01101111 = 111\n"
-            "[trace_headers @ 0x55d0] 240         user_data_payload_byte[9]                            01110010 = 114\n"
-            "[trace_headers @ 0x55d0] 248         user_data_payload_byte[10]                           01100101 = 101\n"
-            "[trace_headers @ 0x55d0] 256         user_data_payload_byte[11]                           00100000 = 32\n"
-            "[trace_headers @ 0x55d0] 264         user_data_payload_byte[12]                           00000000 = 0\n"
+            "\n…\n"
+            "ata_payload_byte[12]                           00000000 = 0\n"
             "[trace_headers @ 0x55d0] Slice Header\n"
             "[trace_headers @ 0x55d0] 3           nal_unit_type                                           00101 = 5\n"
             "[trace_headers @ 0x55d0] 22          pic_order_cnt_lsb                                      000000 = 4\n"
             "frame=    1 fps=0.0 q=-1.0 Lsize=N/A time=00:00:00.00 bitrate=N/A speed=N/A\n";
-        const Result<HeaderTrace> trace = parse_header_trace(log);
+        // The raw stream: parameter sets, then x264's message with its settings, ended by a NUL.
+        const QByteArray stream = QByteArray("\0\0\0\1\x67\x64\0\x0d\0\0\0\1\x06\x05\xff\xdc" "E" "\xe9", 18) +
+                                  "x264 - core 164 - options: cabac=1 ref=3" + QByteArray("\0\x80\0\0\0\1\x65", 7);
+        const Result<HeaderTrace> trace = parse_header_trace(log, stream);
         QVERIFY2(trace, qPrintable(trace.error()));
         QCOMPARE(trace->field("time_scale"), std::optional<qint64>(50));
         QCOMPARE(trace->field("pic_init_qp_minus26"), std::optional<qint64>(-3));
         QCOMPARE(trace->picture_type, std::optional<qint64>(5));
         QCOMPARE(trace->picture_order_lsb, std::optional<qint64>(4));
-        QCOMPARE(trace->encoder_info, QByteArray("x264 - core "));
+        QCOMPARE(trace->encoder_info, QByteArray("x264 - core 164 - options: cabac=1 ref=3"));
         QCOMPARE(trace->field("uuid_iso_iec_11578[0]"), std::optional<qint64>(220));
+        QCOMPARE(parse_header_trace(log, "no settings in here").value().encoder_info, QByteArray());
 
-        QCOMPARE(parse_header_trace("Input #0, matroska,webm, from 'x.mkv':\n").error(),
+        QCOMPARE(parse_header_trace("Input #0, matroska,webm, from 'x.mkv':\n" + QByteArray(100000, 'x'), stream).error(),
                  QStringLiteral("FFmpeg described none of the video's headers."));
-        QCOMPARE(parse_header_trace(QByteArray(5000, 'x')).error(),
-                 QStringLiteral("FFmpeg described the video's headers in a form that cannot be read."));
     }
 
     void reads_packet_list_data() {
