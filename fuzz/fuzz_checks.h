@@ -116,8 +116,8 @@ inline Verdict check_settings_text(const QByteArray& input) {
     });
 }
 
-// Any report: a MediaInfo or Error. A finite duration, since the sliders span it, and a summary
-// that leads with the file name's format.
+// Any report: a MediaInfo or Error. A finite duration, since the sliders span it, a frame rate
+// that a millisecond time code can step by, and a summary that leads with the file name's format.
 inline Verdict check_probe_report(const QByteArray& input) {
     return detail::guarded([&]() -> Verdict {
         MediaInfo info;
@@ -128,6 +128,8 @@ inline Verdict check_probe_report(const QByteArray& input) {
         }
         if (!std::isfinite(info.duration))
             return QStringLiteral("the duration read as %1").arg(detail::exact(info.duration));
+        if (info.frame_rate && !(*info.frame_rate > 0.0 && *info.frame_rate <= 1000.0))
+            return QStringLiteral("the frame rate read as %1").arg(detail::exact(*info.frame_rate));
         const QString summary = info.summary();
         if (!summary.startsWith(QStringLiteral("MP4")))
             return QStringLiteral("the summary reads %1").arg(summary);

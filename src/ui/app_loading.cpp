@@ -128,8 +128,10 @@ void VelmoraApp::_load_file(const QString& path) {
     _media = std::move(outcome).value();
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(name);
-    _file_meta_label->setText(QStringLiteral("Duration %1 · %2")
-                                  .arg(format_time(_media->duration), _media->summary()));
+    QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
+    if (_media->frame_rate)
+        meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
+    _file_meta_label->setText(meta);
     const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);

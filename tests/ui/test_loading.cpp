@@ -148,6 +148,7 @@ void TestLoading::picking_a_file_loads_and_describes_it() {
     QCOMPARE(text_of("file_name_label"), QStringLiteral("holiday.mp4"));
     QVERIFY2(text_of("file_meta_label").startsWith("Duration " + length + " · MP4 · 320×240 · H264 · AAC"),
              qPrintable(text_of("file_meta_label")));
+    QVERIFY2(text_of("file_meta_label").endsWith(" kbps · 25 fps"), qPrintable(text_of("file_meta_label")));
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
     QCOMPARE(text_of("end_entry"), length);
     QCOMPARE(text_of("duration_label"), "Clip length: " + length);
