@@ -7,12 +7,15 @@
 #include "config.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "frames.h"
 #include "updater.h"
+#include "waveform.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -168,6 +171,63 @@ inline Verdict check_version_pair(const QByteArray& input) {
     });
 }
 
+// Any output of a frame command: a picture that fits the box with exactly its pixels, or a
+// failure; the same however the output arrives in pieces.
+inline Verdict check_frame_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const QSize box(64, 36);
+        const Result<RgbImage> whole = read_frame(input, box);
+        FrameReader pieces(box);
+        const qsizetype cut = input.isEmpty() ? 0 : static_cast<unsigned char>(input[0]) % input.size();
+        pieces.feed(QByteArrayView(input).first(cut));
+        pieces.feed(QByteArrayView(input).sliced(cut));
+        const Result<RgbImage> split = pieces.finish();
+        if (whole.ok() != split.ok() || whole.error() != split.error())
+            return QStringLiteral("read whole: \"%1\", in two pieces: \"%2\"").arg(whole.error(), split.error());
+        if (!whole)
+            return std::nullopt;
+        if (whole->width < 1 || whole->height < 1 || whole->width > box.width() || whole->height > box.height())
+            return QStringLiteral("a picture of %1×%2 was read for a box of 64×36").arg(whole->width).arg(whole->height);
+        if (whole->pixels.size() != qsizetype(whole->width) * whole->height * 3 || whole->pixels != split->pixels)
+            return QStringLiteral("a picture of %1×%2 has %3 bytes of pixels")
+                .arg(whole->width).arg(whole->height).arg(whole->pixels.size());
+        return std::nullopt;
+    });
+}
+
+// Any PCM output of a waveform part: peaks from 0 to 1 in every span, or a failure for a half
+// sample or too many samples; the same however the output arrives in pieces.
+inline Verdict check_pcm_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        constexpr int buckets = 16;
+        // A part of no length still takes a second of slack: 8000 samples, within libFuzzer's inputs.
+        const WaveformPart part{0.5, 0.0};
+        const auto read = [&](qsizetype piece) {
+            PeakReader reader(1.0, buckets, part);
+            for (qsizetype at = 0; at < input.size(); at += piece)
+                reader.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at)));
+            return reader.finish();
+        };
+        const Result<Waveform> whole = read(std::max<qsizetype>(input.size(), 1));
+        const Result<Waveform> pieces = read(input.isEmpty() ? 1 : 1 + static_cast<unsigned char>(input[0]) % 7);
+        const qsizetype samples = input.size() / 2;
+        const bool fits = samples <= qsizetype((part.length + 1.0) * WAVEFORM_SAMPLE_RATE);
+        if (whole.ok() != (input.size() % 2 == 0 && fits))
+            return QStringLiteral("%1 bytes were %2").arg(input.size()).arg(whole.ok() ? "read" : "refused");
+        if (whole.ok() != pieces.ok() || (whole && whole->peaks != pieces->peaks))
+            return QStringLiteral("read whole and in pieces, the output gave different peaks");
+        if (!whole)
+            return std::nullopt;
+        if (whole->peaks.size() != buckets)
+            return QStringLiteral("%1 spans instead of %2").arg(whole->peaks.size()).arg(buckets);
+        for (const float peak : whole->peaks) {
+            if (!(peak >= 0.0f && peak <= 1.0f))
+                return QStringLiteral("a peak of %1").arg(peak);
+        }
+        return std::nullopt;
+    });
+}
+
 struct Target {
     // The folder under fuzz/ that holds the target's corpus and regressions.
     const char* name;
@@ -180,6 +240,8 @@ inline const std::vector<Target> TARGETS = {
     {"probe_report", check_probe_report},
     {"manifest", check_manifest},
     {"is_newer", check_version_pair},
+    {"frame", check_frame_output},
+    {"pcm", check_pcm_output},
 };
 
 } // namespace velmora::fuzz
