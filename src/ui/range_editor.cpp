@@ -58,7 +58,7 @@ QPushButton* make_step_button(const QString& text, const QString& name, const QS
     button->setAccessibleName(tip);
     button->setToolTip(tip);
     button->setFont(make_font(FONT_SMALL));
-    button->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    button->setStyleSheet(button_style(SECONDARY_BUTTON));
     button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
