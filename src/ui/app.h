@@ -32,6 +32,7 @@ namespace velmora {
 
 class DropZone;
 class ObservableText;
+class RangeEditor;
 class SecondsSlider;
 class UiPostBox;
 
@@ -94,14 +95,6 @@ private:
     void _load_file(const QString& path);
     void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
-    void _show_range(double start, double end);
-    void _select_full();
-    void _on_start_slider(double value);
-    void _on_end_slider(double value);
-    // Both fields as seconds, or none when either does not read as a time.
-    std::optional<std::pair<double, double>> _parsed_range() const;
-    void _sync_from_entries();
-    void _update_clip_length();
 
     // Export.
     void _set_busy(bool busy, const QString& status = {});
@@ -139,6 +132,8 @@ private:
     // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
+    // The range block, and its controls that the window's rules and its tests address.
+    RangeEditor* _range = nullptr;
     ObservableText* _start_var = nullptr;
     ObservableText* _end_var = nullptr;
     QLineEdit* _start_entry = nullptr;

@@ -5,8 +5,7 @@
 #include "drop_zone.h"
 #include "error.h"
 #include "result.h"
-#include "observable_text.h"
-#include "seconds_slider.h"
+#include "range_editor.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,8 +28,6 @@ const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv",  ".m4a",  ".m4v",
                                        ".wmv", ".flac", ".opus", ".webm"};
 
 namespace {
-
-constexpr double SMALLEST_SLIDER_RANGE = 0.001;
 
 #ifdef Q_OS_WIN
 const QString ALL_FILES_FILTER = QStringLiteral("All files (*.*)");
@@ -78,23 +75,7 @@ bool writes_video(const ConvertPreset& preset) {
     return preset.args.contains(QStringLiteral("-c:v"));
 }
 
-std::optional<double> parsed(const QString& text) {
-    try {
-        return parse_time(text);
-    } catch (const InvalidValue&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
-
-std::optional<std::pair<double, double>> VelmoraApp::_parsed_range() const {
-    const std::optional<double> start = parsed(_start_var->get());
-    const std::optional<double> end = parsed(_end_var->get());
-    if (!start || !end)
-        return std::nullopt;
-    return std::pair{*start, *end};
-}
 
 bool has_loadable_item(const QList<QUrl>& urls) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return !drop_refusal(url); });
@@ -175,11 +156,7 @@ void VelmoraApp::_load_file(const QString& path) {
     if (_media->frame_rate)
         meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
     _file_meta_label->setText(meta);
-    const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
-    _start_slider->set_range_seconds(range);
-    _end_slider->set_range_seconds(range);
-    _show_range(0.0, _media->duration);
-    _update_clip_length();
+    _range->load(*_media);
     _set_status(QStringLiteral("Loaded ") + name);
     _offer_formats_for(*_media);
     if (_media->is_video())
@@ -206,66 +183,6 @@ void VelmoraApp::_offer_formats_for(const MediaInfo& media) {
         format->setEnabled(offered);
         format->setToolTip(offered ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
     }
-}
-
-// Fields first, so that their rules run, and sliders last, so that both end on the whole range.
-void VelmoraApp::_show_range(double start, double end) {
-    _start_var->set(format_time(start));
-    _end_var->set(format_time(end));
-    _start_slider->set_seconds(start);
-    _end_slider->set_seconds(end);
-}
-
-void VelmoraApp::_select_full() {
-    if (_media)
-        _show_range(0.0, _media->duration);
-}
-
-void VelmoraApp::_on_start_slider(double value) {
-    if (!_media)
-        return;
-    if (value > _end_slider->seconds()) {
-        value = _end_slider->seconds();
-        _start_slider->set_seconds(value);
-    }
-    _start_var->set(format_time(value));
-}
-
-void VelmoraApp::_on_end_slider(double value) {
-    if (!_media)
-        return;
-    if (value < _start_slider->seconds()) {
-        value = _start_slider->seconds();
-        _end_slider->set_seconds(value);
-    }
-    _end_var->set(format_time(value));
-}
-
-void VelmoraApp::_sync_from_entries() {
-    if (!_media)
-        return;
-    if (const auto range = _parsed_range()) {
-        const double duration = std::max(_media->duration, 0.0);
-        const double clamped_start = std::clamp(range->first, 0.0, duration);
-        const double clamped_end = std::max(std::min(range->second, duration), clamped_start);
-        _start_slider->set_seconds(clamped_start);
-        _end_slider->set_seconds(clamped_end);
-    }
-    _update_clip_length();
-}
-
-void VelmoraApp::_update_clip_length() {
-    if (!_media) {
-        _duration_label->setText(QStringLiteral("Clip length: —"));
-        return;
-    }
-    const auto range = _parsed_range();
-    if (!range) {
-        _duration_label->setText(QStringLiteral("Clip length: invalid time"));
-        return;
-    }
-    const double length = std::max(range->second - range->first, 0.0);
-    _duration_label->setText(QStringLiteral("Clip length: ") + format_time(length));
 }
 
 } // namespace velmora

@@ -31,8 +31,10 @@ namespace {
 constexpr double SMALLEST_SLIDER_RANGE = 0.001;
 constexpr double SHIFT_STEP_SECONDS = 1.0;
 constexpr double PAGE_STEP_SECONDS = 10.0;
-constexpr int TIMELINE_HEIGHT = 36;
-constexpr int TRACK_GAP = 4;
+// The block's heights are what a window of the least size has room for while it exports.
+constexpr int TIMELINE_HEIGHT = 30;
+constexpr int TRACK_GAP = 2;
+constexpr int ROW_GAP = 6;
 constexpr int WHEEL_NOTCH = 120;
 
 QLineEdit* make_time_entry(const QString& name, const QString& accessible_name, QWidget* parent) {
@@ -85,9 +87,9 @@ RangeEditor::RangeEditor(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(make_label(QStringLiteral("Selection"), FONT_HEADING, this));
-    column->addSpacing(8);
+    column->addSpacing(ROW_GAP);
     column->addWidget(_build_times());
-    column->addSpacing(8);
+    column->addSpacing(ROW_GAP);
     column->addWidget(_build_track());
     _bind();
 }
@@ -294,7 +296,7 @@ void RangeEditor::_on_end_slider(double value) {
     _end_var->set(format_time(value));
 }
 
-std::optional<std::pair<double, double>> RangeEditor::_parsed_range() const {
+std::optional<std::pair<double, double>> RangeEditor::parsed_range() const {
     const std::optional<double> start = parsed(_start_var->get());
     const std::optional<double> end = parsed(_end_var->get());
     if (!start || !end)
@@ -305,7 +307,7 @@ std::optional<std::pair<double, double>> RangeEditor::_parsed_range() const {
 void RangeEditor::_sync_from_entries() {
     if (!_media)
         return;
-    if (const auto range = _parsed_range()) {
+    if (const auto range = parsed_range()) {
         const double duration = std::max(_media->duration, 0.0);
         const double clamped_start = std::clamp(range->first, 0.0, duration);
         const double clamped_end = std::max(std::min(range->second, duration), clamped_start);
@@ -321,7 +323,7 @@ void RangeEditor::_update_clip_length() {
         _duration_label->setText(QStringLiteral("Clip length: —"));
         return;
     }
-    const auto range = _parsed_range();
+    const auto range = parsed_range();
     if (!range) {
         _duration_label->setText(QStringLiteral("Clip length: invalid time"));
         return;

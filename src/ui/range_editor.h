@@ -44,6 +44,8 @@ public:
     QPushButton* full_button() const { return _full_btn; }
     FramePreview* preview(RangeHandle handle) const;
     TimelineStrip* timeline() const { return _timeline; }
+    // Both fields as seconds, or none when either does not read as a time.
+    std::optional<std::pair<double, double>> parsed_range() const;
 
 signals:
     // A handle stands at a new place, or has come to rest where it was moving: settled is false
@@ -65,8 +67,6 @@ private:
     void _show_range(double start, double end);
     void _on_start_slider(double value);
     void _on_end_slider(double value);
-    // Both fields as seconds, or none when either does not read as a time.
-    std::optional<std::pair<double, double>> _parsed_range() const;
     void _sync_from_entries();
     void _update_clip_length();
 
