@@ -132,7 +132,7 @@ private:
     // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
-    // The range block, and its controls that the window's rules and its tests address.
+    // The range block, and the controls of it that the window keeps as members.
     RangeEditor* _range = nullptr;
     ObservableText* _start_var = nullptr;
     ObservableText* _end_var = nullptr;

@@ -1,10 +1,9 @@
 // Choosing where results go, running an export and reporting how it ended.
 #include "app.h"
 
-#include "range_editor.h"
-
 #include "config.h"
 #include "error.h"
+#include "range_editor.h"
 #include "ui_post.h"
 
 #include <QCheckBox>
