@@ -36,6 +36,8 @@ constexpr int TIMELINE_HEIGHT = 30;
 constexpr int TRACK_GAP = 2;
 constexpr int ROW_GAP = 6;
 constexpr int WHEEL_NOTCH = 120;
+// A handle held still this long under the pointer or a key counts as resting.
+constexpr int REST_MS = 300;
 
 QLineEdit* make_time_entry(const QString& name, const QString& accessible_name, QWidget* parent) {
     auto* entry = new QLineEdit(QStringLiteral("00:00.000"), parent);
@@ -185,6 +187,9 @@ QWidget* RangeEditor::_build_track() {
 }
 
 void RangeEditor::_bind() {
+    _resting.setSingleShot(true);
+    _resting.setInterval(REST_MS);
+    connect(&_resting, &QTimer::timeout, this, [this] { _report_positions(true); });
     connect(_start_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_end_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_start_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_start_slider);
@@ -441,6 +446,10 @@ void RangeEditor::_report_positions(bool settled) {
     };
     report(RangeHandle::Start, _reported_start, start);
     report(RangeHandle::End, _reported_end, end);
+    if (settled)
+        _resting.stop();
+    else
+        _resting.start();
 }
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "media_probe.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -49,7 +50,7 @@ public:
 
 signals:
     // A handle stands at a new place, or has come to rest where it was moving: settled is false
-    // while it is dragged or a step key is held down.
+    // while it is dragged or a step key is held down, until it is let go or stays put a moment.
     void handle_moved(RangeHandle handle, double seconds, bool settled);
 
 protected:
@@ -95,6 +96,7 @@ private:
     bool _moving = false;
     bool _reports_paused = false;
     std::optional<RangeHandle> _timeline_handle;
+    QTimer _resting;
     int _wheel_angle = 0;
     struct Reported {
         double seconds = -1.0;

@@ -287,6 +287,18 @@ private slots:
         QVERIFY(seen.last().handle == RangeHandle::Start && seen.last().settled);
         QCOMPARE(seen.last().seconds, slider->seconds());
 
+        // Held still under the pointer, the handle rests without being let go.
+        reports.clear();
+        QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, y));
+        QTest::mouseMove(slider, QPoint(slider->width() * 3 / 4, y));
+        QTRY_VERIFY(!reports.isEmpty() && reports_of(reports).last().settled);
+        QVERIFY(slider->isSliderDown());
+        seen = reports_of(reports);
+        QVERIFY(!seen.first().settled);
+        QCOMPARE(seen.last().seconds, slider->seconds());
+        QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() * 3 / 4, y));
+        QCOMPARE(reports_of(reports).size(), seen.size());
+
         reports.clear();
         editor().end_entry()->setFocus();
         for (int i = 0; i < 3; ++i) {
