@@ -95,6 +95,14 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
 void VelmoraApp::_run_export() {
     if (_job)
         return;
+    // The range and the file on show still belong to the file loaded before, not the one the
+    // user has just chosen.
+    if (_probe_runner->busy()) {
+        _show_box(QMessageBox::Information, QStringLiteral("Still reading"),
+                  fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                              QStringLiteral(". Export once it is loaded, or press Escape to stop reading it.")));
+        return;
+    }
     const auto range = _validate_range();
     if (!range)
         return;
