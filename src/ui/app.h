@@ -106,8 +106,9 @@ private:
     void _browse_file();
     // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
-    void _finish_read(const QString& path, const Result<MediaInfo>& outcome);
-    void _show_loaded(const QString& path, MediaInfo media);
+    // The tools are those the read ran with, which the previews and the timeline go on with.
+    void _finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome);
+    void _show_loaded(const QString& path, const Tools& tools, MediaInfo media);
     void _ask_whether_to_wait();
     void _abandon_read();
     void _end_read();

@@ -135,18 +135,18 @@ void VelmoraApp::_load_file(const QString& path) {
     _end_read();
     _status_before_read = _status;
     const Tools tools = find_tools(load_settings_or_defaults());
-    _probe_runner->start(probe_request(tools, path), this, [this, path](const Result<ToolExit>& run) {
-        _finish_read(path, probe_outcome(path, run));
+    _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
+        _finish_read(path, tools, probe_outcome(path, run));
     });
     _reading_name = QFileInfo(path).fileName();
     _set_status(reading_status(_reading_name));
     _read_patience->start();
 }
 
-void VelmoraApp::_finish_read(const QString& path, const Result<MediaInfo>& outcome) {
+void VelmoraApp::_finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome) {
     _end_read();
     if (outcome)
-        _show_loaded(path, outcome.value());
+        _show_loaded(path, tools, outcome.value());
     else
         _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.error());
 }
@@ -190,7 +190,7 @@ void VelmoraApp::_end_read() {
         _set_status(_status_before_read.text, _status_before_read.color);
 }
 
-void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
+void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
@@ -199,7 +199,7 @@ void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
     if (_media->frame_rate)
         meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
     _file_meta_label->setText(fit_to_line(meta));
-    _range->load(*_media);
+    _range->load(*_media, tools);
     _set_status(QStringLiteral("Loaded ") + name);
     _offer_formats_for(*_media);
     if (_media->is_video())

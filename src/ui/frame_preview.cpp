@@ -18,6 +18,12 @@ constexpr int TIME_GAP = 4;
 
 } // namespace
 
+QImage picture_from(const RgbImage& image) {
+    return QImage(reinterpret_cast<const uchar*>(image.pixels.constData()), image.width, image.height, image.width * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
 // Draws the picture centred in its area at the screen's own pixels.
 class PictureView : public QWidget {
 public:

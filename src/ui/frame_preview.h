@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frames.h"
+
 #include <QImage>
 #include <QSize>
 #include <QWidget>
@@ -9,6 +11,9 @@ class QLabel;
 namespace velmora {
 
 class PictureView;
+
+// ffmpeg's picture as the toolkit draws it.
+QImage picture_from(const RgbImage& image);
 
 // One end of the range as a picture, the frame that a cut begins or ends with, with its time
 // code under it. Without a picture the area stays empty at its size.

@@ -5,7 +5,9 @@
 #include "frame_steps.h"
 #include "frames.h"
 #include "observable_text.h"
+#include "preview_feed.h"
 #include "seconds_slider.h"
+#include "strip_feed.h"
 #include "theme.h"
 #include "timecode.h"
 #include "timeline_strip.h"
@@ -183,6 +185,12 @@ QWidget* RangeEditor::_build_track() {
     grid->addWidget(_end_preview, 0, 2, 2, 1, Qt::AlignTop);
     grid->addWidget(_duration_label, 1, 1, Qt::AlignLeft | Qt::AlignBottom);
     grid->setColumnStretch(1, 1);
+    _start_feed = new PreviewFeed(_start_preview, RangeHandle::Start, this);
+    _start_feed->setObjectName(QStringLiteral("start_feed"));
+    _end_feed = new PreviewFeed(_end_preview, RangeHandle::End, this);
+    _end_feed->setObjectName(QStringLiteral("end_feed"));
+    _strip_feed = new StripFeed(_timeline, this);
+    _strip_feed->setObjectName(QStringLiteral("strip_feed"));
     return track;
 }
 
@@ -197,6 +205,9 @@ void RangeEditor::_bind() {
     for (SecondsSlider* slider : {_start_slider, _end_slider})
         connect(slider, &SecondsSlider::sliderReleased, this, [this] { _report_positions(true); });
     connect(_full_btn, &QPushButton::clicked, this, &RangeEditor::select_full);
+    connect(this, &RangeEditor::handle_moved, this, [this](RangeHandle handle, double seconds, bool settled) {
+        (handle == RangeHandle::Start ? _start_feed : _end_feed)->show(seconds, settled);
+    });
     connect(_timeline, &TimelineStrip::pressed_at, this, &RangeEditor::_on_timeline_pressed);
     connect(_timeline, &TimelineStrip::dragged_to, this, [this](double seconds) {
         if (_timeline_handle)
@@ -240,7 +251,7 @@ std::optional<RangeHandle> RangeEditor::_handle_of(QObject* control) const {
     return std::nullopt;
 }
 
-void RangeEditor::load(const MediaInfo& media) {
+void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _media = media;
     _stepping_rate = stepping_rate(media);
     const double range = std::max(media.duration, SMALLEST_SLIDER_RANGE);
@@ -249,12 +260,12 @@ void RangeEditor::load(const MediaInfo& media) {
     _timeline->set_duration(media.duration);
     if (media.width.value_or(0) > 0 && media.height.value_or(0) > 0)
         _timeline->set_picture_aspect(double(*media.width) / *media.height);
-    _timeline->clear();
     const bool pictures = shows_frames(media);
-    for (FramePreview* preview : {_start_preview, _end_preview}) {
-        preview->clear();
+    for (FramePreview* preview : {_start_preview, _end_preview})
         preview->setVisible(pictures);
-    }
+    _start_feed->load(media, tools);
+    _end_feed->load(media, tools);
+    _strip_feed->load(media, tools);
     _reported_start = {};
     _reported_end = {};
     _show_range(0.0, media.duration);

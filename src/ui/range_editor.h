@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media_probe.h"
+#include "tools.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,9 @@ namespace velmora {
 
 class FramePreview;
 class ObservableText;
+class PreviewFeed;
 class SecondsSlider;
+class StripFeed;
 class TimelineStrip;
 
 enum class RangeHandle { Start, End };
@@ -30,8 +33,9 @@ class RangeEditor : public QWidget {
 public:
     explicit RangeEditor(QWidget* parent);
 
-    // Spans the sliders and the strip over the file and selects all of it.
-    void load(const MediaInfo& media);
+    // Spans the sliders and the strip over the file and selects all of it; the previews and the
+    // strip show its pictures or its sound, from the tools found for its loading.
+    void load(const MediaInfo& media, const Tools& tools);
     // The whole file again; nothing before a file is loaded.
     void select_full();
 
@@ -88,6 +92,9 @@ private:
     TimelineStrip* _timeline = nullptr;
     FramePreview* _start_preview = nullptr;
     FramePreview* _end_preview = nullptr;
+    PreviewFeed* _start_feed = nullptr;
+    PreviewFeed* _end_feed = nullptr;
+    StripFeed* _strip_feed = nullptr;
     QLabel* _duration_label = nullptr;
 
     std::optional<MediaInfo> _media;

@@ -103,6 +103,19 @@ int counted_frame(int red, int green, int blue) {
     return r + LEVELS * g + LEVELS * LEVELS * b;
 }
 
+QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds),
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) +
+                                          ",lutrgb=g=0:b=0",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
 QString make_wide_pixels(const QString& dir, const QString& name) {
     return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1,setsar=2",
                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});

@@ -17,6 +17,12 @@ QString make_counting_video(const QString& dir, const QString& name = QStringLit
                             double seconds = 4.0, double picture_seconds = -1.0);
 // The number of the counting video's frame of this colour (0 to 215), or -1 for another colour.
 int counted_frame(int red, int green, int blue);
+// H.264 video of one flat colour (a name ffmpeg knows, such as "red"), 160×120 at 25 fps.
+QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds = 4.0);
+// H.264 of a moving picture in shades of red only, 640×360 at 25 fps with a single key frame:
+// an exact frame late in it takes a while to decode.
+QString make_slow_red_video(const QString& dir, const QString& name = QStringLiteral("slow-red.mp4"),
+                            double seconds = 20.0);
 // One second of 160×120 H.264 whose pixels are twice as wide as high (shown at 320×120).
 QString make_wide_pixels(const QString& dir, const QString& name = QStringLiteral("wide-pixels.mp4"));
 // MP3 audio at 128 kbit/s, optionally with a PNG picture as an attached cover.

@@ -23,6 +23,8 @@ Q_DECLARE_METATYPE(velmora::RangeHandle)
 namespace {
 
 constexpr double NTSC = 30000.0 / 1001.0;
+// The editor's own rules are tested here, not its pictures: its tools cannot start.
+const Tools NO_TOOLS{QStringLiteral("/no/such/ffmpeg"), QStringLiteral("/no/such/ffprobe")};
 
 MediaInfo video(double duration, double frame_rate = 25.0) {
     MediaInfo info;
@@ -108,7 +110,7 @@ private slots:
 
     void loading_selects_the_whole_file_and_reports_both_ends() {
         QSignalSpy reports(&editor(), &RangeEditor::handle_moved);
-        editor().load(video(75.25));
+        editor().load(video(75.25), NO_TOOLS);
         QCOMPARE(start_text(), QStringLiteral("00:00.000"));
         QCOMPARE(end_text(), QStringLiteral("01:15.250"));
         QCOMPARE(length_text(), QStringLiteral("Clip length: 01:15.250"));
@@ -164,7 +166,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, presses);
-        editor().load(video(20.0, frame_rate));
+        editor().load(video(20.0, frame_rate), NO_TOOLS);
         auto* control = editor().findChild<QWidget*>(field);
         control->setFocus();
         for (int i = 0; i < presses; ++i)
@@ -175,19 +177,19 @@ private slots:
 
     // Sound has no frames: a step is 10 ms, and so is one for a cover picture's "video".
     void sound_steps_by_ten_milliseconds() {
-        editor().load(sound(5.0));
+        editor().load(sound(5.0), NO_TOOLS);
         QTest::keyClick(editor().start_entry(), Qt::Key_Right);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
         MediaInfo covered = sound(5.0);
         covered.video_codec = QStringLiteral("mjpeg");
-        editor().load(covered);
+        editor().load(covered, NO_TOOLS);
         QTest::keyClick(editor().start_entry(), Qt::Key_Right);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
     }
 
     // The buttons step as the keys do and leave the focus where it was.
     void frame_buttons_step_their_field() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         editor().start_slider()->setFocus();
         QTest::mouseClick(button("start_frame_forward"), Qt::LeftButton);
         QTest::mouseClick(button("start_frame_forward"), Qt::LeftButton);
@@ -202,7 +204,7 @@ private slots:
 
     // A typed End moves the end slider as a typed Start moves the start slider.
     void typed_end_moves_the_end_slider() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         type_into(editor().end_entry(), "4");
         QCOMPARE(editor().end_slider()->seconds(), 4.0);
         QCOMPARE(length_text(), QStringLiteral("Clip length: 00:04.000"));
@@ -236,7 +238,7 @@ private slots:
         QFETCH(QString, range_start);
         QFETCH(QString, range_end);
         QFETCH(double, fraction);
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         type_into(editor().start_entry(), range_start);
         type_into(editor().end_entry(), range_end);
         QTest::mouseClick(editor().timeline(), Qt::LeftButton, Qt::NoModifier, timeline_point(fraction));
@@ -250,7 +252,7 @@ private slots:
     // The strip's time axis lies under the sliders' handles: a press on the strip below a
     // handle's centre puts the time of the handle there.
     void timeline_lines_up_with_the_sliders() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         type_into(editor().start_entry(), "3");
         const QRect handle = [&] {
             QStyleOptionSlider option;
@@ -272,7 +274,7 @@ private slots:
 
     // Dragging and holding a key report unsettled places; letting go settles where it stopped.
     void reports_settle_when_the_handle_rests() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         QSignalSpy reports(&editor(), &RangeEditor::handle_moved);
         SecondsSlider* slider = editor().start_slider();
         const int y = slider->height() / 2;
@@ -323,12 +325,12 @@ private slots:
 
     // Without pictures the previews go, yet keep their room: the strip stays where it was.
     void previews_leave_no_gap_for_sound() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         QVERIFY(editor().preview(RangeHandle::Start)->isVisible());
         QVERIFY(editor().preview(RangeHandle::End)->isVisible());
         const QRect with_pictures = editor().timeline()->geometry();
         const int height = editor().sizeHint().height();
-        editor().load(sound(10.0));
+        editor().load(sound(10.0), NO_TOOLS);
         QApplication::processEvents();
         QVERIFY(!editor().preview(RangeHandle::Start)->isVisible());
         QVERIFY(!editor().preview(RangeHandle::End)->isVisible());
@@ -337,7 +339,7 @@ private slots:
     }
 
     void wheel_steps_frames() {
-        editor().load(video(10.0));
+        editor().load(video(10.0), NO_TOOLS);
         SecondsSlider* slider = editor().start_slider();
         const QPoint middle(slider->width() / 2, slider->height() / 2);
         for (const int angle : {120, 120, 60, 60, -120}) {
