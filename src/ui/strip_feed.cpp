@@ -59,7 +59,6 @@ StripFeed::StripFeed(TimelineStrip* strip, QObject* parent) : QObject(parent), _
 }
 
 void StripFeed::load(const MediaInfo& media, const Tools& tools) {
-    _stop();
     _media = media;
     _tools = tools;
     _build();
