@@ -30,6 +30,7 @@ namespace velmora {
 namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
+constexpr int PROGRESS_DELAY_MS = 200;
 constexpr int ICON_SIZE = 40;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
 
@@ -81,9 +82,13 @@ SecondsSlider* make_slider(const QString& name, const QString& accessible_name, 
 
 } // namespace
 
+QString window_title() {
+    return APP_NAME + QStringLiteral(" — Audio & Video Trimmer");
+}
+
 VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
     apply_appearance(*qApp);
-    setWindowTitle(APP_NAME + QStringLiteral(" — Audio & Video Trimmer"));
+    setWindowTitle(window_title());
     resize(INITIAL_SIZE);
     setMinimumSize(820, 640);
     set_fill(this, SURFACE);
@@ -402,9 +407,14 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setAccessibleName(QStringLiteral("Export in progress"));
     _progress->setStyleSheet(progress_style(ACCENT));
+    _progress->setFont(make_font(FONT_SMALL));
     _progress->setTextVisible(false);
     _progress->setRange(0, 0);
     _progress->hide();
+    _progress_delay = new QTimer(this);
+    _progress_delay->setSingleShot(true);
+    _progress_delay->setInterval(PROGRESS_DELAY_MS);
+    connect(_progress_delay, &QTimer::timeout, _progress, &QWidget::show);
     grid->addWidget(_progress, 0, 0);
     _status_label = make_muted_label(QStringLiteral("Ready"), FONT_SMALL, action_row);
     _status_label->setObjectName(QStringLiteral("status_label"));

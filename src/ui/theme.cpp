@@ -138,11 +138,12 @@ void set_text_color(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+// Tall enough for the bar's own text ("42 % · 1:05 left") in FONT_SMALL, drawn across it.
 QString progress_style(const QColor& chunk) {
     return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px;"
-                          " max-height: 8px; }"
+                          " min-height: 16px; max-height: 16px; color: %3; text-align: center; }"
                           " QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
-        .arg(css(BASE_EDGE), css(chunk));
+        .arg(css(BASE_EDGE), css(chunk), css(TEXT));
 }
 
 QString tab_view_style(const QString& object_name, const QColor& fill) {

@@ -129,13 +129,13 @@ private slots:
                   "disposition": {"attached_pic": 1}}], "format": {"bit_rate": "320000"}})")
             << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600)
             << number(320000) << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
-        QTest::newRow("several audio streams: the first")
+        QTest::newRow("several audio streams: the first, and the tracks named")
             << "dual.mkv"
             << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "subtitle", "codec_name": "ass"},
                  {"codec_name": "bin_data"}]})")
             << 0.0 << "mkv" << none << QVariant("aac") << none << none << none << false << true
-            << "MKV \u00B7 AAC";
+            << "MKV \u00B7 AAC \u00B7 2 audio tracks \u00B7 subtitles";
         QTest::newRow("extension in capitals")
             << "C:/Clips/movie.MKV" << QByteArray("{}")
             << 0.0 << "mkv" << none << none << none << none << none << false << false << "MKV";
@@ -176,7 +176,8 @@ private slots:
         QTest::newRow("codec name that is not text counts as absent")
             << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": 7},
                  {"codec_type": "audio", "codec_name": "opus"}, {"codec_type": 3, "codec_name": "h264"}]})")
-            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true << "MP4 \u00B7 OPUS";
+            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true
+            << "MP4 \u00B7 OPUS \u00B7 2 audio tracks";
     }
 
     void report_is_read() {

@@ -173,7 +173,8 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     else
         press_widget(find<QPushButton>("run_btn"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
-    QVERIFY(progress->isVisible());
+    // The bar appears once the export has run for a moment.
+    QTRY_VERIFY(progress->isVisible());
     QVERIFY(!find<QPushButton>("run_btn")->isEnabled());
     QVERIFY(find<QPushButton>("cancel_btn")->isEnabled());
     QTRY_COMPARE(footer->height(), idle_height + progress->height() + 8);
