@@ -26,15 +26,19 @@ const QString UPDATE_URL = qEnvironmentVariableIsSet("VELMORA_UPDATE_URL")
                                ? qEnvironmentVariable("VELMORA_UPDATE_URL")
                                : DOWNLOAD_BASE + QStringLiteral("version.json");
 
-namespace {
-
 #ifdef Q_OS_WIN
 const QString FFMPEG_FILE = QStringLiteral("ffmpeg.exe");
 const QString FFPROBE_FILE = QStringLiteral("ffprobe.exe");
-const char* const LINE_BREAK = "\r\n";
 #else
 const QString FFMPEG_FILE = QStringLiteral("ffmpeg");
 const QString FFPROBE_FILE = QStringLiteral("ffprobe");
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+const char* const LINE_BREAK = "\r\n";
+#else
 const char* const LINE_BREAK = "\n";
 #endif
 

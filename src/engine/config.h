@@ -16,6 +16,10 @@ extern const QString PUBLISHER_URL;
 extern const QString DOWNLOAD_BASE;
 // VELMORA_UPDATE_URL as it was when the program started (even when empty), else the maker's manifest.
 extern const QString UPDATE_URL;
+// The tools' file names, both in a folder and as bare names: "ffmpeg.exe" and "ffprobe.exe" on
+// Windows, "ffmpeg" and "ffprobe" elsewhere.
+extern const QString FFMPEG_FILE;
+extern const QString FFPROBE_FILE;
 
 // Key order is kept, so keys the program does not know keep their place through every write.
 using Settings = nlohmann::ordered_json;

@@ -1,8 +1,10 @@
+#include "config.h"
 #include "environment.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "job_report.h"
 #include "media_fixtures.h"
+#include "standin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +28,7 @@
 using velmora::FFmpegJob;
 using velmora::testing::JobReport;
 using velmora::testing::recording_into;
+using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
 namespace {
@@ -89,18 +92,14 @@ private:
 
     QString path(const QString& name) const { return QDir(_dir.path()).filePath(name); }
 
-    QString fake(const QString& script) {
-        const QString dir = path(QStringLiteral("fake-%1").arg(++_fakes));
-        QDir().mkpath(dir);
-        return fixtures::write_fake_program(dir, "ffmpeg", script);
+    QString fake(const Steps& steps) {
+        return fixtures::write_standin(path(QStringLiteral("fake-%1").arg(++_fakes)), velmora::FFMPEG_FILE, steps);
     }
 
     // Stands in for ffmpeg: notes its process id in started, waits until go exists, then becomes
     // the real ffmpeg with the same process id.
     QString held_ffmpeg(const QString& started, const QString& go) {
-        return fake(QStringLiteral("echo $$ > '%1'\n"
-                                   "while [ ! -e '%2' ]; do sleep 0.05; done\n"
-                                   "exec ffmpeg \"$@\"").arg(started, go));
+        return fake(Steps().pid_to(started).wait_for(go).exec("ffmpeg"));
     }
 
     static qint64 pid_in(const QString& file) { return fixtures::read_file(file).trimmed().toLongLong(); }
@@ -165,34 +164,34 @@ private slots:
     }
 
     void child_outcome_data() {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<Steps>("steps");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << "exit 0" << true << "";
+        QTest::newRow("success") << Steps().exit_with(0) << true << "";
         // How ffmpeg ends when only the trailer could not be written to a full disk.
         QTest::newRow("error lines after a clean exit")
-            << "echo 'Error writing trailer: No space left on device' >&2; exit 0" << false
+            << Steps().err("Error writing trailer: No space left on device\n").exit_with(0) << false
             << "Error writing trailer: No space left on device";
-        QTest::newRow("silent failure") << "exit 1" << false << "FFmpeg failed";
+        QTest::newRow("silent failure") << Steps().exit_with(1) << false << "FFmpeg failed";
         QTest::newRow("two lines with CRLF")
-            << "printf 'first line\\r\\nsecond line\\r\\n' >&2; exit 1" << false << "first line\nsecond line";
+            << Steps().err("first line\r\nsecond line\r\n").exit_with(1) << false << "first line\nsecond line";
         QTest::newRow("lone CR and surrounding blanks")
-            << "printf '  first\\rsecond \\n\\n' >&2; exit 4" << false << "first\nsecond";
-        QTest::newRow("bytes that are not UTF-8") << "printf 'bad \\377 byte' >&2; exit 1" << false
+            << Steps().err("  first\rsecond \n\n").exit_with(4) << false << "first\nsecond";
+        QTest::newRow("bytes that are not UTF-8") << Steps().err("bad \xff byte").exit_with(1) << false
                                                   << "bad \uFFFD byte";
-        QTest::newRow("killed by a signal is no success") << "kill -KILL $$" << false << "FFmpeg failed";
+        QTest::newRow("killed by a signal is no success") << Steps().crash() << false << "FFmpeg failed";
         // A flood is kept as its beginning and its end.
         QTest::newRow("lots of output on both pipes")
-            << "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1" << false
+            << Steps().out_repeat(1000000, '\0').err_repeat(1000000, 'x').exit_with(1) << false
             << QString(64 * 1024, u'x') + "\n\u2026\n" + QString(64 * 1024, u'x');
     }
 
     void child_outcome() {
-        QFETCH(QString, script);
+        QFETCH(Steps, steps);
         QFETCH(bool, success);
         QFETCH(QString, message);
         const auto report = std::make_shared<JobReport>();
-        FFmpegJob job({fake(script), "-loglevel", "error"}, recording_into(report));
+        FFmpegJob job({fake(steps), "-loglevel", "error"}, recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         const std::lock_guard lock(report->mutex);
@@ -258,11 +257,9 @@ private slots:
     void cancel_ends_the_whole_child_tree() {
         const QString started = path("tree-started");
         const QString output = path("tree.mp4");
-        const QString wrapper = fake(QStringLiteral("trap '' TERM\n"
-                                                    "ffmpeg \"$@\" &\n"
-                                                    "echo $! > '%1'\n"
-                                                    "wait")
-                                         .arg(started));
+        // The wrapper's child notes its process id and becomes the real ffmpeg.
+        const QString real = fake(Steps().pid_to(started).exec("ffmpeg"));
+        const QString wrapper = fake(Steps().ignore_term().run(real));
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job(lavfi_export(wrapper, output, "600", {"-re"}), recording_into(report));
         job.start();
@@ -306,14 +303,14 @@ private slots:
 
     void throwing_callback_does_not_end_the_program() {
         std::atomic<int> calls{0};
-        FFmpegJob job({fake("exit 1")}, [&calls](bool, QString) {
+        FFmpegJob job({fake(Steps().exit_with(1))}, [&calls](bool, QString) {
             ++calls;
             throw std::runtime_error("the window is gone");
         });
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WAIT_MS);
         const auto report = std::make_shared<JobReport>();
-        FFmpegJob next({fake("exit 0")}, recording_into(report));
+        FFmpegJob next({fake(Steps().exit_with(0))}, recording_into(report));
         next.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QCOMPARE(calls.load(), 1);

@@ -1,8 +1,10 @@
+#include "config.h"
 #include "environment.h"
 #include "error.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "standin.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <optional>
 
 using velmora::MediaInfo;
+using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
 namespace {
@@ -58,14 +61,13 @@ private:
     // A folder that the tool lookup finds, because it holds "ffmpeg".
     QString fake_tools_folder() {
         const QString dir = QDir(_media.path()).filePath(QStringLiteral("tools-%1").arg(++_tool_dirs));
-        QDir().mkpath(dir);
-        fixtures::write_fake_program(dir, "ffmpeg", "exit 0");
+        fixtures::write_standin(dir, velmora::FFMPEG_FILE, Steps().exit_with(0));
         return dir;
     }
 
-    QString fake_tools_with_ffprobe(const QString& script) {
+    QString fake_tools_with_ffprobe(const Steps& steps) {
         const QString dir = fake_tools_folder();
-        fixtures::write_fake_program(dir, "ffprobe", script);
+        fixtures::write_standin(dir, velmora::FFPROBE_FILE, steps);
         return dir;
     }
 
@@ -348,9 +350,7 @@ private slots:
         // Far more error output than a pipe holds, before the report: a probe that read only one
         // stream at a time would wait forever.
         const QString tools = fake_tools_with_ffprobe(
-            QStringLiteral("printf '%s\\n' \"$@\" > '%1'\n"
-                           "head -c 1000000 /dev/zero >&2\n"
-                           "printf '{\"format\": {\"duration\": \"1.5\"}}'").arg(arguments));
+            Steps().args_to(arguments).err_repeat(1000000, '\0').out(R"({"format": {"duration": "1.5"}})"));
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const QString media = QStringLiteral("/media/Fête 日本.mkv");
         const MediaInfo info = velmora::probe_media(media);
@@ -363,19 +363,19 @@ private slots:
     }
 
     void failing_ffprobe_data() {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<Steps>("steps");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("silent failure") << "exit 1" << "FFprobe failed";
+        QTest::newRow("silent failure") << Steps().exit_with(1) << "FFprobe failed";
         QTest::newRow("error text, trimmed, CRLF made LF")
-            << "printf '  first line\\r\\nsecond line\\r\\n' >&2; exit 2" << "first line\nsecond line";
-        QTest::newRow("killed by a signal") << "printf '{}'; kill -KILL $$" << "FFprobe failed";
-        QTest::newRow("success without a report") << "echo nonsense" << PARSER_FAILURE;
+            << Steps().err("  first line\r\nsecond line\r\n").exit_with(2) << "first line\nsecond line";
+        QTest::newRow("killed by a signal") << Steps().out("{}").crash() << "FFprobe failed";
+        QTest::newRow("success without a report") << Steps().out("nonsense\n") << PARSER_FAILURE;
     }
 
     void failing_ffprobe() {
-        QFETCH(QString, script);
+        QFETCH(Steps, steps);
         QFETCH(QString, expected);
-        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(script).toUtf8());
+        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(steps).toUtf8());
         const QString message = failure_of([] { velmora::probe_media("/media/clip.mp4"); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
     }

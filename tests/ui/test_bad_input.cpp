@@ -8,6 +8,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "seconds_slider.h"
+#include "standin.h"
 #include "theme.h"
 
 #include <QComboBox>
@@ -134,10 +135,8 @@ private:
     void set_search_path(const QByteArray& path) { _search_path.emplace("PATH", path); }
     // A folder with a stand-in for one program that runs the installed one.
     QString tools_with(const QString& program) const {
-        const QString real = QStandardPaths::findExecutable(program);
         const QString dir = scratch_path("tools");
-        QDir().mkpath(dir);
-        write_fake_program(dir, program, QStringLiteral("exec '%1' \"$@\"").arg(real));
+        write_standin(dir, program, Steps().exec(QStandardPaths::findExecutable(program)));
         return dir;
     }
 };
@@ -334,14 +333,14 @@ void TestBadInput::missing_programs_are_reported() {
 
     Settings settings = default_settings();
     if (installed == "ffmpeg only") {
-        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools_with("ffmpeg")).toStdString();
+        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools_with(FFMPEG_FILE)).toStdString();
         set_search_path({});
     } else if (installed == "ffprobe on path") {
-        set_search_path(QFile::encodeName(tools_with("ffprobe")));
+        set_search_path(QFile::encodeName(tools_with(FFPROBE_FILE)));
     } else {
         // Any entry named ffmpeg makes the folder the chosen one, even one that cannot run.
-        const QString tools = tools_with("ffprobe");
-        QVERIFY(QDir(tools).mkdir("ffmpeg"));
+        const QString tools = tools_with(FFPROBE_FILE);
+        QVERIFY(QDir(tools).mkdir(FFMPEG_FILE));
         settings["ffmpeg_path"] = QDir::toNativeSeparators(tools).toStdString();
         set_search_path({});
     }
