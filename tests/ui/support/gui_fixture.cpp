@@ -109,12 +109,21 @@ void GuiFixture::activate_window() {
     QVERIFY(QTest::qWaitForWindowActive(_window.get()));
 }
 
+VelmoraApp& GuiFixture::open_another_window() {
+    auto& other = _other_windows.emplace_back(std::make_unique<VelmoraApp>());
+    other->show();
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(other.get())); }();
+    return *other;
+}
+
 void GuiFixture::reopen_window(const std::optional<Settings>& settings) {
+    _other_windows.clear();
     _window.reset();
     open_window(settings);
 }
 
 void GuiFixture::close_window() {
+    _other_windows.clear();
     _window.reset();
     _watcher.stop();
     for (const QString& scheme : OPENED_SCHEMES)
@@ -158,6 +167,16 @@ QString GuiFixture::text_of(const QString& object_name) const {
     return QStringLiteral("<no label or field %1>").arg(object_name);
 }
 
+QString GuiFixture::progress_text() const {
+    const auto* bar = find<QProgressBar>("progress");
+    return bar->isVisible() && bar->isTextVisible() ? bar->text() : QString();
+}
+
+QStringList GuiFixture::output_entries() const {
+    return QDir(output_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
+}
+
 QColor GuiFixture::text_color_of(const QString& object_name) const {
     return find<QWidget>(object_name)->palette().color(QPalette::WindowText);
 }
@@ -184,6 +203,11 @@ void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
     QVERIFY2(enter_with(target, centre, data.get()), "the drop target refused a drag of files");
     QDropEvent drop(QPointF(centre), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+}
+
+void GuiFixture::load_into(VelmoraApp& other, const QString& path) {
+    drop_files({path}, other.findChild<QWidget*>("drop_zone"));
+    QCOMPARE(other.findChild<QLabel*>("file_name_label")->text(), QFileInfo(path).fileName());
 }
 
 void GuiFixture::type_into(const QString& field_name, const QString& text) {
@@ -284,7 +308,7 @@ void GuiFixture::_answer_open_windows() {
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
     _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                      QApplication::overrideCursor() != nullptr};
+                      QApplication::overrideCursor() != nullptr, box->parentWidget()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
         choice = box->button(_box_answers.front());

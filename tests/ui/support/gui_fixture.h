@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QFileDialog;
@@ -27,6 +28,8 @@ struct SeenBox {
     QString text;
     Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
+    // The window the box belongs to.
+    const QWidget* owner = nullptr;
 };
 
 // A file or folder dialog as the user saw it.
@@ -52,7 +55,9 @@ protected:
     void open_window(const std::optional<Settings>& settings = default_settings());
     // A new window in the same scratch folders, as after a restart of the program.
     void reopen_window(const std::optional<Settings>& settings = default_settings());
-    // Ends the test: the window goes, and so do the scratch folders.
+    // A second window in the same scratch folders, as a second copy of the program would open.
+    VelmoraApp& open_another_window();
+    // Ends the test: the windows go, and so do the scratch folders.
     void close_window();
     static Settings default_settings();
     // Long enough for a trim or conversion of a test clip on a slow or sanitizer build.
@@ -72,11 +77,17 @@ protected:
     QPushButton* button(const QString& text) const;
     QString text_of(const QString& object_name) const;
     QColor text_color_of(const QString& object_name) const;
+    // What the progress bar says, or nothing while it says nothing (hidden, or still sliding).
+    QString progress_text() const;
+    // Everything in the output folder, hidden files too.
+    QStringList output_entries() const;
 
     // User steps.
     void drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
+    // Loads the file into another window than the test's own.
+    void load_into(VelmoraApp& other, const QString& path);
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
@@ -115,6 +126,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> _scratch;
     std::unique_ptr<VelmoraApp> _window;
+    std::vector<std::unique_ptr<VelmoraApp>> _other_windows;
     QTimer _watcher;
     std::deque<QMessageBox::StandardButton> _box_answers;
     std::deque<std::optional<QString>> _dialog_answers;
