@@ -4,6 +4,7 @@
 #include "drop_zone.h"
 #include "error.h"
 #include "observable_text.h"
+#include "progress_bar.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
 
@@ -403,7 +404,7 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     grid->setContentsMargins(PAD, 0, PAD, PAD);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(8);
-    _progress = new QProgressBar(action_row);
+    _progress = new ProgressBar(SURFACE, TEXT, action_row);
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setAccessibleName(QStringLiteral("Export in progress"));
     _progress->setStyleSheet(progress_style(ACCENT));

@@ -138,12 +138,12 @@ void set_text_color(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-// Tall enough for the bar's own text ("42 % · 1:05 left") in FONT_SMALL, drawn across it.
+// Tall enough for a text in FONT_SMALL across the bar, which the bar draws itself (ProgressBar).
 QString progress_style(const QColor& chunk) {
     return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px;"
-                          " min-height: 16px; max-height: 16px; color: %3; text-align: center; }"
+                          " min-height: 16px; max-height: 16px; color: transparent; }"
                           " QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
-        .arg(css(BASE_EDGE), css(chunk), css(TEXT));
+        .arg(css(BASE_EDGE), css(chunk));
 }
 
 QString tab_view_style(const QString& object_name, const QColor& fill) {
