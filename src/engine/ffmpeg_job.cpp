@@ -95,10 +95,6 @@ public:
     }
 };
 
-} // namespace
-
-namespace {
-
 // How one child ended.
 struct ChildEnd {
     std::optional<QString> start_failure;
@@ -213,8 +209,9 @@ private:
         return run_child(with_progress_arguments(command), read_progress, pass);
     }
 
+    // A cancelled export reports no more progress: the window is done with it.
     void report_progress(const ExportProgress& progress) const {
-        if (!on_progress)
+        if (!on_progress || cancelled)
             return;
         try {
             on_progress(progress);
