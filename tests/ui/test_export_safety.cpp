@@ -108,6 +108,23 @@ private slots:
         QCOMPARE(output_entries(), QStringList());
     }
 
+    void an_output_folder_removed_during_the_export_fails_it() {
+        load(make_mp4(media_dir(), "long.mp4", 30.0));
+        find<QCheckBox>("lossless")->setChecked(false);
+        press_widget(find<QPushButton>("run_btn"));
+        const auto written = [this] {
+            const QStringList names = output_entries();
+            return !names.isEmpty() && QFileInfo(QDir(output_dir()).filePath(names.first())).size() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written(), EXPORT_TIMEOUT_MS);
+        QVERIFY(QDir(output_dir()).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+        QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
+        QCOMPARE(boxes().first().text, QStringLiteral("The output folder %1 was removed during the export.")
+                                           .arg(QDir::toNativeSeparators(output_dir())));
+        QCOMPARE(text_color_of("status_label"), ERROR);
+    }
+
     // A scratched source decodes with error lines into a result of the whole length.
     void a_good_result_with_error_lines_is_saved_with_warnings() {
         load(make_scratched(media_dir(), "scratched.mkv", 4.0));
