@@ -235,6 +235,27 @@ private slots:
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
     }
 
+    // What deciding which streams an export keeps needs of each stream, in the file's order.
+    void streams_are_listed() {
+        const MediaInfo info = velmora::parse_probe_report("film.mkv", R"({"streams": [
+            {"index": 0, "codec_type": "video", "codec_name": "h264"},
+            {"index": 1, "codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}},
+            {"index": 2, "codec_type": "audio", "codec_name": "mp3"},
+            {"index": 3, "codec_type": "subtitle", "codec_name": "subrip"},
+            {"index": 4, "codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}},
+            {"index": "5", "codec_type": "attachment", "disposition": {"attached_pic": "1"}},
+            {"codec_name": "bin_data"}]})");
+        QStringList streams;
+        for (const velmora::StreamInfo& stream : info.streams)
+            streams << QStringLiteral("%1 %2 %3%4").arg(stream.index).arg(stream.kind, stream.codec,
+                                                       stream.attached_picture ? " cover" : "");
+        QCOMPARE(streams, (QStringList{"0 video h264", "1 audio aac", "2 audio mp3", "3 subtitle subrip",
+                                       "4 video mjpeg cover", "5 attachment ", "6  bin_data"}));
+        QCOMPARE(info.video_tracks(), 1);
+        QCOMPARE(info.audio_tracks(), 2);
+        QCOMPARE(info.subtitle_tracks(), 1);
+    }
+
     void summary_data() {
         QTest::addColumn<QString>("format_name");
         QTest::addColumn<QVariant>("width");
