@@ -24,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSpacerItem;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -37,6 +38,9 @@ class UiPostBox;
 
 // Extensions, in lower case, that a dropped file may have.
 extern const QStringList SUPPORTED_EXTENSIONS;
+
+// Whether any of the dropped items can be loaded.
+bool has_loadable_item(const QList<QUrl>& urls);
 
 // The main window: it owns the loaded file, the running export and the output folder.
 class VelmoraApp : public QWidget {
@@ -53,6 +57,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Start-up and layout.
@@ -64,6 +69,7 @@ private:
     QWidget* _build_brand(QWidget* parent);
     QWidget* _build_actions(QWidget* parent);
     QWidget* _build_body();
+    void _fit_body(int height);
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
@@ -77,6 +83,8 @@ private:
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
+    // Where a file or folder dialog opens: the folder when it exists, else the home folder.
+    static QString _dialog_folder(const QString& folder);
     QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
                                           const QString& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
@@ -84,8 +92,11 @@ private:
     // Loading and range selection.
     void _enable_drag_drop();
     void _handle_drop(const QList<QUrl>& urls);
+    void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
     void _load_file(const QString& path);
+    void _remember_input_folder(const QString& path);
+    void _offer_formats_for(const MediaInfo& media);
     void _show_range(double start, double end);
     void _select_full();
     void _on_start_slider(double value);
@@ -115,6 +126,7 @@ private:
     void _check_updates_manual();
     void _request_update_check(bool silent);
     void _handle_update(const Result<UpdateInfo>& info, bool silent);
+    void _open_download_page(const QString& address);
     void _open_settings();
 
     std::optional<MediaInfo> _media;
@@ -128,6 +140,8 @@ private:
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
 
+    QWidget* _body = nullptr;
+    QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
     QLabel* _drop_label = nullptr;
     QWidget* _file_info = nullptr;

@@ -83,7 +83,7 @@ void VelmoraApp::_set_busy(bool busy, const QString& status) {
 }
 
 void VelmoraApp::_pick_output() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _output_dir);
+    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _dialog_folder(_output_dir));
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);
@@ -96,7 +96,10 @@ void VelmoraApp::_pick_output() {
 }
 
 void VelmoraApp::_open_output_folder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
+                      _output_dir);
 }
 
 std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {

@@ -51,12 +51,19 @@ void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
                 .arg(info->latest_version, info->changelog),
             QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes && is_web_address(info->download_url))
-            QDesktopServices::openUrl(QUrl(info->download_url));
+            _open_download_page(info->download_url);
     } else if (!silent) {
         _show_box(QMessageBox::Information, QStringLiteral("Up to date"),
                   QStringLiteral("You have the latest version (%1).").arg(APP_VERSION));
     }
     _set_status(QStringLiteral("Ready"));
+}
+
+void VelmoraApp::_open_download_page(const QString& address) {
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot open page"),
+                  QStringLiteral("No web browser could open the download page. Its address, to copy:\n\n") +
+                      address);
 }
 
 } // namespace velmora

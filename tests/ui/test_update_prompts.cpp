@@ -113,6 +113,7 @@ private slots:
     void offer_shows_version_and_changelog();
     void answer_to_the_offer_decides_what_opens_data();
     void answer_to_the_offer_decides_what_opens();
+    void address_that_cannot_be_opened_is_named();
     void checks_under_way_together_get_an_answer_each_data();
     void checks_under_way_together_get_an_answer_each();
     void request_names_the_updater_data();
@@ -367,6 +368,23 @@ void TestUpdatePrompts::answer_to_the_offer_decides_what_opens() {
     QTRY_COMPARE(status(), READY);
     expect_single_box(QMessageBox::Question, OFFER_TITLE);
     QCOMPARE(opened_urls(), opened ? QList<QUrl>{QUrl(download_url)} : QList<QUrl>{});
+}
+
+// With no web browser to open it, the download page's address is shown where it can be copied.
+void TestUpdatePrompts::address_that_cannot_be_opened_is_named() {
+    serve_manifest(offer());
+    open_window();
+    remove_url_handlers();
+    answer_next_box(QMessageBox::Yes);
+    press("Check updates");
+    QTRY_COMPARE(status(), READY);
+    QCOMPARE(boxes().size(), 2);
+    QCOMPARE(boxes().value(1).icon, QMessageBox::Warning);
+    QCOMPARE(boxes().value(1).title, QStringLiteral("Cannot open page"));
+    QCOMPARE(boxes().value(1).text,
+             "No web browser could open the download page. Its address, to copy:\n\n" + DOWNLOAD_PAGE);
+    QVERIFY(boxes().value(1).selectable);
+    QVERIFY(opened_urls().isEmpty());
 }
 
 void TestUpdatePrompts::checks_under_way_together_get_an_answer_each_data() {

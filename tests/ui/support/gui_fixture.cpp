@@ -10,12 +10,17 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 namespace velmora::testing {
 
@@ -24,20 +29,26 @@ namespace {
 constexpr int WATCH_INTERVAL_MS = 10;
 const QStringList OPENED_SCHEMES{"file", "http", "https"};
 
-QMimeData* file_list(const QStringList& paths) {
-    auto* data = new QMimeData;
+QList<QUrl> local_files(const QStringList& paths) {
     QList<QUrl> urls;
     for (const QString& path : paths)
         urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QMimeData* item_list(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
     data->setUrls(urls);
     return data;
 }
 
-// Sends the enter event of a drag of files to target; returns whether target accepted it.
+// Sends the enter and a move event of a drag to target; returns whether target accepted them.
 bool enter_with(QWidget* target, const QPoint& at, QMimeData* data) {
     QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    return enter.isAccepted();
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    return enter.isAccepted() && move.isAccepted();
 }
 
 // QFileDialog hides its accept(); the public one of QDialog dispatches to it.
@@ -126,9 +137,14 @@ void GuiFixture::close_window() {
     _other_windows.clear();
     _window.reset();
     _watcher.stop();
+    remove_url_handlers();
+    _scratch.reset();
+}
+
+// The offscreen platform opens nothing itself: without a handler, opening fails.
+void GuiFixture::remove_url_handlers() {
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::unsetUrlHandler(scheme);
-    _scratch.reset();
 }
 
 QString GuiFixture::scratch_path(const QString& name) const {
@@ -181,13 +197,25 @@ QColor GuiFixture::text_color_of(const QString& object_name) const {
     return find<QWidget>(object_name)->palette().color(QPalette::WindowText);
 }
 
-void GuiFixture::drag_over_drop_zone(const QStringList& paths) {
-    QWidget* zone = find<QWidget>("drop_zone");
-    const std::unique_ptr<QMimeData> data(file_list(paths));
-    const QPoint centre = zone->rect().center();
-    enter_with(zone, centre, data.get());
-    QDragMoveEvent move(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &move);
+QString GuiFixture::hover_tooltip(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &hover);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown;
+}
+
+bool GuiFixture::drag_over(const QList<QUrl>& items, QWidget* target) {
+    if (!target)
+        target = find<QWidget>("drop_zone");
+    const std::unique_ptr<QMimeData> data(item_list(items));
+    return enter_with(target, target->rect().center(), data.get());
+}
+
+bool GuiFixture::drag_over_drop_zone(const QStringList& paths) {
+    return drag_over(local_files(paths));
 }
 
 void GuiFixture::leave_drop_zone() {
@@ -198,10 +226,15 @@ void GuiFixture::leave_drop_zone() {
 void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
     if (!target)
         target = find<QWidget>("drop_zone");
-    const std::unique_ptr<QMimeData> data(file_list(paths));
-    const QPoint centre = target->rect().center();
-    QVERIFY2(enter_with(target, centre, data.get()), "the drop target refused a drag of files");
-    QDropEvent drop(QPointF(centre), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QVERIFY2(drag_over(local_files(paths), target), "the drop target refused a drag of files");
+    release_drag(paths, target);
+}
+
+void GuiFixture::release_drag(const QStringList& paths, QWidget* target) {
+    if (!target)
+        target = find<QWidget>("drop_zone");
+    const std::unique_ptr<QMimeData> data(item_list(local_files(paths)));
+    QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
 }
 
@@ -232,6 +265,18 @@ void GuiFixture::press(const QString& button_text) {
 void GuiFixture::press_widget(QAbstractButton* target) {
     QVERIFY2(target->isEnabled(), qPrintable(target->text() + " is disabled"));
     QTest::mouseClick(target, Qt::LeftButton);
+}
+
+void GuiFixture::choose_tab(const QString& name) {
+    QTabBar* tabs = find<QTabWidget>("mode_tabs")->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == name) {
+            QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(i).center());
+            QCOMPARE(tabs->currentIndex(), i);
+            return;
+        }
+    }
+    QFAIL(qPrintable("no tab " + name));
 }
 
 void GuiFixture::press_slider_at(const QString& slider_name, double fraction) {
@@ -308,7 +353,8 @@ void GuiFixture::_answer_open_windows() {
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
     _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                      QApplication::overrideCursor() != nullptr, box->parentWidget()};
+                      QApplication::overrideCursor() != nullptr,
+                      box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse), box->parentWidget()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
         choice = box->button(_box_answers.front());

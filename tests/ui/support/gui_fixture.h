@@ -28,6 +28,8 @@ struct SeenBox {
     QString text;
     Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
+    // Whether its text can be selected, and so copied.
+    bool selectable = false;
     // The window the box belongs to.
     const QWidget* owner = nullptr;
 };
@@ -83,14 +85,23 @@ protected:
     QStringList output_entries() const;
 
     // User steps.
-    void drag_over_drop_zone(const QStringList& paths);
+    // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
+    QString hover_tooltip(QWidget* widget);
+    // Drags the items over the target (the drop zone by default); returns whether it takes them.
+    bool drag_over(const QList<QUrl>& items, QWidget* target = nullptr);
+    bool drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
+    // Drags the files over the target and drops them there; the target must take the drag.
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
+    // Drops files on the target that a drag brought there before.
+    void release_drag(const QStringList& paths, QWidget* target = nullptr);
     // Loads the file into another window than the test's own.
     void load_into(VelmoraApp& other, const QString& path);
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
+    // A click on the tab that shows this text.
+    void choose_tab(const QString& name);
     // A press on the slider's track at this fraction of its width, then a drag to another one.
     void press_slider_at(const QString& slider_name, double fraction);
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
@@ -111,6 +122,8 @@ protected:
     const QList<SeenBox>& boxes() const { return _boxes; }
     const QList<SeenDialog>& dialogs() const { return _dialogs; }
     const QList<QUrl>& opened_urls() const { return _opened; }
+    // From now on no file manager or browser opens anything, as on a machine without them.
+    void remove_url_handlers();
 
 public slots:
     void record_opened_url(const QUrl& url);
