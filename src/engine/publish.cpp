@@ -95,19 +95,24 @@ Result<> create_new_file(const QString& path) {
     return {};
 }
 
-Result<QString> publish(const QString& finished, const OutputName& target) {
+Result<QString> first_free_name(const OutputName& target) {
     try {
-        for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-            const QString name =
-                build_output_path(target.input_path, target.output_dir, target.suffix, target.extension);
-            const MoveOutcome moved = move_without_replacing(finished, name);
-            if (moved.kind == Move::done)
-                return name;
-            if (moved.kind == Move::failed)
-                return Failure{QStringLiteral("Cannot save %1: %2").arg(name, moved.reason)};
-        }
+        return build_output_path(target.input_path, target.output_dir, target.suffix, target.extension);
     } catch (const Error& error) {
         return Failure{error.message()};
+    }
+}
+
+Result<QString> publish(const QString& finished, const OutputName& target) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        const Result<QString> name = first_free_name(target);
+        if (!name)
+            return name;
+        const MoveOutcome moved = move_without_replacing(finished, name.value());
+        if (moved.kind == Move::done)
+            return name;
+        if (moved.kind == Move::failed)
+            return Failure{QStringLiteral("Cannot save %1: %2").arg(name.value(), moved.reason)};
     }
     return Failure{QStringLiteral("Cannot save the result: every free name in %1 was taken meanwhile")
                        .arg(QDir::toNativeSeparators(target.output_dir))};

@@ -18,6 +18,9 @@ struct OutputName {
     QString extension;
 };
 
+// The first free name for target now, or why none can be chosen (an existence check refused).
+Result<QString> first_free_name(const OutputName& target);
+
 // A hidden name in dir that no export takes (export names carry an underscore, this one none),
 // ending in extension so that ffmpeg picks its format from it. Chosen at random, not created.
 QString temporary_path(const QString& dir, const QString& extension);

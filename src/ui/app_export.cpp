@@ -153,6 +153,12 @@ void VelmoraApp::_run_export() {
                           ? plan_trim(tools, *_media, _output_dir, start, end, _lossless_var->isChecked())
                           : plan_conversion(tools, *_media, _output_dir, start, end,
                                             CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]);
+    // The name is taken when the result is published; a name that cannot be had at all is told
+    // now, before the export runs for nothing.
+    if (const Result<QString> name = first_free_name(plan.target); !name) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), name.error());
+        return;
+    }
     _set_busy(true, QStringLiteral("Exporting…"));
     _start_job(std::move(plan));
 }

@@ -145,6 +145,17 @@ private slots:
         QCOMPARE(read_file(path("clip_converted.mp3")), USERS_FILE);
     }
 
+    void a_name_that_cannot_be_checked_fails_publishing() {
+        const QString finished = path(".velmora-done.mp4");
+        QVERIFY(write_file(finished, "the result"));
+        const OutputName target{QString(251, u'n') + ".mp4", _scratch->path(), "_trim", {}};
+        QVERIFY(!first_free_name(target));
+        const Result<QString> saved = publish(finished, target);
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().contains("File name too long"), qPrintable(saved.error()));
+        QCOMPARE(read_file(finished), QByteArray("the result"));
+    }
+
     void a_folder_that_is_gone_fails_publishing() {
         const QString folder = path("out");
         QVERIFY(QDir().mkpath(folder));

@@ -73,6 +73,19 @@ private slots:
         QCOMPARE(output_entries(), (QStringList{"clip_trim.mp4", "clip_trim_1.mp4"}));
     }
 
+    // The longest name a file system takes, which no output name built from it fits.
+    void a_name_that_cannot_be_had_is_told_before_the_export_runs() {
+        const QString name = QString(251, u'n') + ".mp4";
+        load(copy_as(make_mp4(media_dir(), "clip.mp4", 1.0), media_dir(), name));
+        press_widget(find<QPushButton>("run_btn"));
+        QCOMPARE(boxes().size(), 1);
+        QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
+        QVERIFY2(boxes().first().text.contains(QStringLiteral("File name too long")), qPrintable(boxes().first().text));
+        QVERIFY(footer_is_idle());
+        QCOMPARE(text_of("status_label"), "Loaded " + name);
+        QCOMPARE(output_entries(), QStringList());
+    }
+
     void closing_during_an_export_asks_and_stops_it() {
         load(make_mp4(media_dir(), "long.mp4", 60.0));
         find<QCheckBox>("lossless")->setChecked(false);
