@@ -4,6 +4,7 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
 #include "progress_bar.h"
 #include "seconds_slider.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -137,7 +139,16 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _set_window_icon();
     _output_dir = _initial_output_dir();
     _build_ui();
+    _status = {_status_label->text(), TEXT_MUTED};
+    _probe_runner = new ToolRunner(this);
+    _probe_runner->setObjectName(QStringLiteral("probe_runner"));
+    _read_patience = new QTimer(this);
+    _read_patience->setObjectName(QStringLiteral("read_patience"));
+    _read_patience->setSingleShot(true);
+    _read_patience->setInterval(PROBE_PATIENCE);
     _bind_events();
+    if (!_folder_problems.isEmpty())
+        QTimer::singleShot(0, this, &VelmoraApp::_report_folder_problems);
     QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
 }
 
@@ -171,10 +182,31 @@ QString VelmoraApp::_dialog_folder(const QString& folder) {
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
-// The default folder is asked for, and so created, even when the settings name another one.
-QString VelmoraApp::_initial_output_dir() const {
-    const QString fallback = default_output_dir();
-    return text_setting(load_settings(), "output_dir").value_or(fallback);
+// The default folder is asked for, and so created, even when the settings name another one. A
+// folder that cannot be created is noted for the user: the window opens all the same.
+QString VelmoraApp::_initial_output_dir() {
+    std::optional<QString> default_problem;
+    try {
+        default_output_dir();
+    } catch (const Error& error) {
+        default_problem = error.message();
+    }
+    Settings settings;
+    try {
+        settings = load_settings();
+    } catch (const Error& error) {
+        _folder_problems << error.message() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+    }
+    const std::optional<QString> chosen = text_setting(settings, "output_dir");
+    if (default_problem && !chosen)
+        _folder_problems.prepend(*default_problem +
+                                 QStringLiteral("\nExports fail until it can be created or another output "
+                                                "folder is chosen with Browse."));
+    return chosen.value_or(default_output_path());
+}
+
+void VelmoraApp::_report_folder_problems() {
+    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"), _folder_problems.join(QStringLiteral("\n\n")));
 }
 
 void VelmoraApp::_build_ui() {
@@ -531,6 +563,7 @@ void VelmoraApp::_bind_events() {
     connect(_open_btn, &QPushButton::clicked, this, &VelmoraApp::_open_output_folder);
     connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
     connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
+    connect(_read_patience, &QTimer::timeout, this, &VelmoraApp::_ask_whether_to_wait);
     _bind_shortcuts();
 }
 
@@ -550,23 +583,44 @@ void VelmoraApp::_bind_shortcuts() {
     bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _run_btn,
          QStringLiteral("Export"), &VelmoraApp::_run_export);
     bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
-         &VelmoraApp::_cancel_job);
+         &VelmoraApp::_on_escape);
     new ShortcutsFirst(this);
 }
 
+// Escape stops what the user started last: a file's read before an export.
+void VelmoraApp::_on_escape() {
+    if (_probe_runner->busy())
+        _abandon_read();
+    else
+        _cancel_job();
+}
+
+void VelmoraApp::closeEvent(QCloseEvent* event) {
+    if (!_export_lets_close()) {
+        event->ignore();
+        return;
+    }
+    _abandon_read();
+    QWidget::closeEvent(event);
+}
+
+// The status line takes a failure's message too, which may be anything ffmpeg printed.
 void VelmoraApp::_set_status(const QString& text, const QColor& color) {
-    _status_label->setText(text);
+    _status = {text, color};
+    _status_label->setText(fit_to_line(text));
     set_text_color(_status_label, color);
 }
 
 QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
                                                   const QString& text,
                                                   QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons, this);
-    // File names, ffmpeg's messages and the update manifest are outside text: never markup.
-    box.setTextFormat(Qt::PlainText);
-    // Messages, paths and addresses can be selected and copied.
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return _show_box(icon, title, fit_to_show(text), buttons);
+}
+
+QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
+                                                  const ShownText& text,
+                                                  QMessageBox::StandardButtons buttons) {
+    BoundedMessageBox box(icon, title, text, buttons, this);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -574,8 +628,10 @@ void VelmoraApp::_open_settings() {
     SettingsDialog* dialog = nullptr;
     try {
         dialog = new SettingsDialog(this);
-    } catch (const Error&) {
-        // The data folder it shows cannot be created; like a failed settings read, nothing opens.
+    } catch (const Error& error) {
+        // The data folder that holds the settings cannot be created.
+        _show_box(QMessageBox::Warning, QStringLiteral("Settings"),
+                  error.message() + QStringLiteral("\nSettings cannot be changed until it can be created."));
         return;
     }
     dialog->exec();

@@ -3,12 +3,15 @@
 #include "ffmpeg_service.h"
 #include "result.h"
 #include "settings_dialog.h"
+#include "shown_text.h"
 #include "theme.h"
 #include "updater.h"
 
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -32,6 +35,7 @@ class QTimer;
 namespace velmora {
 
 class DropZone;
+class BoundedMessageBox;
 class ObservableText;
 class SecondsSlider;
 class UiPostBox;
@@ -63,7 +67,8 @@ private:
     // Start-up and layout.
     std::optional<QPixmap> _load_icon_image() const;
     void _set_window_icon();
-    QString _initial_output_dir() const;
+    QString _initial_output_dir();
+    void _report_folder_problems();
     void _build_ui();
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
@@ -83,18 +88,29 @@ private:
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
+    // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.
     static QString _dialog_folder(const QString& folder);
     QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
                                           const QString& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
+                                          const ShownText& text,
+                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    void _on_escape();
 
     // Loading and range selection.
     void _enable_drag_drop();
     void _handle_drop(const QList<QUrl>& urls);
     void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
+    // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
+    void _finish_read(const QString& path, const Result<MediaInfo>& outcome);
+    void _show_loaded(const QString& path, MediaInfo media);
+    void _ask_whether_to_wait();
+    void _abandon_read();
+    void _end_read();
     void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
     void _show_range(double start, double end);
@@ -118,6 +134,8 @@ private:
     void _on_export_done(const ExportReport& report);
     void _show_saved(const ExportReport& report);
     void _cancel_job();
+    // Whether the window may close now; asks first when an export runs, and stops it on a Yes.
+    bool _export_lets_close();
     // The title shows the export's progress while the window is minimised or behind others.
     void _update_title();
 
@@ -139,6 +157,21 @@ private:
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
+    // What start-up could not create, said once when the window is up.
+    QStringList _folder_problems;
+
+    struct Status {
+        QString text;
+        QColor color;
+    };
+    Status _status;
+    // Reading a file: ffprobe's runner, the wait after which the window asks whether to go on,
+    // that question while it is open, and the status line to put back when the read fails.
+    ToolRunner* _probe_runner = nullptr;
+    QTimer* _read_patience = nullptr;
+    QPointer<BoundedMessageBox> _patience_box;
+    QString _reading_name;
+    Status _status_before_read;
 
     QWidget* _body = nullptr;
     QSpacerItem* _band = nullptr;

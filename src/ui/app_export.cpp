@@ -6,10 +6,10 @@
 #include "ui_post.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,9 +26,9 @@ namespace velmora {
 namespace {
 
 constexpr int PROGRESS_STEPS = 1000;
-// ffmpeg's warnings that the completion box shows; the rest it leaves out.
-constexpr int WARNING_LINES = 5;
-constexpr qsizetype WARNING_CHARACTERS = 600;
+// As much of ffmpeg's warnings as the completion box shows before its question; the rest is
+// behind "Show Details…".
+constexpr ShownLimits SHOWN_WARNINGS{5, 600};
 
 // "1:05", or "1:02:05" from an hour on.
 QString clock_text(double seconds) {
@@ -48,17 +48,6 @@ QString progress_text(double fraction, std::optional<double> seconds_left) {
     if (!seconds_left)
         return percent_text(fraction);
     return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
-}
-
-// The first few lines of ffmpeg's warnings, and a line with "…" when there are more.
-QString first_lines(const QString& text) {
-    const QStringList lines = text.split(u'\n');
-    QString shown = lines.mid(0, WARNING_LINES).join(u'\n');
-    if (shown.size() > WARNING_CHARACTERS)
-        shown = shown.left(WARNING_CHARACTERS);
-    if (shown.size() < text.size())
-        shown += QStringLiteral("\n…");
-    return shown;
 }
 
 } // namespace
@@ -136,6 +125,14 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
 void VelmoraApp::_run_export() {
     if (_job)
         return;
+    // The range and the file on show still belong to the file loaded before, not the one the
+    // user has just chosen.
+    if (_probe_runner->busy()) {
+        _show_box(QMessageBox::Information, QStringLiteral("Still reading"),
+                  fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                              QStringLiteral(". Export once it is loaded, or press Escape to stop reading it.")));
+        return;
+    }
     const auto range = _validate_range();
     if (!range)
         return;
@@ -207,13 +204,18 @@ void VelmoraApp::_on_export_done(const ExportReport& report) {
 
 void VelmoraApp::_show_saved(const ExportReport& report) {
     _set_status(QStringLiteral("Saved to ") + QFileInfo(report.saved_path).fileName(), SUCCESS);
-    const QString text =
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    const QString question = QStringLiteral("\n\nOpen output folder?");
+    const auto answer =
         report.warnings.isEmpty()
-            ? QStringLiteral("Saved to:\n%1\n\nOpen output folder?").arg(report.saved_path)
-            : QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n%2\n\nOpen output folder?")
-                  .arg(report.saved_path, first_lines(report.warnings));
-    const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export complete"), text,
-                                  QMessageBox::Yes | QMessageBox::No);
+            ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
+                        QStringLiteral("Saved to:\n") + report.saved_path + question, buttons)
+            : _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
+                        fit_to_show(report.warnings,
+                                    QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n")
+                                        .arg(clean_outside_text(report.saved_path)),
+                                    question, SHOWN_WARNINGS),
+                        buttons);
     if (answer == QMessageBox::Yes)
         _open_output_folder();
 }
@@ -239,28 +241,24 @@ void VelmoraApp::changeEvent(QEvent* event) {
         _update_title();
 }
 
-// An export that nobody is left to see through would never be checked or published: quitting
+// An export that nobody is left to see through would never be checked or published: closing
 // stops it first, and the window closes once the job has removed what it wrote.
-void VelmoraApp::closeEvent(QCloseEvent* event) {
-    if (!_job) {
-        event->accept();
-        return;
-    }
-    event->ignore();
+bool VelmoraApp::_export_lets_close() {
+    if (!_job)
+        return true;
     if (_quit_when_done)
-        return;
+        return false;
     const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export running"),
                                   QStringLiteral("An export is running. Stop it and quit?"),
                                   QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
-        return;
+        return false;
     // The export may have ended while the question was open.
-    if (!_job) {
-        close();
-        return;
-    }
+    if (!_job)
+        return true;
     _quit_when_done = true;
     _cancel_job();
+    return false;
 }
 
 } // namespace velmora

@@ -4,11 +4,11 @@
 #include "config.h"
 #include "drop_zone.h"
 #include "error.h"
-#include "result.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
+#include "result.h"
 #include "seconds_slider.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDir>
@@ -17,7 +17,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstddef>
@@ -39,24 +41,8 @@ const QString ALL_FILES_FILTER = QStringLiteral("All files (*.*)");
 const QString ALL_FILES_FILTER = QStringLiteral("All files (*)");
 #endif
 
-// The probe runs on the UI thread, so the pointer shows that the window is busy meanwhile.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-Result<MediaInfo> probe_with_wait_cursor(const QString& path) {
-    const WaitCursor wait;
-    try {
-        return probe_media(path);
-    } catch (const Error& error) {
-        return Failure{error.message()};
-    } catch (const std::exception& error) {
-        return Failure{QString::fromLocal8Bit(error.what())};
-    }
+QString reading_status(const QString& name) {
+    return QStringLiteral("Reading %1…").arg(name);
 }
 
 // Why a dropped item cannot be loaded, or none when it can: something, a file or a folder, must
@@ -154,25 +140,82 @@ void VelmoraApp::_browse_file() {
     const QString filters =
         QStringLiteral("Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a);;") +
         ALL_FILES_FILTER;
-    const QString start = _dialog_folder(text_setting(load_settings(), "last_input_dir").value_or(QString()));
+    const QString start =
+        _dialog_folder(text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString()));
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), start, filters);
     if (!path.isEmpty())
         _load_file(path);
 }
 
+// ffprobe runs beside the window, which stays usable; a file loaded meanwhile replaces this read,
+// and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
-    Result<MediaInfo> outcome = probe_with_wait_cursor(path);
-    if (!outcome) {
+    _end_read();
+    _status_before_read = _status;
+    const Tools tools = find_tools(load_settings_or_defaults());
+    _probe_runner->start(probe_request(tools, path), this, [this, path](const Result<ToolExit>& run) {
+        _finish_read(path, probe_outcome(path, run));
+    });
+    _reading_name = QFileInfo(path).fileName();
+    _set_status(reading_status(_reading_name));
+    _read_patience->start();
+}
+
+void VelmoraApp::_finish_read(const QString& path, const Result<MediaInfo>& outcome) {
+    _end_read();
+    if (outcome)
+        _show_loaded(path, outcome.value());
+    else
         _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.error());
+}
+
+// The question stays open while the read goes on, and goes when the read ends by itself.
+void VelmoraApp::_ask_whether_to_wait() {
+    const ShownText question =
+        fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                    QStringLiteral(". It may be on a slow or disconnected drive.\n\nKeep waiting?"));
+    auto* box = new BoundedMessageBox(QMessageBox::Question, QStringLiteral("Still reading"), question,
+                                      QMessageBox::Yes | QMessageBox::No, this); // owned by the window
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Keep waiting"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Give up"));
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            _read_patience->start();
+        else
+            _abandon_read();
+    });
+    _patience_box = box;
+    box->open();
+}
+
+void VelmoraApp::_abandon_read() {
+    if (!_probe_runner->busy())
         return;
+    _probe_runner->cancel();
+    _end_read();
+}
+
+// The status line goes back to what it said before, unless something else has spoken since. A
+// read that another one replaces ends here too, before the runner drops it.
+void VelmoraApp::_end_read() {
+    _read_patience->stop();
+    if (_patience_box) {
+        _patience_box->disconnect(this);
+        _patience_box->close();
     }
-    _media = std::move(outcome).value();
+    if (_status.text == reading_status(_reading_name))
+        _set_status(_status_before_read.text, _status_before_read.color);
+}
+
+void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
+    _media = std::move(media);
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
-    _file_name_label->setText(name);
-    _file_meta_label->setText(QStringLiteral("Duration %1 · %2")
-                                  .arg(format_time(_media->duration), _media->summary()));
+    _file_name_label->setText(fit_to_line(name));
+    _file_meta_label->setText(
+        fit_to_line(QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary())));
     const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);

@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "scratch_mount.h"
 #include "seconds_slider.h"
 #include "standin.h"
 #include "theme.h"
@@ -23,7 +24,6 @@
 #include <memory>
 #include <optional>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -54,31 +54,6 @@ bool fill_leaving(const QString& dir, qint64 room) {
     const qint64 available = QStorageInfo(dir).bytesAvailable();
     return available >= room && write_file(QDir(dir).filePath("filler"), QByteArray(available - room, 'f'));
 }
-
-// A tmpfs of its own on a folder: permission bits do not stop root, a read-only or full file
-// system does. Unmounted when it goes, before the scratch folders are removed.
-class ScratchMount {
-public:
-    // None when this machine does not let the test mount a file system.
-    static std::unique_ptr<ScratchMount> tmpfs_on(const QString& dir, qint64 bytes) {
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
-            return nullptr;
-        return std::unique_ptr<ScratchMount>(new ScratchMount(dir)); // owned by the returned pointer
-    }
-
-    ~ScratchMount() { ::umount2(_dir.constData(), MNT_DETACH); }
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool make_read_only() {
-        return ::mount(nullptr, _dir.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    explicit ScratchMount(const QString& dir) : _dir(QFile::encodeName(dir)) {}
-    QByteArray _dir;
-};
 
 // What the window shows about the loaded file and the range: a refused file changes none of it.
 QStringList shown_state(const VelmoraApp& window) {
@@ -126,8 +101,11 @@ private:
             drop_files({path});
         }
     }
+    // The status line holds the message on one line.
     bool status_shows_failure(const QString& message) const {
-        return text_of("status_label") == message && text_color_of("status_label") == ERROR;
+        const QString status = text_of("status_label");
+        return status.startsWith(message.section(u'\n', 0, 0)) && !status.contains(u'\n') &&
+               text_color_of("status_label") == ERROR;
     }
     // Unmounts, unlocks or removes whatever made the output folder unusable.
     void free_output_folder();
@@ -160,11 +138,13 @@ void TestBadInput::files_that_are_not_media_are_refused_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("truncated_mp4");
     QTest::addColumn<bool>("through_dialog");
-    QTest::newRow("zero bytes") << QByteArray() << false << false;
-    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false;
+    QTest::addColumn<QString>("message");
+    const QString not_media = QStringLiteral("bad.mp4 is not an audio or video file FFmpeg can read.");
+    QTest::newRow("zero bytes") << QByteArray() << false << false << "bad.mp4 is empty.";
+    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false << not_media;
     QTest::newRow("text named .mp4, picked under All files")
-        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true;
-    QTest::newRow("mp4 cut short") << QByteArray() << true << false;
+        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true << not_media;
+    QTest::newRow("mp4 cut short") << QByteArray() << true << false << not_media;
 }
 
 void TestBadInput::files_that_are_not_media_are_refused() {
@@ -192,7 +172,7 @@ void TestBadInput::files_that_are_not_media_are_refused() {
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QTEST(boxes().first().text, "message");
     QCOMPARE(shown_state(window()), before);
     QCOMPARE(digest_of(bad), bad_digest);
 

@@ -231,7 +231,7 @@ void TestLoading::picked_file_rejected_by_probe_keeps_previous_file() {
     pick_file(notes);
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QCOMPARE(boxes().first().text, QStringLiteral("notes.txt is not an audio or video file FFmpeg can read."));
     QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
 }

@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include "environment.h"
+#include "tool_runner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -85,13 +87,18 @@ Settings GuiFixture::default_settings() {
     return Settings{{"check_updates", false}};
 }
 
-void GuiFixture::open_window(const std::optional<Settings>& settings) {
-    if (!_scratch)
-        _scratch = std::make_unique<QTemporaryDir>();
+void GuiFixture::use_scratch_folders() {
+    if (_scratch)
+        return;
+    _scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(_scratch->isValid());
     for (const char* folder : {"home", "data", "media"})
         QVERIFY(QDir(_scratch->path()).mkpath(folder));
     use_scratch_user_folders(home_dir(), scratch_path("data"));
+}
+
+void GuiFixture::open_window(const std::optional<Settings>& settings) {
+    use_scratch_folders();
     if (settings) {
         Settings written = *settings;
         if (!written.contains("output_dir"))
@@ -104,6 +111,7 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     _opened.clear();
     _box_answers.clear();
     _dialog_answers.clear();
+    _left_open.clear();
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
     connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
@@ -224,13 +232,21 @@ void GuiFixture::leave_drop_zone() {
 }
 
 void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
-    if (!target)
-        target = find<QWidget>("drop_zone");
+    drop_without_waiting(paths, target);
+    wait_until_read();
+}
+
+void GuiFixture::drop_without_waiting(const QStringList& paths, QWidget* target) {
     QVERIFY2(drag_over(local_files(paths), target), "the drop target refused a drag of files");
-    release_drag(paths, target);
+    _send_drop(paths, target);
 }
 
 void GuiFixture::release_drag(const QStringList& paths, QWidget* target) {
+    _send_drop(paths, target);
+    wait_until_read();
+}
+
+void GuiFixture::_send_drop(const QStringList& paths, QWidget* target) {
     if (!target)
         target = find<QWidget>("drop_zone");
     const std::unique_ptr<QMimeData> data(item_list(local_files(paths)));
@@ -239,7 +255,8 @@ void GuiFixture::release_drag(const QStringList& paths, QWidget* target) {
 }
 
 void GuiFixture::load_into(VelmoraApp& other, const QString& path) {
-    drop_files({path}, other.findChild<QWidget*>("drop_zone"));
+    drop_without_waiting({path}, other.findChild<QWidget*>("drop_zone"));
+    QTRY_VERIFY_WITH_TIMEOUT(!other.findChild<ToolRunner*>("probe_runner")->busy(), EXPORT_TIMEOUT_MS);
     QCOMPARE(other.findChild<QLabel*>("file_name_label")->text(), QFileInfo(path).fileName());
 }
 
@@ -305,6 +322,17 @@ void GuiFixture::load(const QString& path) {
 void GuiFixture::pick_file(const QString& path) {
     pick_in_next_dialog(path);
     QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    wait_until_read();
+}
+
+bool GuiFixture::reading() const {
+    return find<ToolRunner>("probe_runner")->busy();
+}
+
+// A failed read shows its box, and the watcher answers it, in the event handling that ends the
+// read: once the runner is idle, the box has been seen.
+void GuiFixture::wait_until_read() {
+    QTRY_VERIFY_WITH_TIMEOUT(!reading(), EXPORT_TIMEOUT_MS);
 }
 
 void GuiFixture::set_range(const QString& start, const QString& end) {
@@ -328,6 +356,10 @@ void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
     _box_answers.push_back(answer);
 }
 
+void GuiFixture::leave_next_box_open() {
+    _box_answers.push_back(QMessageBox::NoButton);
+}
+
 void GuiFixture::pick_in_next_dialog(const QString& path) {
     _dialog_answers.emplace_back(path);
 }
@@ -344,7 +376,8 @@ void GuiFixture::_answer_open_windows() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && _answer_box(box))
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && !_left_open.contains(box) && _answer_box(box))
             return;
         if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && _answer_dialog(dialog))
             return;
@@ -352,13 +385,26 @@ void GuiFixture::_answer_open_windows() {
 }
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
-    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
+    _boxes << SeenBox{box->icon(),
+                      box->windowTitle(),
+                      box->text(),
+                      box->textFormat(),
                       QApplication::overrideCursor() != nullptr,
-                      box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse), box->parentWidget()};
+                      box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse),
+                      box->detailedText(),
+                      box->size(),
+                      box->frameGeometry(),
+                      box->screen()->availableGeometry(),
+                      box->parentWidget()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
-        choice = box->button(_box_answers.front());
+        const QMessageBox::StandardButton answer = _box_answers.front();
         _box_answers.pop_front();
+        if (answer == QMessageBox::NoButton) {
+            _left_open << box;
+            return true;
+        }
+        choice = box->button(answer);
     }
     for (const auto fallback : {QMessageBox::No, QMessageBox::Ok}) {
         if (!choice)

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,6 +31,12 @@ struct SeenBox {
     bool wait_cursor = false;
     // Whether its text can be selected, and so copied.
     bool selectable = false;
+    // What "Show Details…" shows; empty when the box has no such button.
+    QString details;
+    // The box's own size, where it was with the window system's frame, and its screen's room.
+    QSize size;
+    QRect frame;
+    QRect screen;
     // The window the box belongs to.
     const QWidget* owner = nullptr;
 };
@@ -52,6 +59,9 @@ void choose_folder(QFileDialog& dialog, const QString& folder);
 class GuiFixture : public QObject {
     Q_OBJECT
 protected:
+    // The scratch home, data and media folders, made once for each test, with the environment
+    // pointing at them; open_window makes them when a test has not yet.
+    void use_scratch_folders();
     // Builds the window after writing these settings (the silent update check is off by default).
     // Without settings, no settings file is written: a first start.
     void open_window(const std::optional<Settings>& settings = default_settings());
@@ -91,10 +101,16 @@ protected:
     bool drag_over(const QList<QUrl>& items, QWidget* target = nullptr);
     bool drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
-    // Drags the files over the target and drops them there; the target must take the drag.
+    // Drags the files over the target and drops them there; the target must take the drag. Then
+    // waits until the window has read the file it took, if any.
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
-    // Drops files on the target that a drag brought there before.
+    // The same, but returns at once, while the window may still read the file.
+    void drop_without_waiting(const QStringList& paths, QWidget* target = nullptr);
+    // Drops files on the target that a drag brought there before, and waits like drop_files.
     void release_drag(const QStringList& paths, QWidget* target = nullptr);
+    // Waits until no file is being read.
+    void wait_until_read();
+    bool reading() const;
     // Loads the file into another window than the test's own.
     void load_into(VelmoraApp& other, const QString& path);
     void type_into(const QString& field_name, const QString& text);
@@ -107,7 +123,8 @@ protected:
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
     // Drops the file on the drop zone and checks that the window shows it as loaded.
     void load(const QString& path);
-    // Picks the file in the file dialog that a press on the drop label opens.
+    // Picks the file in the file dialog that a press on the drop label opens, and waits until the
+    // window has read it.
     void pick_file(const QString& path);
     void set_range(const QString& start, const QString& end);
     // Presses Export and waits for the box that ends the export.
@@ -116,6 +133,8 @@ protected:
 
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);
+    // The next box is noted but left for the window to close.
+    void leave_next_box_open();
     void pick_in_next_dialog(const QString& path);
     void cancel_next_dialog();
 
@@ -133,6 +152,7 @@ protected:
     void activate_window();
 
 private:
+    void _send_drop(const QStringList& paths, QWidget* target);
     void _answer_open_windows();
     bool _answer_box(QMessageBox* box);
     bool _answer_dialog(QFileDialog* dialog);
@@ -143,6 +163,7 @@ private:
     QTimer _watcher;
     std::deque<QMessageBox::StandardButton> _box_answers;
     std::deque<std::optional<QString>> _dialog_answers;
+    QList<QPointer<QMessageBox>> _left_open;
     QList<SeenBox> _boxes;
     QList<SeenDialog> _dialogs;
     QList<QUrl> _opened;
