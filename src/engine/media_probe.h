@@ -35,6 +35,10 @@ struct MediaInfo {
     std::optional<int> width;
     std::optional<int> height;
     std::optional<qint64> bitrate;
+    // Frames per second of the video stream that supplied video_codec: its average rate, else
+    // its base rate. None for a still picture such as cover art, and for a rate that is not a
+    // ratio of whole numbers between 0 and 1000 (time codes step in milliseconds).
+    std::optional<double> frame_rate;
     // Every stream, in the file's order.
     std::vector<StreamInfo> streams;
 
@@ -48,6 +52,10 @@ struct MediaInfo {
     // MKV · 1920×1080 · H264 · AAC · 2 audio tracks · subtitles · 4500 kbps
     QString summary() const;
 };
+
+// "25 fps", "29.97 fps": at most two decimals, without trailing zeros; two significant digits
+// below one frame a second ("0.25 fps").
+QString frame_rate_text(double frames_per_second);
 
 // How long probe_media waits for ffprobe, and how long the window waits before it asks whether
 // to wait on.

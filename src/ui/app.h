@@ -37,6 +37,7 @@ namespace velmora {
 class DropZone;
 class BoundedMessageBox;
 class ObservableText;
+class RangeEditor;
 class SecondsSlider;
 class UiPostBox;
 
@@ -106,21 +107,14 @@ private:
     void _browse_file();
     // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
-    void _finish_read(const QString& path, const Result<MediaInfo>& outcome);
-    void _show_loaded(const QString& path, MediaInfo media);
+    // The tools are those the read ran with, which the previews and the timeline go on with.
+    void _finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome);
+    void _show_loaded(const QString& path, const Tools& tools, MediaInfo media);
     void _ask_whether_to_wait();
     void _abandon_read();
     void _end_read();
     void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
-    void _show_range(double start, double end);
-    void _select_full();
-    void _on_start_slider(double value);
-    void _on_end_slider(double value);
-    // Both fields as seconds, or none when either does not read as a time.
-    std::optional<std::pair<double, double>> _parsed_range() const;
-    void _sync_from_entries();
-    void _update_clip_length();
 
     // Export.
     void _set_busy(bool busy, const QString& status = {});
@@ -185,6 +179,8 @@ private:
     // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
+    // The range block, and the controls of it that the window keeps as members.
+    RangeEditor* _range = nullptr;
     ObservableText* _start_var = nullptr;
     ObservableText* _end_var = nullptr;
     QLineEdit* _start_entry = nullptr;

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "error.h"
+#include "range_editor.h"
 #include "ui_post.h"
 
 #include <QCheckBox>
@@ -97,7 +98,7 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
                   QStringLiteral("Load an audio or video file first."));
         return std::nullopt;
     }
-    const auto range = _parsed_range();
+    const auto range = _range->parsed_range();
     if (!range) {
         _show_box(QMessageBox::Critical, QStringLiteral("Invalid time"),
                   QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));

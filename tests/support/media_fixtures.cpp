@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -71,6 +72,62 @@ QString make_mp4(const QString& dir, const QString& name, double seconds) {
                                                         "-shortest", "-f", "mp4"});
 }
 
+namespace {
+
+// Six levels in each of red, green and blue: far enough apart to survive H.264 and scaling.
+constexpr int LEVEL_BASE = 20;
+constexpr int LEVEL_STEP = 43;
+constexpr int LEVELS = 6;
+
+int level_of(int value) {
+    const int level = (value - LEVEL_BASE + LEVEL_STEP / 2) / LEVEL_STEP;
+    if (value < LEVEL_BASE - LEVEL_STEP / 2 || level >= LEVELS || std::abs(value - (LEVEL_BASE + level * LEVEL_STEP)) > 12)
+        return -1;
+    return level;
+}
+
+} // namespace
+
+QString make_counting_video(const QString& dir, const QString& name, double seconds, double picture_seconds) {
+    const QString length = QString::number(seconds);
+    const QString picture_length = QString::number(picture_seconds < 0.0 ? seconds : picture_seconds);
+    const QString colour = QStringLiteral("format=gbrp,geq=r='%1+%2*mod(N\\,6)':g='%1+%2*mod(floor(N/6)\\,6)'"
+                                          ":b='%1+%2*mod(floor(N/36)\\,6)'")
+                               .arg(LEVEL_BASE)
+                               .arg(LEVEL_STEP);
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "nullsrc=s=160x120:r=25:d=" + picture_length + "," + colour, "-f", "lavfi",
+                 "-i", "sine=frequency=440:sample_rate=44100:duration=" + length, "-c:v", "libx264", "-preset",
+                 "superfast", "-crf", "10", "-g", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"});
+}
+
+int counted_frame(int red, int green, int blue) {
+    const int r = level_of(red);
+    const int g = level_of(green);
+    const int b = level_of(blue);
+    if (r < 0 || g < 0 || b < 0)
+        return -1;
+    return r + LEVELS * g + LEVELS * LEVELS * b;
+}
+
+QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds),
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) +
+                                          ",lutrgb=g=0:b=0",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_wide_pixels(const QString& dir, const QString& name) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1,setsar=2",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
 QString make_mp3(const QString& dir, const QString& name, double seconds, bool cover_art) {
     const QString length = QString::number(seconds);
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
@@ -80,6 +137,13 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
     }
     args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     return make(path_in(dir, name), args);
+}
+
+QString make_burst_mp3(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i",
+                 "aevalsrc='if(between(t,1,2),0.9*sin(2*PI*440*t),0)':s=44100:d=" + QString::number(seconds),
+                 "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
 }
 
 QString make_two_audio(const QString& dir, const QString& name, double seconds) {

@@ -1,6 +1,9 @@
 #include "gui_fixture.h"
 
 #include "environment.h"
+#include "frame_preview.h"
+#include "preview_feed.h"
+#include "strip_feed.h"
 #include "tool_runner.h"
 
 #include <QAbstractButton>
@@ -350,6 +353,29 @@ SeenBox GuiFixture::export_and_wait() {
 bool GuiFixture::footer_is_idle() const {
     return find<QProgressBar>("progress")->isHidden() && find<QPushButton>("run_btn")->isEnabled() &&
            !find<QPushButton>("cancel_btn")->isEnabled();
+}
+
+QColor GuiFixture::preview_colour(const QString& preview_name, const QString& time_code) {
+    auto* preview = find<FramePreview>(preview_name);
+    auto* feed = find<PreviewFeed>(QString(preview_name).replace("_preview", "_feed"));
+    if (!preview || !feed) {
+        [&] { QFAIL(qPrintable("no preview " + preview_name)); }();
+        return {};
+    }
+    const auto time_under = [preview] { return preview->findChild<QLabel*>()->text(); };
+    [&] {
+        QTRY_VERIFY2_WITH_TIMEOUT(!feed->busy() && preview->has_picture() && time_under() == time_code,
+                                  qPrintable(QStringLiteral("%1 shows %2, not %3").arg(preview_name, time_under(), time_code)),
+                                  EXPORT_TIMEOUT_MS);
+    }();
+    const QImage shot = preview->grab().toImage();
+    const QSize picture = preview->picture_box();
+    return shot.pixelColor(picture.width() / 2, picture.height() / 2);
+}
+
+void GuiFixture::wait_for_timeline() {
+    auto* feed = find<StripFeed>("strip_feed");
+    QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), EXPORT_TIMEOUT_MS);
 }
 
 void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {

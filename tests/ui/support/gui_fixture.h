@@ -131,6 +131,13 @@ protected:
     SeenBox export_and_wait();
     bool footer_is_idle() const;
 
+    // The previews and the timeline strip.
+    // Waits until the preview shows the exact frame for this time code under it; the colour in
+    // the middle of its picture.
+    QColor preview_colour(const QString& preview_name, const QString& time_code);
+    // Waits until every thumbnail or every part of the waveform has come.
+    void wait_for_timeline();
+
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);
     // The next box is noted but left for the window to close.
