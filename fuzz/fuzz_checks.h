@@ -5,20 +5,23 @@
 // inputs through these functions, so a case found once is checked the same way ever after.
 
 #include "config.h"
+#include "encoder_settings.h"
 #include "error.h"
 #include "ffmpeg_service.h"
-#include "encoder_settings.h"
+#include "frames.h"
 #include "header_trace.h"
 #include "keyframes.h"
 #include "packet_list.h"
 #include "smart_cut.h"
 #include "source_facts.h"
 #include "updater.h"
+#include "waveform.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -123,8 +126,8 @@ inline Verdict check_settings_text(const QByteArray& input) {
     });
 }
 
-// Any report: a MediaInfo or Error. A finite duration, since the sliders span it, and a summary
-// that leads with the file name's format.
+// Any report: a MediaInfo or Error. A finite duration, since the sliders span it, a frame rate
+// that a millisecond time code can step by, and a summary that leads with the file name's format.
 inline Verdict check_probe_report(const QByteArray& input) {
     return detail::guarded([&]() -> Verdict {
         MediaInfo info;
@@ -135,6 +138,8 @@ inline Verdict check_probe_report(const QByteArray& input) {
         }
         if (!std::isfinite(info.duration))
             return QStringLiteral("the duration read as %1").arg(detail::exact(info.duration));
+        if (info.frame_rate && !(*info.frame_rate > 0.0 && *info.frame_rate <= 1000.0))
+            return QStringLiteral("the frame rate read as %1").arg(detail::exact(*info.frame_rate));
         const QString summary = info.summary();
         if (!summary.startsWith(QStringLiteral("MP4")))
             return QStringLiteral("the summary reads %1").arg(summary);
@@ -169,6 +174,63 @@ inline Verdict check_version_pair(const QByteArray& input) {
             return QStringLiteral("\"%1\" is newer than itself").arg(latest);
         if (is_newer(latest, current) && is_newer(current, latest))
             return QStringLiteral("\"%1\" and \"%2\" are both newer than each other").arg(latest, current);
+        return std::nullopt;
+    });
+}
+
+// Any output of a frame command: a picture that fits the box with exactly its pixels, or a
+// failure; the same however the output arrives in pieces.
+inline Verdict check_frame_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const QSize box(64, 36);
+        const Result<RgbImage> whole = read_frame(input, box);
+        FrameReader pieces(box);
+        const qsizetype cut = input.isEmpty() ? 0 : static_cast<unsigned char>(input[0]) % input.size();
+        pieces.feed(QByteArrayView(input).first(cut));
+        pieces.feed(QByteArrayView(input).sliced(cut));
+        const Result<RgbImage> split = pieces.finish();
+        if (whole.ok() != split.ok() || whole.error() != split.error())
+            return QStringLiteral("read whole: \"%1\", in two pieces: \"%2\"").arg(whole.error(), split.error());
+        if (!whole)
+            return std::nullopt;
+        if (whole->width < 1 || whole->height < 1 || whole->width > box.width() || whole->height > box.height())
+            return QStringLiteral("a picture of %1×%2 was read for a box of 64×36").arg(whole->width).arg(whole->height);
+        if (whole->pixels.size() != qsizetype(whole->width) * whole->height * 3 || whole->pixels != split->pixels)
+            return QStringLiteral("a picture of %1×%2 has %3 bytes of pixels")
+                .arg(whole->width).arg(whole->height).arg(whole->pixels.size());
+        return std::nullopt;
+    });
+}
+
+// Any PCM output of a waveform part: peaks from 0 to 1 in every span, or a failure for a half
+// sample or too many samples; the same however the output arrives in pieces.
+inline Verdict check_pcm_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        constexpr int buckets = 16;
+        // A part of no length still takes a second of slack: 8000 samples, within libFuzzer's inputs.
+        const WaveformPart part{0.5, 0.0};
+        const auto read = [&](qsizetype piece) {
+            PeakReader reader(1.0, buckets, part);
+            for (qsizetype at = 0; at < input.size(); at += piece)
+                reader.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at)));
+            return reader.finish();
+        };
+        const Result<Waveform> whole = read(std::max<qsizetype>(input.size(), 1));
+        const Result<Waveform> pieces = read(input.isEmpty() ? 1 : 1 + static_cast<unsigned char>(input[0]) % 7);
+        const qsizetype samples = input.size() / 2;
+        const bool fits = samples <= qsizetype((part.length + 1.0) * WAVEFORM_SAMPLE_RATE);
+        if (whole.ok() != (input.size() % 2 == 0 && fits))
+            return QStringLiteral("%1 bytes were %2").arg(input.size()).arg(whole.ok() ? "read" : "refused");
+        if (whole.ok() != pieces.ok() || (whole && whole->peaks != pieces->peaks))
+            return QStringLiteral("read whole and in pieces, the output gave different peaks");
+        if (!whole)
+            return std::nullopt;
+        if (whole->peaks.size() != buckets)
+            return QStringLiteral("%1 spans instead of %2").arg(whole->peaks.size()).arg(buckets);
+        for (const float peak : whole->peaks) {
+            if (!(peak >= 0.0f && peak <= 1.0f))
+                return QStringLiteral("a peak of %1").arg(peak);
+        }
         return std::nullopt;
     });
 }
@@ -288,6 +350,31 @@ struct Target {
     Check check;
 };
 
+// Any output: the same blocks however the pipe cuts it into chunks (here in pieces whose sizes
+// the input's first byte sets), every time and speed finite and not negative.
+inline Verdict check_progress_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const std::vector<ProgressBlock> whole = ProgressParser().feed(input);
+        const qsizetype piece = input.isEmpty() ? 1 : 1 + static_cast<unsigned char>(input.front()) % 13;
+        ProgressParser chunked;
+        std::vector<ProgressBlock> pieces;
+        for (qsizetype at = 0; at < input.size(); at += piece) {
+            for (const ProgressBlock& block : chunked.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at))))
+                pieces.push_back(block);
+        }
+        if (pieces != whole)
+            return QStringLiteral("read in pieces of %1 bytes, the output gave %2 blocks instead of %3")
+                .arg(piece).arg(pieces.size()).arg(whole.size());
+        for (const ProgressBlock& block : whole) {
+            for (const std::optional<double>& value : {block.position, block.speed}) {
+                if (value && !(std::isfinite(*value) && *value >= 0.0))
+                    return QStringLiteral("a block holds %1").arg(detail::exact(*value));
+            }
+        }
+        return std::nullopt;
+    });
+}
+
 inline const std::vector<Target> TARGETS = {
     {"parse_time", check_time_text},
     {"settings", check_settings_text},
@@ -298,6 +385,9 @@ inline const std::vector<Target> TARGETS = {
     {"source_facts", check_source_facts},
     {"header_trace", check_header_trace},
     {"packet_list", check_packet_list},
+    {"frame", check_frame_output},
+    {"pcm", check_pcm_output},
+    {"progress", check_progress_output},
 };
 
 } // namespace velmora::fuzz

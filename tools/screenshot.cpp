@@ -1,10 +1,14 @@
 // Photographs the main window in the two states the README shows: a video loaded with its range
-// narrowed on the Trim tab, and a conversion under way. It drives the real window the way a user
-// does (a drop, typing, clicks) and grabs it from the screen.
+// narrowed on the Trim tab, its previews and timeline filled in, and a conversion under way,
+// counting up. It drives the real window the way a user does (a drop, typing, clicks) and grabs
+// it from the screen.
 // Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]
 //   writes screenshot.png and screenshot-export.png into the output folder.
 
 #include "app.h"
+#include "preview_feed.h"
+#include "strip_feed.h"
+#include "tool_runner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -70,6 +75,17 @@ void answer_boxes(QTimer& timer) {
     timer.start(20);
 }
 
+// The file has been read, and the previews and the timeline show what they will.
+bool wait_until_shown(QWidget& window) {
+    const auto idle = [&window] {
+        return !window.findChild<velmora::ToolRunner*>(QStringLiteral("probe_runner"))->busy() &&
+               !window.findChild<velmora::PreviewFeed*>(QStringLiteral("start_feed"))->busy() &&
+               !window.findChild<velmora::PreviewFeed*>(QStringLiteral("end_feed"))->busy() &&
+               !window.findChild<velmora::StripFeed*>(QStringLiteral("strip_feed"))->busy();
+    };
+    return QTest::qWaitFor(idle, WAIT_MS);
+}
+
 bool save_grab(QWidget& window, const QString& path) {
     QApplication::processEvents();
     const bool saved = window.screen()->grabWindow(window.winId()).save(path);
@@ -101,19 +117,27 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
 
     drop_file(*window.findChild<QWidget*>(QStringLiteral("drop_zone")), media);
+    if (!wait_until_shown(window))
+        return 1;
     type_into(*window.findChild<QLineEdit*>(QStringLiteral("start_entry")), QStringLiteral("00:12.500"));
     type_into(*window.findChild<QLineEdit*>(QStringLiteral("end_entry")), QStringLiteral("01:04.000"));
     window.setFocus();
-    if (!save_grab(window, output.filePath(QStringLiteral("screenshot.png"))))
+    if (!wait_until_shown(window) || !save_grab(window, output.filePath(QStringLiteral("screenshot.png"))))
         return 1;
 
     click_tab(*window.findChild<QTabBar*>(), QStringLiteral("Convert"));
     auto* run = window.findChild<QPushButton*>(QStringLiteral("run_btn"));
     auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cancel_btn"));
     QTest::mouseClick(run, Qt::LeftButton);
-    if (!QTest::qWaitFor([cancel] { return cancel->isEnabled(); }, WAIT_MS))
+    // Once ffmpeg's progress shows as a percentage with the time left, some way in.
+    auto* progress = window.findChild<QProgressBar*>(QStringLiteral("progress"));
+    const auto counting = [progress] {
+        return progress->isVisible() && progress->isTextVisible() &&
+               progress->value() >= (progress->maximum() - progress->minimum()) / 5 &&
+               progress->text().endsWith(QStringLiteral(" left"));
+    };
+    if (!QTest::qWaitFor([cancel] { return cancel->isEnabled(); }, WAIT_MS) || !QTest::qWaitFor(counting, WAIT_MS))
         return 1;
-    QTest::qWait(500); // a few frames of the progress animation
     if (!save_grab(window, output.filePath(QStringLiteral("screenshot-export.png"))))
         return 1;
     QTest::mouseClick(cancel, Qt::LeftButton);

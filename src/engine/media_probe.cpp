@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -94,6 +95,21 @@ std::optional<double> decimal_number(const json& value) {
     return number;
 }
 
+constexpr double HIGHEST_FRAME_RATE = 1000.0;
+
+// ffprobe writes a rate as "30000/1001", and "0/0" for none.
+std::optional<double> rate_member(const json& stream, const char* key) {
+    static const QRegularExpression ratio(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,10})/([0-9]{1,10})")));
+    const QRegularExpressionMatch parts = ratio.match(detail::string_member(stream, key).value_or(QString()));
+    if (!parts.hasMatch())
+        return std::nullopt;
+    const double frames = parts.captured(1).toDouble();
+    const double seconds = parts.captured(2).toDouble();
+    if (frames <= 0.0 || seconds <= 0.0 || frames / seconds > HIGHEST_FRAME_RATE)
+        return std::nullopt;
+    return frames / seconds;
+}
+
 double read_duration(const json& format) {
     const json* value = member(format, "duration");
     if (value == nullptr)
@@ -147,6 +163,30 @@ const json& streams_of(const json& report) {
     return *streams;
 }
 
+bool is_attached_picture(const json& stream) {
+    const json* disposition = member(stream, "disposition");
+    if (disposition == nullptr || !disposition->is_object())
+        return false;
+    const json* flag = member(*disposition, "attached_pic");
+    return flag != nullptr && whole_number(*flag) == 1;
+}
+
+std::optional<double> frame_rate_of(const json& stream) {
+    if (is_attached_picture(stream))
+        return std::nullopt;
+    if (const std::optional<double> average = rate_member(stream, "avg_frame_rate"))
+        return average;
+    return rate_member(stream, "r_frame_rate");
+}
+
+StreamInfo stream_info(const json& stream, int position) {
+    const json* index = member(stream, "index");
+    const std::optional<qint64> number = index ? whole_number(*index) : std::nullopt;
+    const bool index_fits = number && *number >= 0 && *number <= std::numeric_limits<int>::max();
+    return {index_fits ? int(*number) : position, detail::string_member(stream, "codec_type").value_or(QString()),
+            detail::string_member(stream, "codec_name").value_or(QString()), is_attached_picture(stream)};
+}
+
 // The first stream of each kind that names its codec wins; a video stream without a codec name
 // still leaves its frame size, which a later video stream replaces.
 void read_streams(const json& streams, MediaInfo& info) {
@@ -156,10 +196,18 @@ void read_streams(const json& streams, MediaInfo& info) {
             info.video_codec = detail::string_member(stream, "codec_name");
             info.width = dimension_member(stream, "width");
             info.height = dimension_member(stream, "height");
+            info.frame_rate = frame_rate_of(stream);
         } else if (kind == QStringLiteral("audio") && !info.audio_codec) {
             info.audio_codec = detail::string_member(stream, "codec_name");
         }
+        info.streams.push_back(stream_info(stream, int(info.streams.size())));
     }
+}
+
+int count_streams(const MediaInfo& info, const QString& kind) {
+    return int(std::count_if(info.streams.begin(), info.streams.end(), [&](const StreamInfo& stream) {
+        return stream.kind == kind && !stream.attached_picture;
+    }));
 }
 
 json parse_json(const QByteArray& report) {
@@ -187,6 +235,18 @@ bool MediaInfo::is_audio() const {
     return audio_codec.has_value() && !is_video();
 }
 
+int MediaInfo::video_tracks() const {
+    return count_streams(*this, QStringLiteral("video"));
+}
+
+int MediaInfo::audio_tracks() const {
+    return count_streams(*this, QStringLiteral("audio"));
+}
+
+int MediaInfo::subtitle_tracks() const {
+    return count_streams(*this, QStringLiteral("subtitle"));
+}
+
 QString MediaInfo::summary() const {
     QStringList parts{format_name.toUpper()};
     if (width.value_or(0) != 0 && height.value_or(0) != 0)
@@ -195,9 +255,25 @@ QString MediaInfo::summary() const {
         if (codec && !codec->isEmpty())
             parts << codec->toUpper();
     }
+    // One audio track goes without saying; more of them, and any subtitles, an export keeps too.
+    if (audio_tracks() > 1)
+        parts << QStringLiteral("%1 audio tracks").arg(audio_tracks());
+    if (subtitle_tracks() > 0)
+        parts << QStringLiteral("subtitles");
     if (bitrate.value_or(0) != 0)
         parts << kbps_text(*bitrate);
     return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString frame_rate_text(double frames_per_second) {
+    if (frames_per_second < 1.0)
+        return QString::number(frames_per_second, 'g', 2) + QStringLiteral(" fps");
+    QString number = QString::number(frames_per_second, 'f', 2);
+    while (number.endsWith(u'0'))
+        number.chop(1);
+    if (number.endsWith(u'.'))
+        number.chop(1);
+    return number + QStringLiteral(" fps");
 }
 
 MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {

@@ -6,6 +6,8 @@
 #include "error.h"
 #include "bounded_message_box.h"
 #include "observable_text.h"
+#include "progress_bar.h"
+#include "range_editor.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
 
@@ -38,6 +40,7 @@ namespace velmora {
 namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
+constexpr int PROGRESS_DELAY_MS = 200;
 constexpr int ICON_SIZE = 40;
 constexpr int SPARE_BAND = 2 * PAD;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
@@ -70,22 +73,6 @@ QWidget* make_transparent(const QString& name, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(name);
     return block;
-}
-
-QLineEdit* make_time_entry(const QString& name, const QString& accessible_name, QWidget* parent) {
-    auto* entry = new QLineEdit(QStringLiteral("00:00.000"), parent);
-    entry->setObjectName(name);
-    entry->setAccessibleName(accessible_name);
-    entry->setFont(make_font(FONT_MONO));
-    entry->setFixedWidth(140);
-    return entry;
-}
-
-SecondsSlider* make_slider(const QString& name, const QString& accessible_name, QWidget* parent) {
-    auto* slider = new SecondsSlider(parent);
-    slider->setObjectName(name);
-    slider->setAccessibleName(accessible_name);
-    return slider;
 }
 
 // Fields take some of the window's shortcut keys for their own editing (Ctrl+E: end of line).
@@ -123,9 +110,13 @@ private:
 
 } // namespace
 
+QString window_title() {
+    return APP_NAME + QStringLiteral(" — Audio & Video Trimmer");
+}
+
 VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
     apply_appearance(*qApp);
-    setWindowTitle(APP_NAME + QStringLiteral(" — Audio & Video Trimmer"));
+    setWindowTitle(window_title());
     resize(INITIAL_SIZE);
     setMinimumSize(820, 640);
     set_fill(this, SURFACE);
@@ -413,53 +404,16 @@ void VelmoraApp::_build_convert_tab(QWidget* parent) {
 }
 
 QWidget* VelmoraApp::_build_range(QWidget* parent) {
-    QWidget* range = make_transparent(QStringLiteral("range_frame"), parent);
-    range->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* column = new QVBoxLayout(range);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(make_label(QStringLiteral("Selection"), FONT_HEADING, range));
-    column->addSpacing(8);
-
-    QWidget* times = make_transparent(QStringLiteral("times"), range);
-    auto* row = new QHBoxLayout(times);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    QLabel* start_label = make_muted_label(QStringLiteral("Start"), FONT_SMALL, times);
-    _start_entry = make_time_entry(QStringLiteral("start_entry"), QStringLiteral("Start"), times);
-    start_label->setBuddy(_start_entry);
-    QLabel* end_label = make_muted_label(QStringLiteral("End"), FONT_SMALL, times);
-    _end_entry = make_time_entry(QStringLiteral("end_entry"), QStringLiteral("End"), times);
-    end_label->setBuddy(_end_entry);
-    _full_btn = make_button(QStringLiteral("Full clip"), {80, 28}, times);
-    row->addWidget(start_label);
-    row->addSpacing(8);
-    row->addWidget(_start_entry);
-    row->addStretch(1);
-    row->addSpacing(16);
-    row->addWidget(end_label);
-    row->addSpacing(8);
-    row->addWidget(_end_entry);
-    row->addStretch(1);
-    row->addSpacing(16);
-    row->addWidget(_full_btn);
-    column->addWidget(times);
-    _start_var = new ObservableText(_start_entry, this);
-    _end_var = new ObservableText(_end_entry, this);
-
-    _start_slider = make_slider(QStringLiteral("start_slider"), QStringLiteral("Start position"), range);
-    _end_slider = make_slider(QStringLiteral("end_slider"), QStringLiteral("End position"), range);
-    _start_slider->set_seconds(0.0);
-    _end_slider->set_seconds(_end_slider->maximum_seconds());
-    column->addSpacing(12);
-    column->addWidget(_start_slider);
-    column->addSpacing(4 + 4);
-    column->addWidget(_end_slider);
-    column->addSpacing(8);
-    _duration_label = make_muted_label(QStringLiteral("Clip length: —"), FONT_SMALL, range);
-    _duration_label->setObjectName(QStringLiteral("duration_label"));
-    column->addWidget(_duration_label, 0, Qt::AlignLeft);
-    return range;
+    _range = new RangeEditor(parent);
+    _start_var = _range->start_var();
+    _end_var = _range->end_var();
+    _start_entry = _range->start_entry();
+    _end_entry = _range->end_entry();
+    _start_slider = _range->start_slider();
+    _end_slider = _range->end_slider();
+    _duration_label = _range->duration_label();
+    _full_btn = _range->full_button();
+    return _range;
 }
 
 QWidget* VelmoraApp::_build_footer() {
@@ -497,13 +451,18 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     // A long status, cut short, keeps the buttons' gap of 8 from them.
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
-    _progress = new QProgressBar(action_row);
+    _progress = new ProgressBar(SURFACE, TEXT, action_row);
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setAccessibleName(QStringLiteral("Export in progress"));
     _progress->setStyleSheet(progress_style(ACCENT));
+    _progress->setFont(make_font(FONT_SMALL));
     _progress->setTextVisible(false);
     _progress->setRange(0, 0);
     _progress->hide();
+    _progress_delay = new QTimer(this);
+    _progress_delay->setSingleShot(true);
+    _progress_delay->setInterval(PROGRESS_DELAY_MS);
+    connect(_progress_delay, &QTimer::timeout, _progress, &QWidget::show);
     grid->addWidget(_progress, 0, 0);
     _status_label =
         new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
@@ -541,11 +500,6 @@ QWidget* VelmoraApp::_build_buttons(QWidget* parent) {
 void VelmoraApp::_bind_events() {
     connect(_drop_zone, &DropZone::clicked, this, &VelmoraApp::_browse_file);
     _enable_drag_drop();
-    connect(_start_var, &ObservableText::written, this, &VelmoraApp::_sync_from_entries);
-    connect(_end_var, &ObservableText::written, this, &VelmoraApp::_update_clip_length);
-    connect(_start_slider, &SecondsSlider::moved_by_user, this, &VelmoraApp::_on_start_slider);
-    connect(_end_slider, &SecondsSlider::moved_by_user, this, &VelmoraApp::_on_end_slider);
-    connect(_full_btn, &QPushButton::clicked, this, &VelmoraApp::_select_full);
     connect(_settings_btn, &QPushButton::clicked, this, &VelmoraApp::_open_settings);
     connect(_updates_btn, &QPushButton::clicked, this, &VelmoraApp::_check_updates_manual);
     connect(_browse_btn, &QPushButton::clicked, this, &VelmoraApp::_pick_output);
@@ -585,6 +539,10 @@ void VelmoraApp::_on_escape() {
 }
 
 void VelmoraApp::closeEvent(QCloseEvent* event) {
+    if (!_export_lets_close()) {
+        event->ignore();
+        return;
+    }
     _abandon_read();
     QWidget::closeEvent(event);
 }

@@ -37,6 +37,7 @@ namespace velmora {
 class DropZone;
 class BoundedMessageBox;
 class ObservableText;
+class RangeEditor;
 class SecondsSlider;
 class UiPostBox;
 
@@ -56,6 +57,7 @@ public:
     ~VelmoraApp() override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -105,31 +107,31 @@ private:
     void _browse_file();
     // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
-    void _finish_read(const QString& path, const Result<MediaInfo>& outcome);
-    void _show_loaded(const QString& path, MediaInfo media);
+    // The tools are those the read ran with, which the previews and the timeline go on with.
+    void _finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome);
+    void _show_loaded(const QString& path, const Tools& tools, MediaInfo media);
     void _ask_whether_to_wait();
     void _abandon_read();
     void _end_read();
     void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
-    void _show_range(double start, double end);
-    void _select_full();
-    void _on_start_slider(double value);
-    void _on_end_slider(double value);
-    // Both fields as seconds, or none when either does not read as a time.
-    std::optional<std::pair<double, double>> _parsed_range() const;
-    void _sync_from_entries();
-    void _update_clip_length();
 
     // Export.
     void _set_busy(bool busy, const QString& status = {});
     void _pick_output();
     void _open_output_folder();
+    // The range to export: as typed, with an End past the file's end taken as the end.
     std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
-    void _start_job(const QStringList& command, const QString& output);
-    void _on_export_done(bool success, const QString& message, const QString& output_path);
+    void _start_job(ExportPlan plan);
+    void _on_export_progress(const ExportProgress& progress);
+    void _on_export_done(const ExportReport& report);
+    void _show_saved(const ExportReport& report);
     void _cancel_job();
+    // Whether the window may close now; asks first when an export runs, and stops it on a Yes.
+    bool _export_lets_close();
+    // The title shows the export's progress while the window is minimised or behind others.
+    void _update_title();
 
     // Updates and settings.
     void _check_updates_silent();
@@ -141,6 +143,11 @@ private:
 
     std::optional<MediaInfo> _media;
     std::unique_ptr<FFmpegJob> _job;
+    // Of the running export, once it has reported progress.
+    std::optional<double> _export_fraction;
+    TimeLeftEstimate _time_left;
+    // The window closes once the export it stops has ended.
+    bool _quit_when_done = false;
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
@@ -172,6 +179,8 @@ private:
     // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
     QComboBox* _format_menu = nullptr;
+    // The range block, and the controls of it that the window keeps as members.
+    RangeEditor* _range = nullptr;
     ObservableText* _start_var = nullptr;
     ObservableText* _end_var = nullptr;
     QLineEdit* _start_entry = nullptr;
@@ -181,6 +190,8 @@ private:
     QLabel* _duration_label = nullptr;
     QLabel* _output_label = nullptr;
     QProgressBar* _progress = nullptr;
+    // Shows the progress bar a moment after an export starts, so that quick ones do not blink.
+    QTimer* _progress_delay = nullptr;
     QLabel* _status_label = nullptr;
     QPushButton* _settings_btn = nullptr;
     QPushButton* _updates_btn = nullptr;
@@ -190,6 +201,9 @@ private:
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _run_btn = nullptr;
 };
+
+// "Velmora — Audio & Video Trimmer".
+QString window_title();
 
 int run();
 

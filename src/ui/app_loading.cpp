@@ -1,13 +1,12 @@
 // Getting a file into the window and choosing the range to export.
 #include "app.h"
 
+#include "bounded_message_box.h"
 #include "config.h"
 #include "drop_zone.h"
 #include "error.h"
-#include "bounded_message_box.h"
-#include "observable_text.h"
+#include "range_editor.h"
 #include "result.h"
-#include "seconds_slider.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -31,8 +30,6 @@ const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv",  ".m4a",  ".m4v",
                                        ".wmv", ".flac", ".opus", ".webm"};
 
 namespace {
-
-constexpr double SMALLEST_SLIDER_RANGE = 0.001;
 
 #ifdef Q_OS_WIN
 const QString ALL_FILES_FILTER = QStringLiteral("All files (*.*)");
@@ -64,23 +61,7 @@ bool writes_video(const ConvertPreset& preset) {
     return preset.args.contains(QStringLiteral("-c:v"));
 }
 
-std::optional<double> parsed(const QString& text) {
-    try {
-        return parse_time(text);
-    } catch (const InvalidValue&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
-
-std::optional<std::pair<double, double>> VelmoraApp::_parsed_range() const {
-    const std::optional<double> start = parsed(_start_var->get());
-    const std::optional<double> end = parsed(_end_var->get());
-    if (!start || !end)
-        return std::nullopt;
-    return std::pair{*start, *end};
-}
 
 bool has_loadable_item(const QList<QUrl>& urls) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return !drop_refusal(url); });
@@ -154,18 +135,18 @@ void VelmoraApp::_load_file(const QString& path) {
     _end_read();
     _status_before_read = _status;
     const Tools tools = find_tools(load_settings_or_defaults());
-    _probe_runner->start(probe_request(tools, path), this, [this, path](const Result<ToolExit>& run) {
-        _finish_read(path, probe_outcome(path, run));
+    _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
+        _finish_read(path, tools, probe_outcome(path, run));
     });
     _reading_name = QFileInfo(path).fileName();
     _set_status(reading_status(_reading_name));
     _read_patience->start();
 }
 
-void VelmoraApp::_finish_read(const QString& path, const Result<MediaInfo>& outcome) {
+void VelmoraApp::_finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome) {
     _end_read();
     if (outcome)
-        _show_loaded(path, outcome.value());
+        _show_loaded(path, tools, outcome.value());
     else
         _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.error());
 }
@@ -209,18 +190,16 @@ void VelmoraApp::_end_read() {
         _set_status(_status_before_read.text, _status_before_read.color);
 }
 
-void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
+void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
-    _file_meta_label->setText(
-        fit_to_line(QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary())));
-    const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
-    _start_slider->set_range_seconds(range);
-    _end_slider->set_range_seconds(range);
-    _show_range(0.0, _media->duration);
-    _update_clip_length();
+    QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
+    if (_media->frame_rate)
+        meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
+    _file_meta_label->setText(fit_to_line(meta));
+    _range->load(*_media, tools);
     _set_status(QStringLiteral("Loaded ") + name);
     _offer_formats_for(*_media);
     if (_media->is_video())
@@ -247,66 +226,6 @@ void VelmoraApp::_offer_formats_for(const MediaInfo& media) {
         format->setEnabled(offered);
         format->setToolTip(offered ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
     }
-}
-
-// Fields first, so that their rules run, and sliders last, so that both end on the whole range.
-void VelmoraApp::_show_range(double start, double end) {
-    _start_var->set(format_time(start));
-    _end_var->set(format_time(end));
-    _start_slider->set_seconds(start);
-    _end_slider->set_seconds(end);
-}
-
-void VelmoraApp::_select_full() {
-    if (_media)
-        _show_range(0.0, _media->duration);
-}
-
-void VelmoraApp::_on_start_slider(double value) {
-    if (!_media)
-        return;
-    if (value > _end_slider->seconds()) {
-        value = _end_slider->seconds();
-        _start_slider->set_seconds(value);
-    }
-    _start_var->set(format_time(value));
-}
-
-void VelmoraApp::_on_end_slider(double value) {
-    if (!_media)
-        return;
-    if (value < _start_slider->seconds()) {
-        value = _start_slider->seconds();
-        _end_slider->set_seconds(value);
-    }
-    _end_var->set(format_time(value));
-}
-
-void VelmoraApp::_sync_from_entries() {
-    if (!_media)
-        return;
-    if (const auto range = _parsed_range()) {
-        const double duration = std::max(_media->duration, 0.0);
-        const double clamped_start = std::clamp(range->first, 0.0, duration);
-        const double clamped_end = std::max(std::min(range->second, duration), clamped_start);
-        _start_slider->set_seconds(clamped_start);
-        _end_slider->set_seconds(clamped_end);
-    }
-    _update_clip_length();
-}
-
-void VelmoraApp::_update_clip_length() {
-    if (!_media) {
-        _duration_label->setText(QStringLiteral("Clip length: —"));
-        return;
-    }
-    const auto range = _parsed_range();
-    if (!range) {
-        _duration_label->setText(QStringLiteral("Clip length: invalid time"));
-        return;
-    }
-    const double length = std::max(range->second - range->first, 0.0);
-    _duration_label->setText(QStringLiteral("Clip length: ") + format_time(length));
 }
 
 } // namespace velmora

@@ -19,8 +19,8 @@ constexpr int STEPS = 100000;
 
 SecondsSlider::SecondsSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, STEPS);
-    setSingleStep(STEPS / 100);
-    setPageStep(STEPS / 10);
+    setSingleStep(0);
+    setPageStep(0);
     setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -58,10 +58,6 @@ void SecondsSlider::mouseMoveEvent(QMouseEvent* event) {
 
 void SecondsSlider::keyPressEvent(QKeyEvent* event) {
     _as_user_move([&] { QSlider::keyPressEvent(event); });
-}
-
-void SecondsSlider::wheelEvent(QWheelEvent* event) {
-    _as_user_move([&] { QSlider::wheelEvent(event); });
 }
 
 // Puts the handle under the pointer, so that the press that follows grabs it for dragging.

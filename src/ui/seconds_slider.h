@@ -6,7 +6,8 @@ namespace velmora {
 
 // A horizontal slider over a continuous range of seconds. Positions set by the program are kept
 // exactly and never reported; only the user's moves (a press on the track, which jumps to the
-// pointer, a drag, the keyboard or the wheel) emit moved_by_user.
+// pointer, a drag, Home and End) emit moved_by_user. It has no steps of its own, which would be
+// a share of the file's length: the range editor steps by frames and seconds.
 class SecondsSlider : public QSlider {
     Q_OBJECT
 public:
@@ -26,7 +27,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     template <typename Action> void _as_user_move(Action action);

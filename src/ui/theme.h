@@ -27,6 +27,8 @@ inline const QColor BORDER{0x2A, 0x2A, 0x32};
 inline const QColor TEXT{0xF8, 0xF8, 0xFC};
 inline const QColor TEXT_MUTED{0x8C, 0x8C, 0x96};
 inline const QColor BRAND{0xD4, 0xAF, 0x37};
+// Laid over the timeline outside the selected range, which keeps its full colours.
+inline const QColor OUTSIDE_RANGE{0x0D, 0x0D, 0x0F, 0xB4};
 // The fill of a disabled Export: the gold dimmed, so that it still reads as that button, out of use.
 inline const QColor ACCENT_MUTED{0x3D, 0x36, 0x22};
 

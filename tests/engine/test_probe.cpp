@@ -144,13 +144,13 @@ private slots:
                   "disposition": {"attached_pic": 1}}], "format": {"bit_rate": "320000"}})")
             << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600)
             << number(320000) << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
-        QTest::newRow("several audio streams: the first")
+        QTest::newRow("several audio streams: the first, and the tracks named")
             << "dual.mkv"
             << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "subtitle", "codec_name": "ass"},
                  {"codec_name": "bin_data"}]})")
             << 0.0 << "mkv" << none << QVariant("aac") << none << none << none << false << true
-            << "MKV \u00B7 AAC";
+            << "MKV \u00B7 AAC \u00B7 2 audio tracks \u00B7 subtitles";
         QTest::newRow("extension in capitals")
             << "C:/Clips/movie.MKV" << QByteArray("{}")
             << 0.0 << "mkv" << none << none << none << none << none << false << false << "MKV";
@@ -191,7 +191,8 @@ private slots:
         QTest::newRow("codec name that is not text counts as absent")
             << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": 7},
                  {"codec_type": "audio", "codec_name": "opus"}, {"codec_type": 3, "codec_name": "h264"}]})")
-            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true << "MP4 \u00B7 OPUS";
+            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true
+            << "MP4 \u00B7 OPUS \u00B7 2 audio tracks";
     }
 
     void report_is_read() {
@@ -209,6 +210,62 @@ private slots:
         QTEST(info.is_video(), "is_video");
         QTEST(info.is_audio(), "is_audio");
         QTEST(info.summary(), "summary");
+    }
+
+    void frame_rate_is_read_data() {
+        QTest::addColumn<QByteArray>("video_stream");
+        QTest::addColumn<QVariant>("frame_rate");
+
+        const QVariant none;
+        QTest::newRow("whole") << QByteArray(R"("avg_frame_rate": "25/1", "r_frame_rate": "50/1")") << QVariant(25.0);
+        QTest::newRow("NTSC") << QByteArray(R"("avg_frame_rate": "30000/1001")") << QVariant(30000.0 / 1001.0);
+        QTest::newRow("no average: the base rate")
+            << QByteArray(R"("avg_frame_rate": "0/0", "r_frame_rate": "24000/1001")") << QVariant(24000.0 / 1001.0);
+        QTest::newRow("average missing") << QByteArray(R"("r_frame_rate": "12/1")") << QVariant(12.0);
+        QTest::newRow("neither") << QByteArray(R"("avg_frame_rate": "0/0", "r_frame_rate": "0/0")") << none;
+        QTest::newRow("none given") << QByteArray(R"("width": 1)") << none;
+        QTest::newRow("zero frames over seconds") << QByteArray(R"("avg_frame_rate": "0/1")") << none;
+        QTest::newRow("over zero seconds") << QByteArray(R"("avg_frame_rate": "25/0")") << none;
+        QTest::newRow("a number, not a ratio") << QByteArray(R"("avg_frame_rate": 25)") << none;
+        QTest::newRow("decimal text") << QByteArray(R"("avg_frame_rate": "29.97")") << none;
+        QTest::newRow("signed") << QByteArray(R"("avg_frame_rate": "-25/1", "r_frame_rate": "+25/1")") << none;
+        QTest::newRow("blanks") << QByteArray(R"("avg_frame_rate": " 25/1", "r_frame_rate": "25 /1")") << none;
+        QTest::newRow("more digits than fit") << QByteArray(R"("avg_frame_rate": "99999999999999999999/1")") << none;
+        QTest::newRow("more than a frame a millisecond: the base rate")
+            << QByteArray(R"("avg_frame_rate": "90000/1", "r_frame_rate": "60/1")") << QVariant(60.0);
+        QTest::newRow("a frame a millisecond") << QByteArray(R"("avg_frame_rate": "1000/1")") << QVariant(1000.0);
+        QTest::newRow("slow") << QByteArray(R"("avg_frame_rate": "1/3600")") << QVariant(1.0 / 3600.0);
+        QTest::newRow("cover art has none")
+            << QByteArray(R"("r_frame_rate": "90000/1", "disposition": {"attached_pic": 1})") << none;
+        QTest::newRow("not attached")
+            << QByteArray(R"("avg_frame_rate": "25/1", "disposition": {"attached_pic": 0})") << QVariant(25.0);
+        QTest::newRow("odd disposition")
+            << QByteArray(R"("avg_frame_rate": "25/1", "disposition": [1])") << QVariant(25.0);
+    }
+
+    void frame_rate_is_read() {
+        QFETCH(QByteArray, video_stream);
+        const QByteArray report = R"({"streams": [{"codec_type": "audio", "codec_name": "aac", "avg_frame_rate": "5/1"},
+            {"codec_type": "video", "codec_name": "h264", )" + video_stream + R"(},
+            {"codec_type": "video", "codec_name": "png", "avg_frame_rate": "7/1"}]})";
+        QTEST(variant(velmora::parse_probe_report("clip.mp4", report).frame_rate), "frame_rate");
+    }
+
+    void frame_rate_text_data() {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 25.0 << "25 fps";
+        QTest::newRow("NTSC") << 30000.0 / 1001.0 << "29.97 fps";
+        QTest::newRow("film") << 24000.0 / 1001.0 << "23.98 fps";
+        QTest::newRow("one decimal") << 12.5 << "12.5 fps";
+        QTest::newRow("just under a whole rate") << 59.999 << "60 fps";
+        QTest::newRow("a frame every four seconds") << 0.25 << "0.25 fps";
+        QTest::newRow("a frame an hour") << 1.0 / 3600.0 << "0.00028 fps";
+    }
+
+    void frame_rate_text() {
+        QFETCH(double, rate);
+        QTEST(velmora::frame_rate_text(rate), "text");
     }
 
     void bad_report_fails_data() {
@@ -245,6 +302,27 @@ private slots:
         QFETCH(QString, expected);
         const QString message = failure_of([&] { velmora::parse_probe_report("clip.mp4", report); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
+    }
+
+    // What deciding which streams an export keeps needs of each stream, in the file's order.
+    void streams_are_listed() {
+        const MediaInfo info = velmora::parse_probe_report("film.mkv", R"({"streams": [
+            {"index": 0, "codec_type": "video", "codec_name": "h264"},
+            {"index": 1, "codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}},
+            {"index": 2, "codec_type": "audio", "codec_name": "mp3"},
+            {"index": 3, "codec_type": "subtitle", "codec_name": "subrip"},
+            {"index": 4, "codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}},
+            {"index": "5", "codec_type": "attachment", "disposition": {"attached_pic": "1"}},
+            {"codec_name": "bin_data"}]})");
+        QStringList streams;
+        for (const velmora::StreamInfo& stream : info.streams)
+            streams << QStringLiteral("%1 %2 %3%4").arg(stream.index).arg(stream.kind, stream.codec,
+                                                       stream.attached_picture ? " cover" : "");
+        QCOMPARE(streams, (QStringList{"0 video h264", "1 audio aac", "2 audio mp3", "3 subtitle subrip",
+                                       "4 video mjpeg cover", "5 attachment ", "6  bin_data"}));
+        QCOMPARE(info.video_tracks(), 1);
+        QCOMPARE(info.audio_tracks(), 2);
+        QCOMPARE(info.subtitle_tracks(), 1);
     }
 
     void summary_data() {
@@ -302,6 +380,7 @@ private slots:
         QCOMPARE(variant(info.width), QVariant(320));
         QCOMPARE(variant(info.height), QVariant(240));
         QVERIFY(info.bitrate.value_or(0) > 0);
+        QCOMPARE(variant(info.frame_rate), QVariant(25.0));
         QVERIFY(info.is_video() && !info.is_audio());
         QVERIFY2(QRegularExpression("^MP4 \u00B7 320\u00D7240 \u00B7 H264 \u00B7 AAC \u00B7 [1-9][0-9]* kbps$")
                      .match(info.summary()).hasMatch(),
@@ -319,6 +398,7 @@ private slots:
         const MediaInfo covered = velmora::probe_media(fixtures::make_mp3(_media.path(), "covered.mp3", 2.0, true));
         QVERIFY(covered.is_video() && !covered.is_audio());
         QCOMPARE(variant(covered.video_codec), QVariant("png"));
+        QCOMPARE(variant(covered.frame_rate), QVariant());
         QVERIFY2(covered.summary().startsWith("MP3 \u00B7 64\u00D764 \u00B7 PNG \u00B7 MP3 \u00B7 "),
                  qPrintable(covered.summary()));
 

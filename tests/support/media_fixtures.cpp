@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -55,6 +57,12 @@ QJsonObject probe_report(const QString& path) {
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
 }
 
+QString make_matroska(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                                        "yuv420p", "-c:a", "aac", "-shortest", "-f", "matroska"});
+}
+
 } // namespace
 
 QString make_mp4(const QString& dir, const QString& name, double seconds) {
@@ -62,6 +70,62 @@ QString make_mp4(const QString& dir, const QString& name, double seconds) {
                 sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
                                                         "-pix_fmt", "yuv420p", "-c:a", "aac",
                                                         "-shortest", "-f", "mp4"});
+}
+
+namespace {
+
+// Six levels in each of red, green and blue: far enough apart to survive H.264 and scaling.
+constexpr int LEVEL_BASE = 20;
+constexpr int LEVEL_STEP = 43;
+constexpr int LEVELS = 6;
+
+int level_of(int value) {
+    const int level = (value - LEVEL_BASE + LEVEL_STEP / 2) / LEVEL_STEP;
+    if (value < LEVEL_BASE - LEVEL_STEP / 2 || level >= LEVELS || std::abs(value - (LEVEL_BASE + level * LEVEL_STEP)) > 12)
+        return -1;
+    return level;
+}
+
+} // namespace
+
+QString make_counting_video(const QString& dir, const QString& name, double seconds, double picture_seconds) {
+    const QString length = QString::number(seconds);
+    const QString picture_length = QString::number(picture_seconds < 0.0 ? seconds : picture_seconds);
+    const QString colour = QStringLiteral("format=gbrp,geq=r='%1+%2*mod(N\\,6)':g='%1+%2*mod(floor(N/6)\\,6)'"
+                                          ":b='%1+%2*mod(floor(N/36)\\,6)'")
+                               .arg(LEVEL_BASE)
+                               .arg(LEVEL_STEP);
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "nullsrc=s=160x120:r=25:d=" + picture_length + "," + colour, "-f", "lavfi",
+                 "-i", "sine=frequency=440:sample_rate=44100:duration=" + length, "-c:v", "libx264", "-preset",
+                 "superfast", "-crf", "10", "-g", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"});
+}
+
+int counted_frame(int red, int green, int blue) {
+    const int r = level_of(red);
+    const int g = level_of(green);
+    const int b = level_of(blue);
+    if (r < 0 || g < 0 || b < 0)
+        return -1;
+    return r + LEVELS * g + LEVELS * LEVELS * b;
+}
+
+QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds),
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) +
+                                          ",lutrgb=g=0:b=0",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_wide_pixels(const QString& dir, const QString& name) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1,setsar=2",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 
 QString make_mp3(const QString& dir, const QString& name, double seconds, bool cover_art) {
@@ -75,6 +139,13 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
     return make(path_in(dir, name), args);
 }
 
+QString make_burst_mp3(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i",
+                 "aevalsrc='if(between(t,1,2),0.9*sin(2*PI*440*t),0)':s=44100:d=" + QString::number(seconds),
+                 "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
+}
+
 QString make_two_audio(const QString& dir, const QString& name, double seconds) {
     const QString length = QString::number(seconds);
     return make(path_in(dir, name),
@@ -83,6 +154,41 @@ QString make_two_audio(const QString& dir, const QString& name, double seconds) 
                                 "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
                                 "-c:a:1", "libmp3lame", "-f", "matroska"});
+}
+
+QString make_tracks(const QString& dir, const QString& name, double seconds, bool subtitles) {
+    const QString length = QString::number(seconds);
+    const bool matroska = name.endsWith(QStringLiteral(".mkv"));
+    QStringList args = sine_and_picture(seconds) +
+                       QStringList{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=" + length};
+    QStringList maps{"-map", "0:v", "-map", "1:a", "-map", "2:a"};
+    if (subtitles) {
+        const QString cues = path_in(dir, name + ".srt");
+        if (!write_file(cues, "1\n00:00:00,000 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n"))
+            throw std::runtime_error("cannot write the subtitles");
+        args += {"-i", cues};
+        maps += {"-map", "3:s", "-c:s", matroska ? "srt" : "mov_text"};
+    }
+    return make(path_in(dir, name),
+                args + maps +
+                    QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
+                                "-c:a:1", matroska ? "libmp3lame" : "aac", "-f", matroska ? "matroska" : "mp4"});
+}
+
+QString make_scratched(const QString& dir, const QString& name, double seconds) {
+    const QString output = make_matroska(dir, name, seconds);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() * 3 / 10) ||
+        file.write(QByteArray("\x00\x17", 2).repeated(8)) != 16)
+        throw std::runtime_error("cannot scratch the fixture");
+    return output;
+}
+
+QString make_cut_off(const QString& dir, const QString& name, double seconds) {
+    const QString output = make_matroska(dir, name, seconds);
+    if (!QFile::resize(output, QFileInfo(output).size() / 2))
+        throw std::runtime_error("cannot cut the fixture short");
+    return output;
 }
 
 QString make_still(const QString& dir, const QString& name) {

@@ -96,7 +96,8 @@ void TestLayout::every_control_stays_whole() {
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
-        QVERIFY(find<QProgressBar>("progress")->isVisible());
+        // The bar appears once the export has run for a moment.
+        QTRY_VERIFY(find<QProgressBar>("progress")->isVisible());
     }
     for (const QString& tab : {QStringLiteral("Trim"), QStringLiteral("Convert")}) {
         choose_tab(tab);
@@ -140,7 +141,8 @@ void TestLayout::a_short_window_gives_up_the_spare_band_first() {
     auto* zone = find<QWidget>("drop_zone");
     window().resize(920, 900);
     QTRY_COMPARE(zone->height(), 140);
-    QCOMPARE(band_height(), 2 * PAD);
+    // The band grows back once the layout has taken the new room.
+    QTRY_COMPARE(band_height(), 2 * PAD);
     for (int height = 900; height >= 640; height -= 10) {
         window().resize(920, height);
         QApplication::processEvents();

@@ -56,7 +56,7 @@ private slots:
 
     void before_loading_range_controls_change_nothing_else();
     void typing_start_moves_both_sliders();
-    void typing_end_only_updates_clip_length();
+    void typing_end_moves_the_end_slider();
     void unreadable_field_leaves_sliders_alone();
     void start_slider_cannot_pass_end_slider();
     void press_on_track_jumps_there();
@@ -208,6 +208,7 @@ void TestLoading::picking_a_file_loads_and_describes_it() {
     QCOMPARE(text_of("file_name_label"), QStringLiteral("holiday.mp4"));
     QVERIFY2(text_of("file_meta_label").startsWith("Duration " + length + " · MP4 · 320×240 · H264 · AAC"),
              qPrintable(text_of("file_meta_label")));
+    QVERIFY2(text_of("file_meta_label").endsWith(" kbps · 25 fps"), qPrintable(text_of("file_meta_label")));
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
     QCOMPARE(text_of("end_entry"), length);
     QCOMPARE(text_of("duration_label"), "Clip length: " + length);
@@ -367,7 +368,8 @@ void TestLoading::typing_start_moves_both_sliders() {
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 01:43.000"));
 }
 
-void TestLoading::typing_end_only_updates_clip_length() {
+// A typed End moves the end slider as a typed Start moves the start slider, limited to the file.
+void TestLoading::typing_end_moves_the_end_slider() {
     load(make_video("ten.mp4", 10.0));
     const double end_position = slider("end_slider")->seconds();
     type_into("start_entry", "0");
@@ -376,7 +378,7 @@ void TestLoading::typing_end_only_updates_clip_length() {
     QCOMPARE(slider("end_slider")->seconds(), end_position);
     type_into("end_entry", "0:02.5");
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:02.500"));
-    QCOMPARE(slider("end_slider")->seconds(), end_position);
+    QCOMPARE(slider("end_slider")->seconds(), 2.5);
 }
 
 void TestLoading::unreadable_field_leaves_sliders_alone() {
@@ -474,9 +476,9 @@ void TestLoading::slider_reports_only_user_moves() {
     slider.set_range_seconds(2.0);
     QCOMPARE(slider.seconds(), 2.0);
     QCOMPARE(moves.size(), 0);
-    QTest::keyClick(&slider, Qt::Key_Left);
+    QTest::keyClick(&slider, Qt::Key_Home);
     QCOMPARE(moves.size(), 1);
-    QVERIFY(moves.first().first().toDouble() < 2.0);
+    QCOMPARE(moves.first().first().toDouble(), 0.0);
 }
 
 QTEST_MAIN(TestLoading)

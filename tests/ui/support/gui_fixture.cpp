@@ -1,6 +1,9 @@
 #include "gui_fixture.h"
 
 #include "environment.h"
+#include "frame_preview.h"
+#include "preview_feed.h"
+#include "strip_feed.h"
 #include "tool_runner.h"
 
 #include <QAbstractButton>
@@ -128,12 +131,21 @@ void GuiFixture::activate_window() {
     QVERIFY(QTest::qWaitForWindowActive(_window.get()));
 }
 
+VelmoraApp& GuiFixture::open_another_window() {
+    auto& other = _other_windows.emplace_back(std::make_unique<VelmoraApp>());
+    other->show();
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(other.get())); }();
+    return *other;
+}
+
 void GuiFixture::reopen_window(const std::optional<Settings>& settings) {
+    _other_windows.clear();
     _window.reset();
     open_window(settings);
 }
 
 void GuiFixture::close_window() {
+    _other_windows.clear();
     _window.reset();
     _watcher.stop();
     remove_url_handlers();
@@ -180,6 +192,16 @@ QString GuiFixture::text_of(const QString& object_name) const {
     if (const auto* field = find<QLineEdit>(object_name))
         return field->text();
     return QStringLiteral("<no label or field %1>").arg(object_name);
+}
+
+QString GuiFixture::progress_text() const {
+    const auto* bar = find<QProgressBar>("progress");
+    return bar->isVisible() && bar->isTextVisible() ? bar->text() : QString();
+}
+
+QStringList GuiFixture::output_entries() const {
+    return QDir(output_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
 }
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {
@@ -233,6 +255,12 @@ void GuiFixture::_send_drop(const QStringList& paths, QWidget* target) {
     const std::unique_ptr<QMimeData> data(item_list(local_files(paths)));
     QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+}
+
+void GuiFixture::load_into(VelmoraApp& other, const QString& path) {
+    drop_without_waiting({path}, other.findChild<QWidget*>("drop_zone"));
+    QTRY_VERIFY_WITH_TIMEOUT(!other.findChild<ToolRunner*>("probe_runner")->busy(), EXPORT_TIMEOUT_MS);
+    QCOMPARE(other.findChild<QLabel*>("file_name_label")->text(), QFileInfo(path).fileName());
 }
 
 void GuiFixture::type_into(const QString& field_name, const QString& text) {
@@ -327,6 +355,29 @@ bool GuiFixture::footer_is_idle() const {
            !find<QPushButton>("cancel_btn")->isEnabled();
 }
 
+QColor GuiFixture::preview_colour(const QString& preview_name, const QString& time_code) {
+    auto* preview = find<FramePreview>(preview_name);
+    auto* feed = find<PreviewFeed>(QString(preview_name).replace("_preview", "_feed"));
+    if (!preview || !feed) {
+        [&] { QFAIL(qPrintable("no preview " + preview_name)); }();
+        return {};
+    }
+    const auto time_under = [preview] { return preview->findChild<QLabel*>()->text(); };
+    [&] {
+        QTRY_VERIFY2_WITH_TIMEOUT(!feed->busy() && preview->has_picture() && time_under() == time_code,
+                                  qPrintable(QStringLiteral("%1 shows %2, not %3").arg(preview_name, time_under(), time_code)),
+                                  EXPORT_TIMEOUT_MS);
+    }();
+    const QImage shot = preview->grab().toImage();
+    const QSize picture = preview->picture_box();
+    return shot.pixelColor(picture.width() / 2, picture.height() / 2);
+}
+
+void GuiFixture::wait_for_timeline() {
+    auto* feed = find<StripFeed>("strip_feed");
+    QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), EXPORT_TIMEOUT_MS);
+}
+
 void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
     _box_answers.push_back(answer);
 }
@@ -369,7 +420,8 @@ bool GuiFixture::_answer_box(QMessageBox* box) {
                       box->detailedText(),
                       box->size(),
                       box->frameGeometry(),
-                      box->screen()->availableGeometry()};
+                      box->screen()->availableGeometry(),
+                      box->parentWidget()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
         const QMessageBox::StandardButton answer = _box_answers.front();

@@ -1,0 +1,188 @@
+#include "frames.h"
+
+#include "number_text.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+// "P6", the width, the height and the largest sample value, each at most five digits, with
+// single blanks between them: a generous bound of what precedes the pixels.
+constexpr qsizetype HEADER_LIMIT = 32;
+constexpr int SAMPLE_MAXIMUM = 255;
+constexpr int NUMBER_DIGITS = 5;
+// Twice the longest key frame distance that encoders use by default (ten seconds).
+constexpr double KEY_FRAME_STRETCH = 20.0;
+// Without a known rate, two frames of a slow 10 fps video.
+constexpr double NARROW_WINDOW_WITHOUT_RATE = 0.2;
+
+QStringList head(const Tools& tools) {
+    return {tools.ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
+
+// Fits the picture into the box at its display aspect ratio (dar counts non-square pixels).
+QString scale_filter(QSize box) {
+    const QString w = QString::number(box.width());
+    const QString h = QString::number(box.height());
+    const QString wider = QStringLiteral("gt(dar,%1/%2)").arg(w, h);
+    return QStringLiteral("scale=w='if(%1,%2,max(1,trunc(%3*dar)))':h='if(%1,max(1,trunc(%2/dar)),%3)':flags=area")
+        .arg(wider, w, h);
+}
+
+// Timestamps pass as they are: a key frame before the seek point has a negative one, which a
+// constant-rate output would drop in favour of a later frame.
+QStringList picture_output(const QString& filters) {
+    return {QStringLiteral("-map"), QStringLiteral("0:V:0"), QStringLiteral("-vf"), filters,
+            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-frames:v"),
+            QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+            QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("ppm"),
+            QStringLiteral("pipe:1")};
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads the PPM header strictly; sets pos to the first pixel byte.
+class HeaderReader {
+public:
+    explicit HeaderReader(QByteArrayView bytes) : _bytes(bytes) {}
+
+    bool magic() {
+        if (!_bytes.startsWith("P6"))
+            return false;
+        _pos = 2;
+        return true;
+    }
+
+    std::optional<int> number_after_blanks() {
+        const qsizetype blanks_start = _pos;
+        while (_pos < _bytes.size() && is_blank(_bytes[_pos]))
+            ++_pos;
+        if (_pos == blanks_start)
+            return std::nullopt;
+        int value = 0;
+        const qsizetype digits_start = _pos;
+        while (_pos < _bytes.size() && _bytes[_pos] >= '0' && _bytes[_pos] <= '9') {
+            if (_pos - digits_start == NUMBER_DIGITS)
+                return std::nullopt;
+            value = value * 10 + (_bytes[_pos] - '0');
+            ++_pos;
+        }
+        if (_pos == digits_start)
+            return std::nullopt;
+        return value;
+    }
+
+    // Exactly one blank ends the header.
+    bool single_blank() {
+        if (_pos >= _bytes.size() || !is_blank(_bytes[_pos]))
+            return false;
+        ++_pos;
+        return true;
+    }
+
+    qsizetype pos() const { return _pos; }
+
+private:
+    QByteArrayView _bytes;
+    qsizetype _pos = 0;
+};
+
+Failure not_a_picture() {
+    return Failure{QStringLiteral("FFmpeg wrote something other than a picture")};
+}
+
+} // namespace
+
+bool shows_frames(const MediaInfo& info) {
+    return info.is_video() && info.frame_rate.has_value();
+}
+
+QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek) {
+    QStringList command = head(tools);
+    // One thread outputs the key frame as soon as it is decoded; frame threads would first read
+    // as many frames as they have threads.
+    if (seek == Seek::KeyFrame)
+        command << QStringLiteral("-noaccurate_seek") << QStringLiteral("-threads") << QStringLiteral("1");
+    command << QStringLiteral("-ss") << number_text(std::max(at, 0.0)) << QStringLiteral("-i") << path;
+    return command + picture_output(scale_filter(box));
+}
+
+QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,
+                                     QSize box) {
+    const double from = std::max(before - window, 0.0);
+    const double length = std::max(before - from, 0.0);
+    // The window's frames pass in reverse, so the single frame written is its last one; reversing
+    // after scaling keeps only small pictures in memory.
+    return head(tools) +
+           QStringList{QStringLiteral("-ss"), number_text(from), QStringLiteral("-t"), number_text(length),
+                       QStringLiteral("-i"), path} +
+           picture_output(scale_filter(box) + QStringLiteral(",reverse"));
+}
+
+double narrow_last_frame_window(const MediaInfo& info) {
+    return info.frame_rate ? 2.0 / *info.frame_rate : NARROW_WINDOW_WITHOUT_RATE;
+}
+
+ThumbnailPlan plan_thumbnails(double duration, int count) {
+    ThumbnailPlan plan;
+    if (count <= 0 || !(duration > 0.0))
+        return plan;
+    const double stretch = duration / count;
+    for (int i = 0; i < count; ++i)
+        plan.times.push_back((i + 0.5) * stretch);
+    plan.seek = stretch >= KEY_FRAME_STRETCH ? Seek::KeyFrame : Seek::Exact;
+    return plan;
+}
+
+FrameReader::FrameReader(QSize box)
+    : _box(box), _limit(HEADER_LIMIT + qsizetype(std::max(box.width(), 0)) * std::max(box.height(), 0) * 3) {}
+
+bool FrameReader::feed(QByteArrayView chunk) {
+    if (_overflow)
+        return false;
+    if (chunk.size() > _limit - _bytes.size()) {
+        _overflow = true;
+        _bytes.clear();
+        return false;
+    }
+    _bytes.append(chunk);
+    return true;
+}
+
+Result<RgbImage> FrameReader::finish() const {
+    if (_overflow)
+        return Failure{QStringLiteral("FFmpeg wrote more than one small picture")};
+    if (_bytes.isEmpty())
+        return Failure{QStringLiteral("FFmpeg wrote no picture")};
+    HeaderReader header(_bytes);
+    if (!header.magic())
+        return not_a_picture();
+    const std::optional<int> width = header.number_after_blanks();
+    const std::optional<int> height = header.number_after_blanks();
+    const std::optional<int> maximum = header.number_after_blanks();
+    if (!width || !height || !maximum || !header.single_blank())
+        return not_a_picture();
+    if (*width < 1 || *height < 1 || *width > _box.width() || *height > _box.height() || *maximum != SAMPLE_MAXIMUM)
+        return Failure{QStringLiteral("FFmpeg wrote a picture of another size (%1×%2)").arg(*width).arg(*height)};
+    const qsizetype size = qsizetype(*width) * *height * 3;
+    const qsizetype pixels = _bytes.size() - header.pos();
+    if (pixels < size)
+        return Failure{QStringLiteral("FFmpeg's picture was cut short")};
+    if (pixels > size)
+        return Failure{QStringLiteral("FFmpeg wrote more than one picture")};
+    return RgbImage{*width, *height, _bytes.mid(header.pos())};
+}
+
+Result<RgbImage> read_frame(QByteArrayView output, QSize box) {
+    FrameReader reader(box);
+    reader.feed(output);
+    return reader.finish();
+}
+
+} // namespace velmora

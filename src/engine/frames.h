@@ -1,0 +1,75 @@
+#pragma once
+
+#include "media_probe.h"
+#include "result.h"
+#include "tools.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace velmora {
+
+// A picture as ffmpeg hands it to the window: rows of red, green and blue bytes, top row first.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+
+// Exact: the first frame at or after the time, which a cut from there begins with; it decodes
+// from the key frame before the time. KeyFrame: that key frame alone, which is fast enough to
+// follow a dragged handle and close enough for a thumbnail of a long stretch.
+enum class Seek { Exact, KeyFrame };
+
+// Whether the file has moving pictures to show: video that is not a cover picture.
+bool shows_frames(const MediaInfo& info);
+
+// ffmpeg commands that write one picture of the file's first video stream that is not a cover
+// as a binary PPM on standard output, scaled in ffmpeg to fit box at its display aspect.
+QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek);
+// The last frame before `before`, which a cut ending there ends with: the frames of the window
+// of seconds before it are decoded and the last one is written.
+QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,
+                                     QSize box);
+// Two frame intervals, which hold a frame wherever the stream has one a frame interval; when it
+// holds none (the picture ended before the sound, or a gap in variable-rate video), the search
+// goes on over WIDE_LAST_FRAME_WINDOW.
+double narrow_last_frame_window(const MediaInfo& info);
+inline constexpr double WIDE_LAST_FRAME_WINDOW = 5.0;
+
+// Where the strip's thumbnails are taken: the middle of each of count equal stretches, from the
+// key frame before it when the stretches are long enough for any usual key frame distance.
+struct ThumbnailPlan {
+    std::vector<double> times;
+    Seek seek = Seek::Exact;
+};
+ThumbnailPlan plan_thumbnails(double duration, int count);
+
+// Keeps one frame command's output, no more than the largest picture that fits the box, and
+// reads it strictly: a PPM header of that size with 8-bit samples, then exactly its pixels.
+class FrameReader {
+public:
+    explicit FrameReader(QSize box);
+
+    // False once the output has grown longer than any such picture; nothing more is kept then.
+    bool feed(QByteArrayView chunk);
+    // Whether the command wrote nothing at all.
+    bool empty() const { return _bytes.isEmpty() && !_overflow; }
+    Result<RgbImage> finish() const;
+
+private:
+    QSize _box;
+    qsizetype _limit;
+    QByteArray _bytes;
+    bool _overflow = false;
+};
+
+// The whole output of one frame command, read as FrameReader does.
+Result<RgbImage> read_frame(QByteArrayView output, QSize box);
+
+} // namespace velmora

@@ -1,0 +1,97 @@
+#include "preview_feed.h"
+
+#include "frame_preview.h"
+#include "tool_runner.h"
+
+#include <chrono>
+
+namespace velmora {
+
+namespace {
+
+// Far longer than the slowest exact frame, which decodes from the key frame before it.
+constexpr std::chrono::seconds TIME_LIMIT{30};
+
+} // namespace
+
+PreviewFeed::PreviewFeed(FramePreview* preview, RangeHandle handle, QObject* parent)
+    : QObject(parent), _preview(preview), _handle(handle), _runner(new ToolRunner(this)) {}
+
+void PreviewFeed::load(const MediaInfo& media, const Tools& tools) {
+    _runner->cancel();
+    _running.reset();
+    _waiting.reset();
+    _media.reset();
+    if (shows_frames(media))
+        _media = media;
+    _tools = tools;
+    _preview->clear();
+}
+
+void PreviewFeed::show(double seconds, bool settled) {
+    if (!_media)
+        return;
+    const Request wanted{seconds, settled ? Seek::Exact : Seek::KeyFrame};
+    if (_running && _running->seek == Seek::KeyFrame && wanted.seek == Seek::KeyFrame) {
+        _waiting = wanted;
+        return;
+    }
+    _waiting.reset();
+    _start(wanted);
+}
+
+// The end shows the last frame before it, which a cut to there ends with; while it moves, the
+// key frame before it.
+QStringList PreviewFeed::_command(const Request& request) const {
+    const QSize box = _preview->picture_box();
+    if (_handle == RangeHandle::End && request.seek == Seek::Exact) {
+        const double window = request.wide ? WIDE_LAST_FRAME_WINDOW : narrow_last_frame_window(*_media);
+        return build_last_frame_command(_tools, _media->path, request.seconds, window, box);
+    }
+    return build_frame_command(_tools, _media->path, request.seconds, box, request.seek);
+}
+
+void PreviewFeed::_start(const Request& request) {
+    _running = request;
+    _reader.emplace(_preview->picture_box());
+    ToolRequest tool;
+    tool.command = _command(request);
+    tool.split = OutputSplit::Chunks;
+    tool.time_limit = TIME_LIMIT;
+    // Output past the largest picture is no picture: the run is given up at once.
+    tool.on_output = [this](QByteArrayView chunk) {
+        if (!_reader->feed(chunk)) {
+            _runner->cancel();
+            _running.reset();
+            _preview->clear();
+            QMetaObject::invokeMethod(this, &PreviewFeed::_next, Qt::QueuedConnection);
+        }
+    };
+    _runner->start(tool, this, [this, request](const Result<ToolExit>& outcome) {
+        _on_finished(request, outcome.ok() && outcome->clean);
+    });
+    emit requested(request.seconds, request.seek == Seek::Exact);
+}
+
+void PreviewFeed::_on_finished(const Request& request, bool ended_cleanly) {
+    _running.reset();
+    const Result<RgbImage> picture = ended_cleanly ? _reader->finish() : Result<RgbImage>(Failure{});
+    if (picture) {
+        _preview->show_picture(picture_from(picture.value()), request.seconds);
+        emit shown(request.seconds, request.seek == Seek::Exact);
+    } else if (ended_cleanly && _reader->empty() && _handle == RangeHandle::End && request.seek == Seek::Exact &&
+               !request.wide && !_waiting) {
+        _start({request.seconds, Seek::Exact, true});
+        return;
+    } else {
+        _preview->clear();
+    }
+    _next();
+}
+
+void PreviewFeed::_next() {
+    if (_waiting && !_running)
+        _start(*std::exchange(_waiting, std::nullopt));
+}
+
+} // namespace velmora

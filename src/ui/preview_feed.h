@@ -1,0 +1,62 @@
+#pragma once
+
+#include "frames.h"
+#include "media_probe.h"
+#include "range_editor.h"
+#include "tools.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace velmora {
+
+class FramePreview;
+class ToolRunner;
+
+// Keeps one preview showing the frame at its handle: the key frame before it while the handle
+// moves, which is quick, and the exact frame once the handle rests. One ffmpeg runs at a time.
+// While the handle moves, the newest place waits for the key frame under way and replaces any
+// place that waited before it, so the picture follows the handle at most one request behind; a
+// resting handle replaces whatever runs (the latest wins).
+class PreviewFeed : public QObject {
+    Q_OBJECT
+public:
+    PreviewFeed(FramePreview* preview, RangeHandle handle, QObject* parent);
+
+    // A new file: its pictures only from now on, and none for a file without them.
+    void load(const MediaInfo& media, const Tools& tools);
+    void show(double seconds, bool settled);
+    // A picture is being fetched or waits to be.
+    bool busy() const { return _running.has_value() || _waiting.has_value(); }
+
+signals:
+    // An ffmpeg run starts for this place, and the preview shows its picture; exact unless it is
+    // the key frame before the place.
+    void requested(double seconds, bool exact);
+    void shown(double seconds, bool exact);
+
+private:
+    struct Request {
+        double seconds = 0.0;
+        Seek seek = Seek::Exact;
+        // The end's last frame, searched for over the wide window.
+        bool wide = false;
+    };
+
+    QStringList _command(const Request& request) const;
+    void _start(const Request& request);
+    void _on_finished(const Request& request, bool ended_cleanly);
+    void _next();
+
+    FramePreview* _preview;
+    RangeHandle _handle;
+    ToolRunner* _runner;
+    std::optional<MediaInfo> _media;
+    Tools _tools;
+    std::optional<Request> _running;
+    std::optional<Request> _waiting;
+    std::optional<FrameReader> _reader;
+};
+
+} // namespace velmora

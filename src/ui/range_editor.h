@@ -1,0 +1,116 @@
+#pragma once
+
+#include "media_probe.h"
+#include "tools.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velmora {
+
+class FramePreview;
+class ObservableText;
+class PreviewFeed;
+class SecondsSlider;
+class StripFeed;
+class TimelineStrip;
+
+enum class RangeHandle { Start, End };
+
+// The range block: the Start and End fields with their one-frame buttons, "Full clip", the
+// previews of both ends on either side of the sliders, the timeline strip between the sliders
+// and the clip length. The fields are the truth: a slider, a step or a press on the strip writes
+// its field, and a write of either field sets both sliders from both fields.
+class RangeEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit RangeEditor(QWidget* parent);
+
+    // Spans the sliders and the strip over the file and selects all of it; the previews and the
+    // strip show its pictures or its sound, from the tools found for its loading.
+    void load(const MediaInfo& media, const Tools& tools);
+    // The whole file again; nothing before a file is loaded.
+    void select_full();
+
+    ObservableText* start_var() const { return _start_var; }
+    ObservableText* end_var() const { return _end_var; }
+    QLineEdit* start_entry() const { return _start_entry; }
+    QLineEdit* end_entry() const { return _end_entry; }
+    SecondsSlider* start_slider() const { return _start_slider; }
+    SecondsSlider* end_slider() const { return _end_slider; }
+    QLabel* duration_label() const { return _duration_label; }
+    QPushButton* full_button() const { return _full_btn; }
+    FramePreview* preview(RangeHandle handle) const;
+    TimelineStrip* timeline() const { return _timeline; }
+    // Both fields as seconds, or none when either does not read as a time.
+    std::optional<std::pair<double, double>> parsed_range() const;
+
+signals:
+    // A handle stands at a new place, or has come to rest where it was moving: settled is false
+    // while it is dragged or a step key is held down, until it is let go or stays put a moment.
+    void handle_moved(RangeHandle handle, double seconds, bool settled);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* _build_times();
+    QWidget* _build_field_group(RangeHandle handle, QWidget* parent);
+    QWidget* _build_track();
+    void _bind();
+    void _line_up_timeline();
+
+    SecondsSlider* _slider(RangeHandle handle) const;
+    std::optional<RangeHandle> _handle_of(QObject* control) const;
+    void _show_range(double start, double end);
+    void _on_start_slider(double value);
+    void _on_end_slider(double value);
+    void _sync_from_entries();
+    void _update_clip_length();
+
+    // The user's moves of a handle: to a time, by frames or seconds from where it stands.
+    void _move_handle(RangeHandle handle, double seconds, bool settled);
+    void _step_frames(RangeHandle handle, int frames, bool settled);
+    bool _step_by_key(RangeHandle handle, const QKeyEvent& key);
+    void _on_timeline_pressed(double seconds);
+    void _report_positions(bool settled);
+
+    ObservableText* _start_var = nullptr;
+    ObservableText* _end_var = nullptr;
+    QLineEdit* _start_entry = nullptr;
+    QLineEdit* _end_entry = nullptr;
+    QPushButton* _full_btn = nullptr;
+    SecondsSlider* _start_slider = nullptr;
+    SecondsSlider* _end_slider = nullptr;
+    TimelineStrip* _timeline = nullptr;
+    FramePreview* _start_preview = nullptr;
+    FramePreview* _end_preview = nullptr;
+    PreviewFeed* _start_feed = nullptr;
+    PreviewFeed* _end_feed = nullptr;
+    StripFeed* _strip_feed = nullptr;
+    QLabel* _duration_label = nullptr;
+
+    std::optional<MediaInfo> _media;
+    double _stepping_rate = 0.0;
+    // Reports from the field rules while a handle is dragged or a key is held are not settled.
+    bool _moving = false;
+    bool _reports_paused = false;
+    std::optional<RangeHandle> _timeline_handle;
+    QTimer _resting;
+    int _wheel_angle = 0;
+    struct Reported {
+        double seconds = -1.0;
+        bool settled = false;
+    };
+    Reported _reported_start;
+    Reported _reported_end;
+};
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "frames.h"
+#include "media_probe.h"
+#include "tools.h"
+#include "waveform.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+class TimelineStrip;
+class ToolRunner;
+
+// Fills the timeline strip for the loaded file: a thumbnail for each place, from a few ffmpeg
+// runs at once, or the waveform, read in parts at once. Finished strips are kept per file and
+// strip size, so a size or a file seen before shows at once. A new file stops whatever runs
+// for the one before, which then never shows.
+class StripFeed : public QObject {
+    Q_OBJECT
+public:
+    StripFeed(TimelineStrip* strip, QObject* parent);
+
+    void load(const MediaInfo& media, const Tools& tools);
+    // Thumbnails or parts of the waveform are still coming.
+    bool busy() const;
+
+signals:
+    void thumbnail_shown(int index);
+    // Every thumbnail or part of the waveform has been tried.
+    void completed();
+
+private:
+    using Thumbnails = std::vector<QImage>;
+
+    void _stop();
+    void _build();
+    void _build_thumbnails();
+    void _take_next_thumbnail(ToolRunner* runner);
+    void _on_thumbnail(int index, const Result<RgbImage>& picture);
+    void _build_waveform();
+    void _on_waveform_part(const Result<Waveform>& part);
+    void _finish_if_done();
+    QString _file_key() const;
+    QString _thumbnails_key() const;
+
+    TimelineStrip* _strip;
+    std::vector<ToolRunner*> _runners;
+    // Resizing settles before a strip of the new size is built.
+    QTimer _resized;
+    std::optional<MediaInfo> _media;
+    Tools _tools;
+    QString _building_key;
+    ThumbnailPlan _plan;
+    QSize _box;
+    Thumbnails _thumbnails;
+    std::size_t _next = 0;
+    int _outstanding = 0;
+    // Counts the builds, so that a call queued for one that was stopped is known as such.
+    int _build_count = 0;
+    Waveform _waveform;
+    std::list<std::pair<QString, Thumbnails>> _thumbnail_cache;
+    std::list<std::pair<QString, Waveform>> _waveform_cache;
+};
+
+} // namespace velmora

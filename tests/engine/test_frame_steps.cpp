@@ -1,0 +1,102 @@
+#include "frame_steps.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace velmora;
+
+namespace {
+
+constexpr double NTSC = 30000.0 / 1001.0;
+
+// The frame that a cut from `seconds` begins with: the first frame that starts there or later.
+// ffmpeg compares in microseconds, so a start within a rounding error of `seconds` is there.
+int first_frame_from(double seconds, double rate) {
+    int frame = 0;
+    while (frame / rate < seconds - 1e-9)
+        ++frame;
+    return frame;
+}
+
+} // namespace
+
+class TestFrameSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void steps_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<double>("stepped");
+        QTest::newRow("25 fps: one on") << 1.0 << 25.0 << 1 << 1.04;
+        QTest::newRow("25 fps: one back") << 1.04 << 25.0 << -1 << 1.0;
+        QTest::newRow("25 fps: from between frames to the frame after the next")
+            << 1.01 << 25.0 << 1 << 1.08;
+        QTest::newRow("25 fps: back from between frames") << 1.01 << 25.0 << -1 << 1.0;
+        QTest::newRow("NTSC: the first step") << 0.0 << NTSC << 1 << 0.033;
+        QTest::newRow("NTSC: from a written frame start") << 0.033 << NTSC << 1 << 0.066;
+        QTest::newRow("NTSC: back to it") << 0.066 << NTSC << -1 << 0.033;
+        QTest::newRow("NTSC: from an hour, not a frame start") << 3600.0 << NTSC << 1 << 3600.063;
+        QTest::newRow("10 ms steps") << 2.5 << 100.0 << 1 << 2.51;
+        QTest::newRow("10 ms steps from between") << 2.505 << 100.0 << -1 << 2.5;
+        QTest::newRow("a frame a millisecond") << 0.007 << 1000.0 << 1 << 0.008;
+        QTest::newRow("back past the start") << 0.0 << 25.0 << -1 << -0.04;
+    }
+
+    void steps() {
+        QFETCH(double, seconds);
+        QFETCH(double, rate);
+        QFETCH(int, frames);
+        QFETCH(double, stepped);
+        QCOMPARE(step_frames(seconds, rate, frames), stepped);
+    }
+
+    // Step after step, the written times select one frame after another, and stepping back
+    // retraces them, whatever the rate.
+    void steps_walk_the_frames_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("25 fps") << 25.0;
+        QTest::newRow("NTSC") << NTSC;
+        QTest::newRow("film") << 24000.0 / 1001.0;
+        QTest::newRow("59.94 fps") << 60000.0 / 1001.0;
+        QTest::newRow("odd") << 7.3;
+    }
+
+    void steps_walk_the_frames() {
+        QFETCH(double, rate);
+        QList<double> times{0.0};
+        for (int frame = 1; frame <= 500; ++frame) {
+            times << step_frames(times.last(), rate, 1);
+            QCOMPARE(first_frame_from(times.last(), rate), frame);
+            QCOMPARE(std::round(times.last() * 1000.0) / 1000.0, times.last());
+        }
+        for (int frame = 499; frame >= 0; --frame)
+            QCOMPARE(step_frames(times[frame + 1], rate, -1), times[frame]);
+    }
+
+    void stepping_rate_data() {
+        QTest::addColumn<QVariant>("video_codec");
+        QTest::addColumn<QVariant>("frame_rate");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("video: its frames") << QVariant("h264") << QVariant(NTSC) << NTSC;
+        QTest::newRow("sound: 10 ms") << QVariant() << QVariant() << 100.0;
+        QTest::newRow("a cover picture: 10 ms") << QVariant("mjpeg") << QVariant() << 100.0;
+    }
+
+    void stepping_rate() {
+        QFETCH(QVariant, video_codec);
+        QFETCH(QVariant, frame_rate);
+        MediaInfo info;
+        info.audio_codec = QStringLiteral("aac");
+        if (video_codec.isValid())
+            info.video_codec = video_codec.toString();
+        if (frame_rate.isValid())
+            info.frame_rate = frame_rate.toDouble();
+        QTEST(velmora::stepping_rate(info), "rate");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameSteps)
+#include "test_frame_steps.moc"

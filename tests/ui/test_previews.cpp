@@ -1,0 +1,174 @@
+// The previews of both ends and the timeline strip in the real window, with real media: the
+// counting video tells each frame's number by its colour.
+#include "gui_fixture.h"
+
+#include "frame_preview.h"
+#include "media_fixtures.h"
+#include "strip_feed.h"
+#include "seconds_slider.h"
+#include "theme.h"
+#include "timeline_strip.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+int frame_of(const QColor& colour) {
+    return counted_frame(colour.red(), colour.green(), colour.blue());
+}
+
+bool is_red(const QColor& colour) {
+    return colour.red() > 100 && colour.green() < 60 && colour.blue() < 60;
+}
+
+} // namespace
+
+class TestPreviews : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    void previews_show_the_frames_at_the_typed_times_data();
+    void previews_show_the_frames_at_the_typed_times();
+    void after_a_drag_the_last_place_wins();
+    void one_frame_steps_move_by_one_frame();
+    void sound_shows_a_waveform_and_no_previews();
+    void a_replaced_file_never_shows_its_thumbnails();
+    void a_strip_seen_before_shows_at_once();
+
+private:
+    SecondsSlider* slider(const QString& name) const { return find<SecondsSlider>(name); }
+};
+
+// Start shows the first frame from its time on, End the last one before its time: the frames a
+// cut from Start to End begins and ends with.
+void TestPreviews::previews_show_the_frames_at_the_typed_times_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("first_frame");
+    QTest::addColumn<int>("last_frame");
+    QTest::newRow("on frames") << "1" << "2" << 25 << 49;
+    QTest::newRow("between frames") << "1.01" << "2.01" << 26 << 50;
+    QTest::newRow("far from a key frame") << "00:01.900" << "00:03.500" << 48 << 87;
+    QTest::newRow("the whole file") << "0" << "4" << 0 << 99;
+}
+
+void TestPreviews::previews_show_the_frames_at_the_typed_times() {
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    load(make_counting_video(media_dir()));
+    set_range(start, end);
+    QTEST(frame_of(preview_colour("start_preview", format_time(parse_time(start)))), "first_frame");
+    QTEST(frame_of(preview_colour("end_preview", format_time(parse_time(end)))), "last_frame");
+}
+
+// While the handle moves the previews follow with key frames; where it comes to rest, the
+// exact frame for the last place shows, whatever was under way before.
+void TestPreviews::after_a_drag_the_last_place_wins() {
+    load(make_counting_video(media_dir()));
+    drag_slider("start_slider", 0.0, 0.3);
+    drag_slider("start_slider", 0.3, 0.8);
+    drag_slider("start_slider", 0.8, 0.55);
+    const QString start = text_of("start_entry");
+    const int expected = int(std::ceil(parse_time(start) * 25.0 - 1e-6));
+    QCOMPARE(frame_of(preview_colour("start_preview", start)), expected);
+    QCOMPARE(find<FramePreview>("start_preview")->findChild<QLabel*>()->text(), start);
+}
+
+void TestPreviews::one_frame_steps_move_by_one_frame() {
+    load(make_counting_video(media_dir()));
+    type_into("start_entry", "1");
+    press_widget(find<QPushButton>("start_frame_forward"));
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.040"));
+    QCOMPARE(slider("start_slider")->seconds(), 1.04);
+    QCOMPARE(frame_of(preview_colour("start_preview", "00:01.040")), 26);
+    QTest::keyClick(find<QLineEdit>("start_entry"), Qt::Key_Right);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.080"));
+    QCOMPARE(frame_of(preview_colour("start_preview", "00:01.080")), 27);
+    press_widget(find<QPushButton>("end_frame_back"));
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:03.960"));
+    QCOMPARE(frame_of(preview_colour("end_preview", "00:03.960")), 98);
+    QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:02.880"));
+}
+
+// A file without pictures: no previews, a waveform, and the strip where a video's would be.
+void TestPreviews::sound_shows_a_waveform_and_no_previews() {
+    load(make_counting_video(media_dir()));
+    wait_for_timeline();
+    const QRect video_strip = find<TimelineStrip>("timeline")->geometry();
+    load(make_burst_mp3(media_dir()));
+    wait_for_timeline();
+    auto* strip = find<TimelineStrip>("timeline");
+    QVERIFY(strip->shows_waveform());
+    QCOMPARE(strip->thumbnails_shown(), 0);
+    QVERIFY(!find<FramePreview>("start_preview")->isVisible());
+    QVERIFY(!find<FramePreview>("end_preview")->isVisible());
+    QCOMPARE(strip->geometry(), video_strip);
+    // The tone in the second second stands out from the silence around it.
+    const QImage shot = strip->grab().toImage();
+    const QRect axis = strip->contentsRect();
+    const auto top_of_bar = [&](double fraction) {
+        const int x = axis.left() + int(fraction * axis.width());
+        int y = 0;
+        while (y < shot.height() && shot.pixelColor(x, y) != ACCENT)
+            ++y;
+        return y;
+    };
+    QVERIFY2(top_of_bar(0.5) < axis.height() / 4, "no loud bar in the middle");
+    QVERIFY2(top_of_bar(0.15) > axis.height() / 3, "a loud bar in the silence");
+}
+
+// A reddish pixel of the first file's thumbnails; the second file is blue.
+void TestPreviews::a_replaced_file_never_shows_its_thumbnails() {
+    const QString first = make_slow_red_video(media_dir());
+    const QString second = make_solid_video(media_dir(), "blue.mp4", "blue", 20.0);
+    auto* feed = find<StripFeed>("strip_feed");
+    auto* strip = find<TimelineStrip>("timeline");
+    const auto red_in_strip = [strip] {
+        const QImage shot = strip->grab().toImage();
+        int red = 0;
+        for (int x = 0; x < shot.width(); x += 2)
+            red += is_red(shot.pixelColor(x, shot.height() / 2));
+        return red;
+    };
+    QSignalSpy shown(feed, &StripFeed::thumbnail_shown);
+    load(first);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), EXPORT_TIMEOUT_MS);
+    QVERIFY(red_in_strip() > 0);
+    QVERIFY2(feed->busy(), "the first strip was done before the second file came");
+    load(second);
+    QCOMPARE(red_in_strip(), 0);
+    int red_seen = 0;
+    connect(feed, &StripFeed::thumbnail_shown, this, [&] { red_seen += red_in_strip(); });
+    wait_for_timeline();
+    QCOMPARE(red_seen, 0);
+    QCOMPARE(strip->thumbnails_shown(), strip->thumbnail_count());
+}
+
+// Thumbnails are kept per file and strip size: back at a file, they are there without waiting.
+void TestPreviews::a_strip_seen_before_shows_at_once() {
+    const QString first = make_solid_video(media_dir(), "red.mp4", "red", 2.0);
+    load(first);
+    wait_for_timeline();
+    auto* strip = find<TimelineStrip>("timeline");
+    const int count = strip->thumbnails_shown();
+    QVERIFY(count > 1);
+    load(make_solid_video(media_dir(), "blue.mp4", "blue", 2.0));
+    wait_for_timeline();
+    load(first);
+    QCOMPARE(strip->thumbnails_shown(), count);
+    QVERIFY(!find<StripFeed>("strip_feed")->busy());
+}
+
+QTEST_MAIN(TestPreviews)
+#include "test_previews.moc"
