@@ -11,10 +11,11 @@
 //                                                          or with progress reporting
 //   bench_engine keyframes FILE                            the keyframe index of the whole file
 //   bench_engine print-keyframes FILE LISTING              its ffprobe command, listing into LISTING
-//   bench_engine smart-cut FILE OUT START END              frame-accurate cut, all its reads included
+//   bench_engine smart-cut FILE FOLDER START END           frame-accurate cut into FOLDER, all its
+//                                                          reads included, checked and published
 //   bench_engine print-smart-cut FILE OUT START END        the reads' and steps' command lines, each
-//                                                          followed by a line "--"; the parts list
-//                                                          is written into OUT.parts
+//                                                          followed by a line "--", the parts named
+//                                                          OUT.head.mp4 and so on
 //   bench_engine print-reencode FILE OUT START END         the range re-encoded whole, with the
 //                                                          settings the frame-accurate cut gives x264
 
@@ -25,11 +26,8 @@
 #include "keyframes.h"
 #include "number_text.h"
 #include "smart_cut_reads.h"
-#include "smart_cut_run.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -105,60 +103,60 @@ int fail(const QString& message) {
     return 1;
 }
 
-QString parts_folder(const Range& range) {
-    return range.output + QStringLiteral(".parts");
-}
-
-struct SmartCut {
+struct SmartCutReads {
     SmartCutSource source;
-    SmartCutRange reads;
-    SmartCutPlan plan;
+    SmartCutRange range;
 };
 
-Result<SmartCut> plan_cut(const Tools& tools, const Range& range) {
+Result<SmartCutReads> read_cut(const Tools& tools, const Range& range) {
     Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
     if (!source)
         return Failure{source.error()};
     Result<SmartCutRange> reads = read_smart_cut_range(tools, source.value(), range.start, range.end);
     if (!reads)
         return Failure{reads.error()};
-    Result<SmartCutPlan> plan = plan_smart_cut(tools, source.value(), reads.value(), range.start, range.end,
-                                               parts_folder(range), range.output);
-    if (!plan)
-        return Failure{plan.error()};
-    return SmartCut{std::move(source).value(), std::move(reads).value(), std::move(plan).value()};
+    return SmartCutReads{std::move(source).value(), std::move(reads).value()};
 }
 
-int smart_cut(const Range& range) {
-    QDir().mkpath(parts_folder(range));
-    const Result<SmartCut> cut = plan_cut(find_tools(), range);
-    const std::atomic<bool> never{false};
-    const Result<> ran = cut ? run_smart_cut(cut->plan, never) : Result<>(Failure{cut.error()});
-    QDir().rmdir(parts_folder(range));
-    return ran ? 0 : fail(ran.error());
+// As the window would: the file probed, the cut's reads made, the export run by a job.
+std::optional<QString> smart_cut(const Range& range) {
+    const Tools tools = find_tools();
+    const Result<SmartCutReads> reads = read_cut(tools, range);
+    if (!reads)
+        return reads.error();
+    Result<ExportPlan> plan = plan_smart_trim(tools, probe_media(range.input), range.output, reads->source,
+                                              reads->range, range.start, range.end);
+    if (!plan)
+        return plan.error();
+    auto report = std::make_shared<std::promise<std::optional<QString>>>();
+    auto failure = report->get_future();
+    FFmpegJob job(std::move(plan).value(), [report](const ExportReport& done) {
+        report->set_value(done.success ? std::nullopt : std::optional(done.message));
+    });
+    job.start();
+    return failure.get();
 }
 
 // The reads in the order the cut makes them, then its steps.
 int print_smart_cut(const Range& range) {
     const Tools tools = find_tools();
-    QDir().mkpath(parts_folder(range));
-    const Result<SmartCut> cut = plan_cut(tools, range);
-    if (!cut)
-        return fail(cut.error());
+    const Result<SmartCutReads> reads = read_cut(tools, range);
+    if (!reads)
+        return fail(reads.error());
+    const Result<SmartCutPlan> plan = plan_smart_cut(tools, reads->source, reads->range, range.start, range.end,
+                                                     range.output + ".", range.output);
+    if (!plan)
+        return fail(plan.error());
+    const QString& codec = reads->source.facts.video->codec;
     std::vector<QStringList> commands{build_source_facts_command(tools, range.input),
-                                      build_header_trace_command(tools, range.input, cut->source.facts.video->codec),
+                                      build_header_trace_command(tools, range.input, codec),
                                       build_keyframe_command(tools, range.input, range.output + ".keyframes")};
-    for (const ReadInterval& interval : smart_cut_read_intervals(cut->source, range.start, range.end))
+    for (const ReadInterval& interval : smart_cut_read_intervals(reads->source, range.start, range.end))
         commands.push_back(build_packet_command(tools, range.input, interval));
-    if (const auto keyframe = smart_cut_keyframe_trace(cut->source, cut->reads.packets, range.start, range.end))
-        commands.push_back(build_header_trace_command(tools, range.input, cut->source.facts.video->codec, keyframe));
-    for (const SmartCutStep& step : cut->plan.steps)
+    if (const auto keyframe = smart_cut_keyframe_trace(reads->source, reads->range.packets, range.start, range.end))
+        commands.push_back(build_header_trace_command(tools, range.input, codec, keyframe));
+    for (const SmartCutStep& step : plan->steps)
         commands.push_back(step.command);
-    for (const PlannedFile& file : cut->plan.files) {
-        QFile list(file.path);
-        if (!list.open(QIODevice::WriteOnly) || list.write(file.contents) != file.contents.size())
-            return fail(QStringLiteral("cannot write ") + file.path);
-    }
     for (const QStringList& command : commands)
         print_lines(command + QStringList{QStringLiteral("--")});
     return 0;
@@ -197,11 +195,13 @@ int run_mode(const QString& mode, const QStringList& args) {
     if (args.size() != 4)
         return fail(QStringLiteral("usage: bench_engine idle | {probe,print-probe,keyframes} FILE | "
                                    "print-keyframes FILE LISTING | "
-                                   "{trim,convert,smart-cut,print-trim,print-convert,print-smart-cut,print-reencode} "
-                                   "FILE OUT START END | {export,export-progress} FILE FOLDER START END"));
+                                   "{trim,convert,print-trim,print-convert,print-smart-cut,print-reencode} FILE OUT START END | "
+                                   "{export,export-progress,smart-cut} FILE FOLDER START END"));
     const Range range{args[0], args[1], args[2].toDouble(), args[3].toDouble()};
-    if (mode == QLatin1String("smart-cut"))
-        return smart_cut(range);
+    if (mode == QLatin1String("smart-cut")) {
+        const std::optional<QString> failure = smart_cut(range);
+        return failure ? fail(*failure) : 0;
+    }
     if (mode == QLatin1String("print-smart-cut"))
         return print_smart_cut(range);
     if (mode == QLatin1String("print-reencode"))

@@ -1,7 +1,9 @@
 #include "smart_cut.h"
 
 #include "encoder_settings.h"
+#include "file_names.h"
 #include "number_text.h"
+#include "publish.h"
 #include "timecode.h"
 
 #include <QDir>
@@ -164,12 +166,12 @@ std::optional<Reencoded> reencoded_part(const std::vector<Stretch>& stretches, c
     return part;
 }
 
-// The step's own files are named after it in the work folder.
+// The step's own files are named after it.
 struct Names {
-    QString work_dir;
+    QString prefix;
     Container container;
 
-    QString path(const QString& name) const { return QDir(work_dir).filePath(name + container.extension); }
+    QString path(const QString& name) const { return prefix + name + container.extension; }
 };
 
 QStringList command_head(const Tools& tools) {
@@ -369,11 +371,17 @@ QStringList audio_command(const Tools& tools, const SmartCutSource& source, cons
                    << QStringLiteral("-f") << names.container.muxer << output;
 }
 
-QByteArray concat_list(const std::vector<std::pair<QString, double>>& parts) {
+// The concat demuxer's list of the parts, given on the command line as a data URL, so that no
+// file has to be written for it: each part by its file URL (a relative name would be taken as
+// relative to the data URL) with the span it shows.
+QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
     QByteArray list("ffconcat version 1.0\n");
-    for (const auto& [path, seconds] : parts)
-        list += "file '" + QFileInfo(path).fileName().toUtf8() + "'\nduration " + number_text(seconds).toUtf8() + '\n';
-    return list;
+    for (const auto& [path, seconds] : parts) {
+        QByteArray quoted = "file:" + path.toUtf8();
+        quoted.replace('\'', "'\\''");
+        list += "file '" + quoted + "'\nduration " + number_text(seconds).toUtf8() + '\n';
+    }
+    return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
 }
 
 } // namespace
@@ -440,12 +448,12 @@ std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
 }
 
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
-                                    double start, double end, const QString& work_dir, const QString& output_path) {
+                                    double start, double end, const QString& names_prefix, const QString& output_path) {
     const SmartCutSupport support = smart_cut_support(source.facts, source.headers);
     if (!support.available)
         return Failure{support.reason};
     const Result<QStringList> encoder = matching_encoder_args(*source.facts.video, source.headers);
-    const Names names{work_dir, *container_of(source.facts)};
+    const Names names{names_prefix, *container_of(source.facts)};
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     const KeyframeIndex& index = source.index;
     const std::vector<Stretch> stretches = split_streams(source, range.packets);
@@ -531,11 +539,10 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         plan.tail_frames = tail->frames;
     }
 
-    const QString list = QDir(work_dir).filePath(QStringLiteral("parts.ffconcat"));
-    plan.files.push_back({list, concat_list(parts)});
-    plan.intermediates << list;
     QStringList mux = command_head(tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << list;
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
+        << concat_source(parts);
     int metadata_input = 1;
     std::optional<QString> audio_file;
     if (source.facts.audio) {
@@ -566,6 +573,25 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         << QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))")
         << QStringLiteral("-f") << names.container.muxer << output_path;
     plan.steps.push_back({mux, plan.end - plan.first_frame, false});
+    return plan;
+}
+
+Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
+                                   const SmartCutSource& source, const SmartCutRange& range, double start, double end) {
+    const QString extension = file_extension(input.path);
+    const QString written = temporary_path(output_dir, extension);
+    Result<SmartCutPlan> cut = plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
+    if (!cut)
+        return Failure{cut.error()};
+    ExportPlan plan;
+    for (SmartCutStep& step : cut->steps)
+        plan.steps.push_back({std::move(step.command), step.seconds});
+    plan.written = written;
+    plan.intermediates = cut->intermediates;
+    plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
+    // Exactly the frames from Start to End: the result begins no earlier.
+    plan.expected = {cut->end - cut->first_frame, 0.0};
+    plan.tools = tools;
     return plan;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "export_plan.h"
 #include "header_trace.h"
 #include "keyframes.h"
+#include "media_probe.h"
 #include "packet_list.h"
 #include "result.h"
 #include "source_facts.h"
@@ -69,17 +71,10 @@ struct SmartCutStep {
     bool encodes = false;
 };
 
-struct PlannedFile {
-    QString path;
-    QByteArray contents;
-};
-
 struct SmartCutPlan {
     // Run in order; the last one writes the output.
     std::vector<SmartCutStep> steps;
-    // Written before the first step (the list of parts the concat demuxer joins).
-    std::vector<PlannedFile> files;
-    // Every file besides the output that the plan writes, to remove whatever the outcome.
+    // Every file besides the output that the steps write, to remove whatever the outcome.
     QStringList intermediates;
     QString output;
     // The output's first frame and the end of its last one, in seconds from the source's start.
@@ -90,11 +85,17 @@ struct SmartCutPlan {
     int tail_frames = 0;
 };
 
-// The steps of a cut of [start, end) written to output_path through intermediate files in
-// work_dir, or why the range cannot be cut frame-accurately (and a plain cut or a re-encode is
-// the way): the range holds no keyframe, or only one, or the keyframe after Start cannot follow
-// re-encoded frames.
+// The steps of a cut of [start, end) written to output_path through intermediate files named
+// names + "head.mp4" and the like, or why the range cannot be cut frame-accurately (and a plain
+// cut or a re-encode is the way): the range holds no keyframe, or only one, or the keyframe after
+// Start cannot follow re-encoded frames.
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
-                                    double start, double end, const QString& work_dir, const QString& output_path);
+                                    double start, double end, const QString& names, const QString& output_path);
+
+// The cut as an export for FFmpegJob, like plan_trim: written under a hidden name in output_dir
+// with its intermediate files beside it, checked to last from its first frame to its end, and
+// published under the trim's name. The names are chosen here; nothing is read or created.
+Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
+                                   const SmartCutSource& source, const SmartCutRange& range, double start, double end);
 
 } // namespace velmora

@@ -7,8 +7,8 @@
 #include "export_commands.h"
 #include "indexed_media.h"
 #include "media_fixtures.h"
+#include "ffmpeg_job.h"
 #include "smart_cut_reads.h"
-#include "smart_cut_run.h"
 #include "timecode.h"
 
 #include <QDir>
@@ -16,10 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
-#include <thread>
 
 using namespace velmora;
 namespace fixtures = velmora::testing;
@@ -83,13 +82,22 @@ QString run_quietly(const QStringList& command) {
     return QString::fromUtf8(process.readAllStandardError()).trimmed();
 }
 
-// The plan's steps with warnings let through; the runner fails a step on any.
-SmartCutPlan with_warnings(SmartCutPlan plan) {
-    for (SmartCutStep& step : plan.steps) {
+// The plan's steps with warnings let through: the job reports whatever they print.
+ExportPlan with_warnings(ExportPlan plan) {
+    for (ExportStep& step : plan.steps) {
         const qsizetype level = step.command.indexOf(QStringLiteral("-loglevel"));
         step.command[level + 1] = QStringLiteral("warning");
     }
     return plan;
+}
+
+// Runs the export as the window does and waits for its report.
+ExportReport exported(ExportPlan plan) {
+    auto report = std::make_shared<std::promise<ExportReport>>();
+    std::future<ExportReport> done = report->get_future();
+    FFmpegJob job(std::move(plan), [report](const ExportReport& outcome) { report->set_value(outcome); });
+    job.start();
+    return done.get();
 }
 
 QString indices_text(const std::vector<fixtures::DecodedFrame>& frames) {
@@ -207,19 +215,26 @@ private slots:
         const Source& from = source(fixtures::IndexedKind(kind));
         const double start_time = time_of(from, start);
         const double end_time = time_of(from, end);
-        const QString work = fresh_folder(QStringLiteral("work"));
-        const QString output = QDir(fresh_folder(QStringLiteral("out"))).filePath("cut." + extension_of(from.media.path));
+        const QString folder = fresh_folder(QStringLiteral("out"));
 
         const Tools tools = find_tools();
         const Result<SmartCutRange> range = read_smart_cut_range(tools, from.cut, start_time, end_time);
         QVERIFY2(range, qPrintable(range.error()));
-        const Result<SmartCutPlan> plan = plan_smart_cut(tools, from.cut, range.value(), start_time, end_time, work, output);
+        MediaInfo input;
+        input.path = from.media.path;
+        input.duration = from.media.seconds;
+        const Result<ExportPlan> plan =
+            plan_smart_trim(tools, input, folder, from.cut, range.value(), start_time, end_time);
         QVERIFY2(plan, qPrintable(plan.error()));
-        // 5. No step warns, and every intermediate file is gone afterwards.
-        const std::atomic<bool> never{false};
-        const Result<> ran = run_smart_cut(with_warnings(plan.value()), never);
-        QVERIFY2(ran, qPrintable(ran.error()));
-        QVERIFY2(QDir(work).isEmpty(), qPrintable(QDir(work).entryList(QDir::Files).join(u' ')));
+        const Result<SmartCutPlan> parts =
+            plan_smart_cut(tools, from.cut, range.value(), start_time, end_time, folder + "/", plan->written);
+        QVERIFY(parts);
+        // 5. No step warns, and the folder holds the result alone afterwards.
+        const ExportReport report = exported(with_warnings(plan.value()));
+        QVERIFY2(report.success, qPrintable(report.message));
+        QCOMPARE(report.warnings, QString());
+        const QString output = report.saved_path;
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(output).fileName()});
         QCOMPARE(fixtures::decode_warnings(output), QString());
 
         // 1, 2. Exactly the source's frames from Start to End, none missing, doubled or reordered.
@@ -228,7 +243,7 @@ private slots:
         const std::vector<fixtures::DecodedFrame> shown = fixtures::decode_frames(output);
         QVERIFY2(indices_of(shown) == indices_of(expected),
                  qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
-        QCOMPARE(plan->head_frames + plan->copied_frames + plan->tail_frames, int(expected.size()));
+        QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
 
         // 3. Each frame follows the one before after the same time as in the source, within a tick.
         const double tick = tick_of(output) + EPSILON;
@@ -242,14 +257,14 @@ private slots:
 
         // 4. The copied frames decode to exactly the source's pictures.
         const QStringList md5s = fixtures::frame_md5s(output);
-        for (int i = plan->head_frames; i < plan->head_frames + plan->copied_frames; ++i)
+        for (int i = parts->head_frames; i < parts->head_frames + parts->copied_frames; ++i)
             QVERIFY2(md5s.value(i) == from.md5s.value(expected[i].index),
                      qPrintable(QStringLiteral("copied frame %1 differs").arg(expected[i].index)));
 
         // 6. The stream decodes cleanly from the parameter sets in its header alone.
         const QString codec = from.cut.facts.video->codec;
         if (codec != QStringLiteral("vp9")) {
-            const QString stripped = QDir(work).filePath("stripped." + extension_of(output));
+            const QString stripped = QDir(fresh_folder(QStringLiteral("stripped"))).filePath("stripped." + extension_of(output));
             const QString in_band = codec == QStringLiteral("h264") ? QStringLiteral("7|8") : QStringLiteral("32-34");
             QCOMPARE(run_quietly({"ffmpeg", "-v", "error", "-y", "-i", output, "-map", "0:v", "-c", "copy", "-bsf:v",
                                   "filter_units=remove_types=" + in_band, stripped}),
@@ -259,7 +274,7 @@ private slots:
 
         // 7. The sound stays with the picture, beep by beep.
         const double source_first = expected.front().time;
-        const double source_end = from.cut.index.start_time() + plan->end;
+        const double source_end = from.cut.index.start_time() + parts->end;
         int compared = 0;
         const QString offsets = av_offsets(from.beeps, source_first, source_end, fixtures::beep_times(output),
                                            shown.front().time, AV_TOLERANCE, compared);
@@ -267,7 +282,7 @@ private slots:
         QVERIFY(compared >= 2);
 
         // 8. Picture and sound last as long as the range, within a frame of each.
-        const double length = plan->end - plan->first_frame;
+        const double length = parts->end - parts->first_frame;
         QVERIFY(std::abs(length - (source_end - source_first)) < EPSILON);
         const double audio_frame = codec == QStringLiteral("vp9") ? 0.02 : 1024.0 / 48000.0;
         QVERIFY2(std::abs(video_seconds(output) - length) <= 0.05 + EPSILON,
@@ -319,7 +334,7 @@ private slots:
         const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);
         QVERIFY2(range, qPrintable(range.error()));
         const Result<SmartCutPlan> plan =
-            plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time, _dir.path(), _dir.filePath("x"));
+            plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time, _dir.filePath("x-"), _dir.filePath("x"));
         QCOMPARE(plan.error(), reason);
     }
 
@@ -346,46 +361,6 @@ private slots:
         });
         QVERIFY(at_keyframe != from.frames.end());
         QCOMPARE(fixtures::decode_frames(output).front().index, at_keyframe->index);
-    }
-
-    // The runner stops at the first failing step with ffmpeg's words, never runs the rest, and
-    // removes what the steps wrote.
-    void runner_stops_at_the_first_failure_and_cleans_up() {
-        const QString work = fresh_folder(QStringLiteral("failing"));
-        const QString written = QDir(work).filePath("written.mkv");
-        const QString never = QDir(work).filePath("never.mkv");
-        const QString list = QDir(work).filePath("list.txt");
-        const QString ffmpeg = find_tools().ffmpeg;
-        SmartCutPlan plan;
-        plan.files = {{list, "planned\n"}};
-        plan.steps = {{{ffmpeg, "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=0.2", written}, 0.2, true},
-                      {{ffmpeg, "-y", "-loglevel", "error", "-i", QDir(work).filePath("missing.mkv"), never}, 0.2, false},
-                      {{ffmpeg, "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=0.2", never}, 0.2, true}};
-        plan.intermediates = {written, never, list};
-        const std::atomic<bool> cancelled{false};
-        const Result<> ran = run_smart_cut(plan, cancelled);
-        QVERIFY(!ran);
-        QVERIFY2(ran.error().contains(QStringLiteral("No such file or directory")), qPrintable(ran.error()));
-        QVERIFY2(QDir(work).isEmpty(), qPrintable(QDir(work).entryList(QDir::Files).join(u' ')));
-    }
-
-    void runner_can_be_cancelled() {
-        const QString work = fresh_folder(QStringLiteral("cancelled"));
-        const QString slow = QDir(work).filePath("slow.mkv");
-        SmartCutPlan plan;
-        // Read at the pace it plays: a minute unless stopped.
-        plan.steps = {{{find_tools().ffmpeg, "-y", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                        "testsrc=duration=60", slow}, 60.0, true}};
-        plan.intermediates = {slow};
-        std::atomic<bool> cancelled{false};
-        std::thread canceller([&cancelled] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            cancelled = true;
-        });
-        const Result<> ran = run_smart_cut(plan, cancelled);
-        canceller.join();
-        QCOMPARE(ran.error(), QStringLiteral("Cancelled"));
-        QVERIFY(!QFile::exists(slow));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "smart_cut.h"
 #include "source_facts.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -468,18 +469,18 @@ private slots:
         QTest::addColumn<QString>("parts");
         QTest::newRow("between keyframes")
             << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy" << "17 50 13"
-            << "ffconcat version 1.0\nfile 'head.mp4'\nduration 0.68\nfile 'middle.mp4'\nduration 2.0\n"
-               "file 'tail.mp4'\nduration 0.52\n";
+            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\nduration 0.68\n"
+               "file 'file:/work/cut-middle.mp4'\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\nduration 0.52\n";
         QTest::newRow("on a keyframe, to one") << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy" << "0 50 0"
-                                               << "ffconcat version 1.0\nfile 'middle.mp4'\nduration 2.0\n";
+                                               << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
         QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy" << "17 100 0"
-                                         << "ffconcat version 1.0\nfile 'head.mkv'\nduration 0.68\n"
-                                            "file 'middle.mkv'\nduration 4.0\n";
+                                         << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\nduration 0.68\n"
+                                            "file 'file:/work/cut-middle.mkv'\nduration 4.0\n";
         // The keyframe at 4 s leads with frames 98 and 99: the tail starts with them, and ends
         // with the frame before End.
         QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy" << "0 48 15"
-                                  << "ffconcat version 1.0\nfile 'middle.mkv'\nduration 1.92\nfile 'tail.mkv'\n"
-                                     "duration 0.6\n";
+                                  << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\nduration 1.92\n"
+                                     "file 'file:/work/cut-tail.mkv'\nduration 0.6\n";
     }
 
     void plans_the_parts() {
@@ -494,15 +495,19 @@ private slots:
         const QString codec = open_gop ? QStringLiteral("hevc") : QStringLiteral("h264");
         const SmartCutSource source = cut_source(stream, path, codec, open_gop ? x265_headers() : x264_headers());
         const SmartCutRange range = listed_range(stream, source, start, end, 5);
-        const Result<SmartCutPlan> plan = plan_smart_cut(TOOLS, source, range, start, end, "/work", "/out/cut.x");
+        const Result<SmartCutPlan> plan = plan_smart_cut(TOOLS, source, range, start, end, "/work/cut-", "/out/cut.x");
         QVERIFY2(plan, qPrintable(plan.error()));
         QCOMPARE(step_kinds(plan.value()).join(u' '), steps);
         QCOMPARE(QStringLiteral("%1 %2 %3").arg(plan->head_frames).arg(plan->copied_frames).arg(plan->tail_frames), frames);
-        QCOMPARE(plan->files.size(), std::size_t(1));
-        QCOMPARE(QString::fromUtf8(plan->files.front().contents), parts);
-        QCOMPARE(plan->files.front().path, QStringLiteral("/work/parts.ffconcat"));
-        QVERIFY(plan->intermediates.contains(QStringLiteral("/work/parts.ffconcat")));
-        QCOMPARE(plan->steps.back().command.last(), QStringLiteral("/out/cut.x"));
+        // The parts are listed on the command line: no file is written for the list.
+        const QStringList mux = plan->steps.back().command;
+        const QString list = argument_after(mux, "-i");
+        QVERIFY(list.startsWith(QStringLiteral("data:text/plain;base64,")));
+        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(list.mid(23).toLatin1())), parts);
+        QCOMPARE(argument_after(mux, "-safe"), QStringLiteral("0"));
+        QCOMPARE(mux.last(), QStringLiteral("/out/cut.x"));
+        for (const QString& file : plan->intermediates)
+            QVERIFY2(file.startsWith(QStringLiteral("/work/cut-")), qPrintable(file));
         QVERIFY(!plan->intermediates.contains(plan->output));
         for (const SmartCutStep& step : plan->steps)
             QCOMPARE(argument_after(step.command, "-loglevel"), QStringLiteral("error"));
@@ -514,7 +519,7 @@ private slots:
         const Stream stream(6, false);
         const SmartCutSource source = cut_source(stream, "in.mp4", "h264", x264_headers());
         const Result<SmartCutPlan> plan =
-            plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w", "/o.mp4");
+            plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o.mp4");
         QVERIFY(plan);
         QCOMPARE(plan->steps[2].command,
                  QStringList({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-copyts", "-ss", "1.0", "-i",
@@ -532,13 +537,38 @@ private slots:
         stream.with_audio = false;
         const SmartCutSource source = cut_source(stream, "in.mp4", "h264", x264_headers());
         const Result<SmartCutPlan> plan =
-            plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w", "/o.mp4");
+            plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o.mp4");
         QVERIFY2(plan, qPrintable(plan.error()));
         QCOMPARE(step_kinds(plan.value()).join(u' '), QStringLiteral("copy encode copy copy encode copy"));
         const QStringList mux = plan->steps.back().command;
         QVERIFY(!mux.contains(QStringLiteral("-itsoffset")));
         QCOMPARE(argument_after(mux, "-map_metadata"), QStringLiteral("1"));
         QVERIFY(!plan->intermediates.contains(QStringLiteral("/w/audio.mp4")));
+    }
+
+    // As an export: written under a hidden name in the output folder with its parts beside it, and
+    // published as a trim that must last exactly from the first frame to the end.
+    void plans_an_export() {
+        const Stream stream(6, false);
+        const SmartCutSource source = cut_source(stream, "/in/holiday.mp4", "h264", x264_headers());
+        MediaInfo input;
+        input.path = QStringLiteral("/in/holiday.mp4");
+        input.duration = 6.0;
+        const Result<ExportPlan> plan = plan_smart_trim(TOOLS, input, "/out", source,
+                                                        listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(plan->written).hasMatch(), qPrintable(plan->written));
+        QCOMPARE(plan->steps.back().command.last(), plan->written);
+        QCOMPARE(plan->intermediates.size(), 6);
+        for (const QString& file : plan->intermediates)
+            QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+-[a-z-]+\.mp4$)").match(file).hasMatch(), qPrintable(file));
+        QCOMPARE(plan->target.suffix, QStringLiteral("_trim"));
+        QCOMPARE(plan->target.input_path, input.path);
+        QCOMPARE(plan->target.output_dir, QStringLiteral("/out"));
+        QVERIFY(plan->expected.seconds && std::abs(*plan->expected.seconds - 3.2) < 1e-9);
+        QCOMPARE(plan->expected.may_begin_early, 0.0);
+        QCOMPARE(plan->steps.size(), std::size_t(7));
+        QCOMPARE(plan->steps[1].seconds, 17 * 0.04);
     }
 
     void falls_back_with_a_reason_data() {
@@ -583,7 +613,7 @@ private slots:
         const SmartCutSource source =
             cut_source(stream, "in.mkv", codec, codec == QStringLiteral("hevc") ? x265_headers() : x264_headers());
         const Result<SmartCutPlan> plan = plan_smart_cut(
-            TOOLS, source, listed_range(stream, source, start, end, keyframe_type, order_lsb), start, end, "/w", "/o");
+            TOOLS, source, listed_range(stream, source, start, end, keyframe_type, order_lsb), start, end, "/w/", "/o");
         QCOMPARE(plan.error(), reason);
     }
 
@@ -591,14 +621,14 @@ private slots:
         const Stream stream(6, false);
         const SmartCutSource source = cut_source(stream, "in.mp4", "h264", x264_headers());
         const QString unread = QStringLiteral("The packets around Start and End were not all read.");
-        QCOMPARE(plan_smart_cut(TOOLS, source, {}, 1.3, 4.5, "/w", "/o").error(), unread);
+        QCOMPARE(plan_smart_cut(TOOLS, source, {}, 1.3, 4.5, "/w/", "/o").error(), unread);
         SmartCutRange range = listed_range(stream, source, 1.3, 4.5, 5);
         range.keyframe_headers.reset();
-        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w", "/o").error(),
+        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o").error(),
                  QStringLiteral("The headers of the first keyframe after Start could not be read."));
         SmartCutSource marked = source;
         marked.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0, 60);
-        QCOMPARE(plan_smart_cut(TOOLS, marked, listed_range(stream, marked, 1.3, 4.5, 5), 1.3, 4.5, "/w", "/o").error(),
+        QCOMPARE(plan_smart_cut(TOOLS, marked, listed_range(stream, marked, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o").error(),
                  QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
                                 "frame-accurate cut cannot follow."));
     }
