@@ -13,9 +13,10 @@
 //   bench_engine print-keyframes FILE LISTING              its ffprobe command, listing into LISTING
 //   bench_engine smart-cut FILE FOLDER START END           frame-accurate cut into FOLDER, all its
 //                                                          reads included, checked and published
-//   bench_engine print-smart-cut FILE OUT START END        the reads' and steps' command lines, each
-//                                                          followed by a line "--", the parts named
-//                                                          OUT.head.mp4 and so on
+//   bench_engine print-smart-cut FILE OUT START END        the command lines of the reads, the steps
+//                                                          and the result's check, each followed by
+//                                                          a line "--", the parts named OUT.head.mp4
+//                                                          and so on
 //   bench_engine print-reencode FILE OUT START END         the range re-encoded whole, with the
 //                                                          settings the frame-accurate cut gives x264
 
@@ -118,14 +119,16 @@ Result<SmartCutReads> read_cut(const Tools& tools, const Range& range) {
     return SmartCutReads{std::move(source).value(), std::move(reads).value()};
 }
 
-// As the window would: the file probed, the cut's reads made, the export run by a job.
+// As the window would once the file is loaded: the cut's reads made, the export run by a job.
 std::optional<QString> smart_cut(const Range& range) {
     const Tools tools = find_tools();
     const Result<SmartCutReads> reads = read_cut(tools, range);
     if (!reads)
         return reads.error();
-    Result<ExportPlan> plan = plan_smart_trim(tools, probe_media(range.input), range.output, reads->source,
-                                              reads->range, range.start, range.end);
+    MediaInfo loaded;
+    loaded.path = range.input;
+    Result<ExportPlan> plan =
+        plan_smart_trim(tools, loaded, range.output, reads->source, reads->range, range.start, range.end);
     if (!plan)
         return plan.error();
     auto report = std::make_shared<std::promise<std::optional<QString>>>();
@@ -157,6 +160,8 @@ int print_smart_cut(const Range& range) {
         commands.push_back(build_header_trace_command(tools, range.input, codec, keyframe));
     for (const SmartCutStep& step : plan->steps)
         commands.push_back(step.command);
+    // The job's check of the result.
+    commands.push_back(build_probe_command(tools, range.output));
     for (const QStringList& command : commands)
         print_lines(command + QStringList{QStringLiteral("--")});
     return 0;
