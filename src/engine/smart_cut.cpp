@@ -4,10 +4,6 @@
 #include "file_names.h"
 #include "number_text.h"
 #include "publish.h"
-#include "timecode.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
