@@ -72,14 +72,24 @@ Roots roots() {
     return {source, source};
 }
 
+// On Windows Qt's home folder is the account's profile whatever USERPROFILE says; the program
+// follows the variable there, as it follows HOME elsewhere.
+QString home_folder() {
+#ifdef Q_OS_WIN
+    if (const QString profile = qEnvironmentVariable("USERPROFILE"); !profile.isEmpty())
+        return profile;
+#endif
+    return QDir::homePath();
+}
+
 QString data_folder_parent() {
     if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
         return qEnvironmentVariable("LOCALAPPDATA");
 #ifdef Q_OS_WIN
-    return QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+    return QDir(home_folder()).filePath(QStringLiteral("AppData/Local"));
 #else
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    return xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".local/share")) : xdg;
+    return xdg.isEmpty() ? QDir(home_folder()).filePath(QStringLiteral(".local/share")) : xdg;
 #endif
 }
 
@@ -219,7 +229,7 @@ QString settings_path() {
 }
 
 QString default_output_dir() {
-    return ensure_folder(join(QDir::homePath(), QStringLiteral("Videos/") + APP_NAME));
+    return ensure_folder(join(home_folder(), QStringLiteral("Videos/") + APP_NAME));
 }
 
 QByteArray serialize_settings(const Settings& settings) {

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "job_report.h"
 #include "media_fixtures.h"
+#include "platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,15 +14,17 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
-#include <signal.h>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 using velmora::FFmpegJob;
 using velmora::testing::JobReport;
@@ -52,8 +55,12 @@ double finished_duration(const QString& path) {
     }
 }
 
-bool process_is_gone(qint64 pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+int open_pipe(int ends[2]) {
+#ifdef Q_OS_WIN
+    return ::_pipe(ends, 4096, _O_BINARY);
+#else
+    return ::pipe(ends);
+#endif
 }
 
 // The program whose end a test watches: it starts the export, lets the job go once the child runs,
@@ -115,7 +122,7 @@ private slots:
     // user types in the terminal the program was started from must not cut an export short.
     void keys_on_standard_input_do_not_reach_ffmpeg() {
         int keys[2];
-        QVERIFY(::pipe(keys) == 0);
+        QVERIFY(open_pipe(keys) == 0);
         QCOMPARE(::write(keys[1], "qqqq\n", 5), 5);
         const int saved_stdin = ::dup(STDIN_FILENO);
         QVERIFY(::dup2(keys[0], STDIN_FILENO) >= 0);
@@ -241,14 +248,14 @@ private slots:
         // Should the cancel not work, the ten-minute export must not outlive the test.
         const auto no_stray_export = qScopeGuard([pid, report] {
             if (report->calls.load() == 0)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                fixtures::kill_process(pid);
         });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), WAIT_MS);
         job.cancel();
         QVERIFY(job.cancelled());
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
-        QVERIFY(process_is_gone(pid));
+        QVERIFY(fixtures::process_is_gone(pid));
         QVERIFY(QFile::exists(output)); // the partial output is left as it is
     }
 

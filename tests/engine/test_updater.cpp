@@ -399,13 +399,29 @@ private slots:
         QVERIFY(calls[0].info->available);
     }
 
+    void goes_through_the_configured_proxy_data() {
+        QTest::addColumn<QByteArray>("no_proxy");
+        QTest::addColumn<bool>("through_proxy");
+        QTest::newRow("proxy for every host") << QByteArray() << true;
+        QTest::newRow("other hosts go direct") << QByteArray("localhost, .example.org") << true;
+        QTest::newRow("this host goes direct") << QByteArray("example.org, updates.velmora.invalid") << false;
+    }
     void goes_through_the_configured_proxy() {
+        QFETCH(QByteArray, no_proxy);
+        QFETCH(bool, through_proxy);
         _server->serve("/version.json", HttpReply::json(R"({"version": "99"})"));
         qputenv("http_proxy", _server->url({}).toUtf8());
+        qputenv("no_proxy", no_proxy);
         const qsizetype before = _server->requests().size();
         const QList<Call> calls = run_check("http://updates.velmora.invalid/version.json");
         qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
         QCOMPARE(calls.size(), 1);
+        if (!through_proxy) {
+            QVERIFY(calls[0].error);
+            QCOMPARE(_server->requests().size(), before);
+            return;
+        }
         QVERIFY2(calls[0].info, qPrintable(calls[0].error.value_or(QString())));
         QCOMPARE(_server->requests().size(), before + 1);
         QCOMPARE(_server->requests().last().target, "http://updates.velmora.invalid/version.json");

@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 #include "seconds_slider.h"
 #include "theme.h"
 
@@ -22,8 +23,12 @@
 #include <memory>
 #include <optional>
 
+#ifdef Q_OS_LINUX
 #include <sys/mount.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -60,24 +65,46 @@ class ScratchMount {
 public:
     // None when this machine does not let the test mount a file system.
     static std::unique_ptr<ScratchMount> tmpfs_on(const QString& dir, qint64 bytes) {
+#ifdef Q_OS_LINUX
         const QByteArray options = "size=" + QByteArray::number(bytes);
         if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
             return nullptr;
         return std::unique_ptr<ScratchMount>(new ScratchMount(dir)); // owned by the returned pointer
+#else
+        Q_UNUSED(dir);
+        Q_UNUSED(bytes);
+        return nullptr;
+#endif
     }
 
+#ifdef Q_OS_LINUX
     ~ScratchMount() { ::umount2(_dir.constData(), MNT_DETACH); }
+#endif
     ScratchMount(const ScratchMount&) = delete;
     ScratchMount& operator=(const ScratchMount&) = delete;
 
     bool make_read_only() {
+#ifdef Q_OS_LINUX
         return ::mount(nullptr, _dir.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+#else
+        return false;
+#endif
     }
 
 private:
     explicit ScratchMount(const QString& dir) : _dir(QFile::encodeName(dir)) {}
     QByteArray _dir;
 };
+
+// Permission bits stop everyone but root, who needs a file system mounted read-only. On Windows
+// they are the folder's read-only attribute, which stops no one from writing into it.
+bool permissions_stop_writes() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return ::geteuid() != 0;
+#endif
+}
 
 // What the window shows about the loaded file and the range: a refused file changes none of it.
 QStringList shown_state(const VelmoraApp& window) {
@@ -132,12 +159,11 @@ private:
     void free_output_folder();
     // The test's search path, until cleanup puts the old one back.
     void set_search_path(const QByteArray& path) { _search_path.emplace("PATH", path); }
-    // A folder with a stand-in for one program that runs the installed one.
+    // A folder with a copy of one installed program.
     QString tools_with(const QString& program) const {
-        const QString real = QStandardPaths::findExecutable(program);
         const QString dir = scratch_path("tools");
         QDir().mkpath(dir);
-        write_fake_program(dir, program, QStringLiteral("exec '%1' \"$@\"").arg(real));
+        QFile::copy(QStandardPaths::findExecutable(program), QDir(dir).filePath(program_file(program)));
         return dir;
     }
 };
@@ -210,10 +236,16 @@ void TestBadInput::awkward_names_load_and_export_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("through_dialog");
     QTest::newRow("spaces") << "my holiday  clip .mp4" << false;
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold a double quote or a question mark.
+    QTest::newRow("quotes") << "it's a 'quoted' clip.mp4" << false;
+    QTest::newRow("characters with a meaning in addresses") << "100% #1 &.mp4" << false;
+#else
     QTest::newRow("quotes") << "it's a \"quoted\" clip.mp4" << false;
+    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
+#endif
     QTest::newRow("leading hyphen, dropped") << "-clip.mp4" << false;
     QTest::newRow("leading hyphen, picked") << "-clip.mp4" << true;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
     QTest::newRow("outside ASCII, dropped") << QStringLiteral("Grüße – 日本語 🎬.mp4") << false;
     QTest::newRow("outside ASCII, picked") << QStringLiteral("Grüße – 日本語 🎬.mp4") << true;
     QTest::newRow("200 characters") << QString(196, u'n') + ".mp4" << false;
@@ -264,8 +296,7 @@ void TestBadInput::unusable_output_folders_are_reported() {
     QFETCH(QString, reason);
     const QString input = make_mp4(media_dir(), "clip.mp4", 2.0);
     const QByteArray input_digest = digest_of(input);
-    // Permission bits stop everyone but root, who needs a file system mounted read-only.
-    const bool by_permissions = place == "read-only" && ::geteuid() != 0;
+    const bool by_permissions = place == "read-only" && permissions_stop_writes();
     if (by_permissions)
         reason = "Permission denied";
     QString earlier;
@@ -341,12 +372,12 @@ void TestBadInput::missing_programs_are_reported() {
     } else {
         // Any entry named ffmpeg makes the folder the chosen one, even one that cannot run.
         const QString tools = tools_with("ffprobe");
-        QVERIFY(QDir(tools).mkdir("ffmpeg"));
+        QVERIFY(QDir(tools).mkdir(program_file("ffmpeg")));
         settings["ffmpeg_path"] = QDir::toNativeSeparators(tools).toStdString();
         set_search_path({});
     }
     reopen_window(settings);
-    const QString prefix = "Cannot start " + missing + ": ";
+    const QString prefix = "Cannot start " + program_file(missing) + ": ";
 
     drop_files({input});
     if (missing == "ffprobe") {
