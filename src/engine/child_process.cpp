@@ -3,8 +3,17 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace velmora::detail {
@@ -19,23 +28,130 @@ QString system_reason(const QString& qt_error) {
     return separator < 0 ? qt_error : qt_error.mid(separator + 2);
 }
 
-// Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
-QString decode_output(const QByteArray& bytes) {
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+#ifndef Q_OS_WIN
+// Runs in the child between fork and exec, so only system calls.
+void become_tree_root() {
+    setpgid(0, 0);
+#ifdef Q_OS_LINUX
+    // A program that is killed cannot stop its children itself.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
 }
+#endif
 
 } // namespace
 
-bool start_child(QProcess& process, const QStringList& cmd) {
+#ifdef Q_OS_WIN
+
+ChildTree::ChildTree() : _job(CreateJobObjectW(nullptr, nullptr)) {
+    if (!_job)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
+ChildTree::~ChildTree() {
+    if (_job)
+        CloseHandle(_job);
+}
+
+bool ChildTree::start(QProcess& process, const QStringList& cmd) {
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
+    process.start(cmd.value(0), cmd.mid(1));
+    if (!process.waitForStarted(-1))
+        return false;
+    // A process the child starts before this line would escape the tree; ffmpeg and ffprobe start
+    // none, and a wrapper needs longer than this to start its program.
+    if (_job) {
+        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()))) {
+            AssignProcessToJobObject(_job, child);
+            CloseHandle(child);
+        }
+    }
+    _group = process.processId();
+    return true;
+}
+
+void ChildTree::request_stop() {
+    kill();
+}
+
+void ChildTree::kill() {
+    if (_job)
+        TerminateJobObject(_job, 1);
+}
+
+void ChildTree::signal_tree(int) {}
+
+#else
+
+ChildTree::ChildTree() = default;
+
+ChildTree::~ChildTree() {
+    kill();
+}
+
+bool ChildTree::start(QProcess& process, const QStringList& cmd) {
     // ffmpeg reads keys from a terminal on its standard input: a "q" typed there would end an
     // export early and still report success, and a program started in the background would be
     // stopped by the terminal. Neither program needs input, so they get none.
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier(become_tree_root);
     process.start(cmd.value(0), cmd.mid(1));
-    return process.waitForStarted(-1);
+    if (!process.waitForStarted(-1))
+        return false;
+    _group = process.processId();
+    return true;
+}
+
+void ChildTree::request_stop() {
+    signal_tree(SIGTERM);
+}
+
+void ChildTree::kill() {
+    signal_tree(SIGKILL);
+}
+
+// The group outlives its leader while any member runs, and its number is not given to another
+// process meanwhile; once it is empty the signal reaches nobody.
+void ChildTree::signal_tree(int signal_number) {
+    if (_group > 0)
+        ::kill(-pid_t(_group), signal_number);
+}
+
+#endif
+
+BoundedOutput::BoundedOutput(qsizetype head_limit, qsizetype tail_limit)
+    : _head_limit(head_limit), _tail_limit(tail_limit) {}
+
+void BoundedOutput::append(QByteArrayView bytes) {
+    const qsizetype to_head = std::min(bytes.size(), _head_limit - _head.size());
+    if (to_head > 0) {
+        _head.append(bytes.first(to_head));
+        bytes = bytes.sliced(to_head);
+    }
+    if (bytes.isEmpty())
+        return;
+    _tail.append(bytes);
+    // Trimmed in batches, so that many small reads do not move the tail every time.
+    if (_tail.size() > 2 * _tail_limit) {
+        const qsizetype excess = _tail.size() - _tail_limit;
+        _dropped += excess;
+        _tail.remove(0, excess);
+    }
+}
+
+qint64 BoundedOutput::dropped() const {
+    return _dropped + std::max<qsizetype>(_tail.size() - _tail_limit, 0);
+}
+
+QByteArray BoundedOutput::bytes() const {
+    if (dropped() == 0)
+        return _head + _tail;
+    return _head + QByteArray("\n\xE2\x80\xA6\n") + _tail.last(_tail_limit);
 }
 
 QString start_failure_message(const QProcess& process) {
@@ -47,30 +163,16 @@ bool exited_cleanly(const QProcess& process) {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-QString error_output(QProcess& process) {
-    return decode_output(process.readAllStandardError()).trimmed();
+// Both programs write UTF-8; bytes that are not become U+FFFD. Every CRLF and lone CR becomes LF.
+QString decode_output(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 QString failure_message(const QString& errors, const QString& fallback) {
     return errors.isEmpty() ? fallback : errors;
-}
-
-void suppress_console_window(QProcess& process) {
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-#else
-    Q_UNUSED(process);
-#endif
-}
-
-void request_stop(QProcess& process) {
-#ifdef Q_OS_WIN
-    // TerminateProcess: a console program without a window never sees the polite WM_CLOSE.
-    process.kill();
-#else
-    process.terminate();
-#endif
 }
 
 } // namespace velmora::detail

@@ -1,16 +1,67 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 class QProcess;
 
-// What running ffprobe and ffmpeg have in common: how a child is started, how its output is read
-// and how its failures are worded.
+// What running ffprobe and ffmpeg have in common: how a child is started and stopped, how its
+// output is kept and how its failures are worded.
 namespace velmora::detail {
 
-// Starts cmd (program first) with no standard input and waits until it runs or has failed to start.
-bool start_child(QProcess& process, const QStringList& cmd);
+// A child and every process it starts, so that stopping it also stops the real ffmpeg behind a
+// wrapper script. POSIX: the child leads a process group of its own, and on Linux it is killed
+// when the thread that started it dies with this program. Windows: a job object, which ends every
+// process in it when it is closed, also when this program dies.
+class ChildTree {
+public:
+    ChildTree();
+    // Ends whatever of the tree still runs.
+    ~ChildTree();
+    ChildTree(const ChildTree&) = delete;
+    ChildTree& operator=(const ChildTree&) = delete;
+
+    // Starts cmd (program first) with no standard input and no console window, and waits until it
+    // runs or has failed to start. One start per tree.
+    bool start(QProcess& process, const QStringList& cmd);
+    // Asks every process of the tree to end. Windows has no such request for a console program
+    // without a window, so there it ends them at once.
+    void request_stop();
+    // Ends every process of the tree at once.
+    void kill();
+
+private:
+    void signal_tree(int signal_number);
+
+    qint64 _group = 0;
+#ifdef Q_OS_WIN
+    void* _job = nullptr;
+#endif
+};
+
+// Keeps the first and the last part of a child's output, so that a flood of hundreds of MB costs
+// a bounded amount of memory and still shows how it began and how it ended.
+class BoundedOutput {
+public:
+    static constexpr qsizetype DEFAULT_PART = 64 * 1024;
+
+    explicit BoundedOutput(qsizetype head_limit = DEFAULT_PART, qsizetype tail_limit = DEFAULT_PART);
+
+    void append(QByteArrayView bytes);
+    // The head, and when bytes were left out, a line with "…" followed by the tail.
+    QByteArray bytes() const;
+    // How many bytes were left out.
+    qint64 dropped() const;
+
+private:
+    qsizetype _head_limit;
+    qsizetype _tail_limit;
+    QByteArray _head;
+    QByteArray _tail;
+    qint64 _dropped = 0;
+};
 
 // For a child that did not start: "Cannot start ffmpeg: No such file or directory".
 QString start_failure_message(const QProcess& process);
@@ -18,16 +69,10 @@ QString start_failure_message(const QProcess& process);
 // Only a child that ended by itself with status 0 has succeeded; one killed by a signal has not.
 bool exited_cleanly(const QProcess& process);
 
-// The child's error output, decoded and trimmed.
-QString error_output(QProcess& process);
+// A child's output as text: UTF-8 with invalid bytes replaced, every CRLF and lone CR a line feed.
+QString decode_output(const QByteArray& bytes);
 
 // A failed child's error output, or the fallback when it wrote nothing.
 QString failure_message(const QString& errors, const QString& fallback);
-
-// A console program started from a window would otherwise open a console window on Windows.
-void suppress_console_window(QProcess& process);
-
-// Asks the child to end; the caller still waits for it, so a stopped child is always reaped.
-void request_stop(QProcess& process);
 
 } // namespace velmora::detail

@@ -1,8 +1,8 @@
 #include "config.h"
 
 #include "error.h"
-#include "ffmpeg_service.h"
 #include "json_text.h"
+#include "number_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +26,19 @@ const QString UPDATE_URL = qEnvironmentVariableIsSet("VELMORA_UPDATE_URL")
                                ? qEnvironmentVariable("VELMORA_UPDATE_URL")
                                : DOWNLOAD_BASE + QStringLiteral("version.json");
 
-namespace {
-
 #ifdef Q_OS_WIN
 const QString FFMPEG_FILE = QStringLiteral("ffmpeg.exe");
 const QString FFPROBE_FILE = QStringLiteral("ffprobe.exe");
-const char* const LINE_BREAK = "\r\n";
 #else
 const QString FFMPEG_FILE = QStringLiteral("ffmpeg");
 const QString FFPROBE_FILE = QStringLiteral("ffprobe");
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+const char* const LINE_BREAK = "\r\n";
+#else
 const char* const LINE_BREAK = "\n";
 #endif
 
@@ -315,14 +319,24 @@ std::optional<QString> ffmpeg_dir() {
 }
 
 // The found folder is known to hold ffmpeg; ffprobe may still be missing from it.
+Tools find_tools(const Settings& settings) {
+    const std::optional<QString> folder = ffmpeg_dir(settings);
+    if (!folder)
+        return {FFMPEG_FILE, FFPROBE_FILE};
+    return {join(*folder, FFMPEG_FILE),
+            has_entry(*folder, FFPROBE_FILE) ? join(*folder, FFPROBE_FILE) : FFPROBE_FILE};
+}
+
+Tools find_tools() {
+    return find_tools(load_settings());
+}
+
 QString ffmpeg_exe() {
-    const std::optional<QString> folder = ffmpeg_dir();
-    return folder ? join(*folder, FFMPEG_FILE) : FFMPEG_FILE;
+    return find_tools().ffmpeg;
 }
 
 QString ffprobe_exe() {
-    const std::optional<QString> folder = ffmpeg_dir();
-    return folder && has_entry(*folder, FFPROBE_FILE) ? join(*folder, FFPROBE_FILE) : FFPROBE_FILE;
+    return find_tools().ffprobe;
 }
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,10 @@ extern const QString PUBLISHER_URL;
 extern const QString DOWNLOAD_BASE;
 // VELMORA_UPDATE_URL as it was when the program started (even when empty), else the maker's manifest.
 extern const QString UPDATE_URL;
+// The tools' file names, both in a folder and as bare names: "ffmpeg.exe" and "ffprobe.exe" on
+// Windows, "ffmpeg" and "ffprobe" elsewhere.
+extern const QString FFMPEG_FILE;
+extern const QString FFPROBE_FILE;
 
 // Key order is kept, so keys the program does not know keep their place through every write.
 using Settings = nlohmann::ordered_json;
@@ -53,6 +59,10 @@ bool update_check_wanted(const Settings& settings);
 // argument it reads the settings file.
 std::optional<QString> ffmpeg_dir(const Settings& settings);
 std::optional<QString> ffmpeg_dir();
+// Both programs from one look at the settings: the found folder's ffmpeg, and its ffprobe when it
+// has one; a bare name, which the system's program search resolves, for each that is not there.
+Tools find_tools(const Settings& settings);
+Tools find_tools();
 QString ffmpeg_exe();
 QString ffprobe_exe();
 

@@ -1,10 +1,13 @@
 #include "child_process.h"
-#include "ffmpeg_service.h"
+#include "ffmpeg_job.h"
+#include "result.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -17,11 +20,13 @@ namespace {
 
 // How soon the worker notices a cancel, and how long the program's end may wait for a worker.
 constexpr int POLL_MS = 50;
+// How long a cancelled child may take to end by itself before it is killed.
+constexpr int STOP_GRACE_MS = 1500;
 
 // A worker runs on after the window has closed, while the program tears down Qt and its statics.
 // So a worker uses Qt only while it holds a pass; when the program ends, the gate waits for the
-// passes in use and then stays shut. Workers stay parked in it until the process is gone, their
-// QProcess is never destroyed (which would kill the child), and the export runs to its end.
+// passes in use and then stays shut. Workers stay parked in it until the process is gone, which
+// takes their child trees with it.
 class ExitGate {
 public:
     static ExitGate& instance();
@@ -83,11 +88,6 @@ public:
     }
 };
 
-struct Outcome {
-    bool success;
-    QString message;
-};
-
 } // namespace
 
 struct FFmpegJob::State {
@@ -101,45 +101,56 @@ struct FFmpegJob::State {
 
     void run(GatePass& pass) const { report(run_child(pass)); }
 
-    void report(const Outcome& outcome) const {
+    void report(const Result<>& outcome) const {
         if (!on_done)
             return;
         try {
-            on_done(outcome.success, outcome.message);
+            on_done(outcome.ok(), outcome.error());
         } catch (...) {
             // The outcome has been delivered once; an exception must not end the program.
         }
     }
 
 private:
-    Outcome run_child(GatePass& pass) const {
+    Result<> run_child(GatePass& pass) const {
         QProcess ffmpeg;
         ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-        detail::suppress_console_window(ffmpeg);
+        detail::ChildTree tree;
         // A start failure is reported as it is, even after a cancel: the user learns why.
-        if (!detail::start_child(ffmpeg, cmd))
-            return {false, detail::start_failure_message(ffmpeg)};
-        wait_for_end(ffmpeg, pass);
+        if (!tree.start(ffmpeg, cmd))
+            return Failure{detail::start_failure_message(ffmpeg)};
+        detail::BoundedOutput errors;
+        wait_for_end(ffmpeg, tree, errors, pass);
         if (cancelled)
-            return {false, QStringLiteral("Cancelled")};
+            return Failure{QStringLiteral("Cancelled")};
         // The commands let ffmpeg print errors only. It still exits with status 0 when nothing
         // but its last writes fail (the file's trailer on a full disk), leaving a file that does
         // not play: error lines after a clean exit are a failure too.
-        const QString errors = detail::error_output(ffmpeg);
-        if (detail::exited_cleanly(ffmpeg) && errors.isEmpty())
-            return {true, {}};
-        return {false, detail::failure_message(errors, QStringLiteral("FFmpeg failed"))};
+        const QString error_text = detail::decode_output(errors.bytes()).trimmed();
+        if (detail::exited_cleanly(ffmpeg) && error_text.isEmpty())
+            return {};
+        return Failure{detail::failure_message(error_text, QStringLiteral("FFmpeg failed"))};
     }
 
-    // Only this thread touches the child, so a stop request can never reach a reaped process.
-    void wait_for_end(QProcess& ffmpeg, GatePass& pass) const {
-        bool stop_requested = false;
+    // Only this thread touches the child, so a stop request can never reach a reaped process. A
+    // child that ignores the request to stop is killed after STOP_GRACE_MS.
+    void wait_for_end(QProcess& ffmpeg, detail::ChildTree& tree, detail::BoundedOutput& errors,
+                      GatePass& pass) const {
+        std::optional<std::chrono::steady_clock::time_point> stop_requested;
+        bool killed = false;
         for (;;) {
             if (cancelled && !stop_requested) {
-                detail::request_stop(ffmpeg);
-                stop_requested = true;
+                tree.request_stop();
+                stop_requested = std::chrono::steady_clock::now();
             }
-            if (ffmpeg.waitForFinished(POLL_MS) || ffmpeg.state() == QProcess::NotRunning)
+            if (stop_requested && !killed &&
+                std::chrono::steady_clock::now() - *stop_requested >= std::chrono::milliseconds(STOP_GRACE_MS)) {
+                tree.kill();
+                killed = true;
+            }
+            const bool finished = ffmpeg.waitForFinished(POLL_MS) || ffmpeg.state() == QProcess::NotRunning;
+            errors.append(ffmpeg.readAllStandardError());
+            if (finished)
                 return;
             pass.let_exit_through();
         }
@@ -166,7 +177,7 @@ void FFmpegJob::start() {
             state.reset(); // the last owner may be this thread; release while holding the pass
         }).detach();
     } catch (const std::system_error& error) {
-        _state->report({false, QString::fromLocal8Bit(error.what())});
+        _state->report(Failure{QString::fromLocal8Bit(error.what())});
     }
 }
 

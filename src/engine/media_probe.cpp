@@ -1,6 +1,8 @@
 #include "child_process.h"
 #include "error.h"
-#include "ffmpeg_service.h"
+#include "config.h"
+#include "file_names.h"
+#include "media_probe.h"
 #include "json_text.h"
 
 #include <QProcess>
@@ -208,13 +210,25 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
     return info;
 }
 
+QStringList build_probe_command(const Tools& tools, const QString& path) {
+    return {tools.ffprobe, QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+            QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path};
+}
+
+QStringList build_probe_command(const QString& path) {
+    return build_probe_command(find_tools(), path);
+}
+
 MediaInfo probe_media(const QString& path) {
     QProcess ffprobe;
-    if (!detail::start_child(ffprobe, build_probe_command(path)))
+    detail::ChildTree tree;
+    if (!tree.start(ffprobe, build_probe_command(path)))
         throw Error(detail::start_failure_message(ffprobe));
     ffprobe.waitForFinished(-1);
-    if (!detail::exited_cleanly(ffprobe))
-        throw Error(detail::failure_message(detail::error_output(ffprobe), QStringLiteral("FFprobe failed")));
+    if (!detail::exited_cleanly(ffprobe)) {
+        const QString errors = detail::decode_output(ffprobe.readAllStandardError()).trimmed();
+        throw Error(detail::failure_message(errors, QStringLiteral("FFprobe failed")));
+    }
     return parse_probe_report(path, ffprobe.readAllStandardOutput());
 }
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_service.h"
+#include "timecode.h"
 
 #include "error.h"
 

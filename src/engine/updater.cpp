@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "json_text.h"
+#include "result.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,7 +18,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <variant>
 
 namespace velmora {
 
@@ -27,8 +27,7 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr int IDLE_LIMIT_MS = 8000;
 constexpr qsizetype BODY_LIMIT = 1024 * 1024;
 
-// A check ends with either the manifest's contents or the text that says why it failed.
-using Outcome = std::variant<UpdateInfo, QString>;
+using Outcome = Result<UpdateInfo>;
 
 qlonglong saturated(qulonglong magnitude, bool negative) {
     constexpr qulonglong most = std::numeric_limits<qlonglong>::max();
@@ -93,16 +92,16 @@ QString version_member(const nlohmann::json& manifest) {
 }
 
 // Refuses what the network client cannot fetch from, so every such address gets a clear answer.
-std::variant<QUrl, QString> manifest_address(const QString& text) {
+Result<QUrl> manifest_address(const QString& text) {
     if (text.isEmpty())
-        return QStringLiteral("No update address is set.");
+        return Failure{QStringLiteral("No update address is set.")};
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
-        return QStringLiteral("Invalid update address: %1").arg(text);
+        return Failure{QStringLiteral("Invalid update address: %1").arg(text)};
     if (url.scheme() != u"http" && url.scheme() != u"https")
-        return QStringLiteral("Unsupported address: %1 (only http and https are supported)").arg(text);
+        return Failure{QStringLiteral("Unsupported address: %1 (only http and https are supported)").arg(text)};
     if (url.host().isEmpty())
-        return QStringLiteral("Invalid update address: %1 (it names no server)").arg(text);
+        return Failure{QStringLiteral("Invalid update address: %1 (it names no server)").arg(text)};
     return url;
 }
 
@@ -267,17 +266,17 @@ private:
     Outcome outcome() const {
         const QNetworkReply::NetworkError error = _reply->error();
         if (_failure)
-            return *_failure;
+            return Failure{*_failure};
         if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-            return network_failure(*_reply);
+            return Failure{network_failure(*_reply)};
         if (const auto status = status_failure(*_reply))
-            return *status;
+            return Failure{*status};
         if (error != QNetworkReply::NoError)
-            return network_failure(*_reply);
+            return Failure{network_failure(*_reply)};
         try {
             return parse_manifest(_body);
         } catch (const Error& e) {
-            return e.message();
+            return Failure{e.message()};
         }
     }
 
@@ -287,30 +286,30 @@ private:
     std::unique_ptr<QNetworkReply> _reply;
     QByteArray _body;
     std::optional<QString> _failure;
-    Outcome _outcome;
+    Outcome _outcome = Failure{};
     bool _done = false;
 };
 
 Outcome check_once(const QString& url) {
-    auto address = manifest_address(url);
-    if (const QString* failure = std::get_if<QString>(&address))
-        return *failure;
+    const Result<QUrl> address = manifest_address(url);
+    if (!address)
+        return Failure{address.error()};
     use_system_proxy_once();
-    return ManifestFetch(std::get<QUrl>(address)).run();
+    return ManifestFetch(address.value()).run();
 }
 
 void report(const UpdateCallback& on_result, Outcome outcome) {
-    if (UpdateInfo* info = std::get_if<UpdateInfo>(&outcome))
-        on_result(std::move(*info), std::nullopt);
+    if (outcome)
+        on_result(std::move(outcome).value(), std::nullopt);
     else
-        on_result(std::nullopt, std::get<QString>(std::move(outcome)));
+        on_result(std::nullopt, outcome.error());
 }
 
 Outcome guarded_check(const QString& url) {
     try {
         return check_once(url);
     } catch (const std::exception& e) {
-        return QStringLiteral("The update check failed: %1").arg(QString::fromLocal8Bit(e.what()));
+        return Failure{QStringLiteral("The update check failed: %1").arg(QString::fromLocal8Bit(e.what()))};
     }
 }
 

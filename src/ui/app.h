@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ffmpeg_service.h"
+#include "result.h"
 #include "settings_dialog.h"
 #include "theme.h"
 #include "updater.h"
@@ -105,8 +106,7 @@ private:
     void _check_updates_silent();
     void _check_updates_manual();
     void _request_update_check(bool silent);
-    void _handle_update(const std::optional<UpdateInfo>& info,
-                        const std::optional<QString>& error, bool silent);
+    void _handle_update(const Result<UpdateInfo>& info, bool silent);
     void _open_settings();
 
     std::optional<MediaInfo> _media;

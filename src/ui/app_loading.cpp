@@ -3,6 +3,7 @@
 
 #include "drop_zone.h"
 #include "error.h"
+#include "result.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
 
@@ -43,19 +44,14 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-struct ProbeOutcome {
-    std::optional<MediaInfo> media;
-    QString failure;
-};
-
-ProbeOutcome probe_with_wait_cursor(const QString& path) {
+Result<MediaInfo> probe_with_wait_cursor(const QString& path) {
     const WaitCursor wait;
     try {
-        return {probe_media(path), {}};
+        return probe_media(path);
     } catch (const Error& error) {
-        return {std::nullopt, error.message()};
+        return Failure{error.message()};
     } catch (const std::exception& error) {
-        return {std::nullopt, QString::fromLocal8Bit(error.what())};
+        return Failure{QString::fromLocal8Bit(error.what())};
     }
 }
 
@@ -124,12 +120,12 @@ void VelmoraApp::_browse_file() {
 }
 
 void VelmoraApp::_load_file(const QString& path) {
-    const ProbeOutcome outcome = probe_with_wait_cursor(path);
-    if (!outcome.media) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.failure);
+    Result<MediaInfo> outcome = probe_with_wait_cursor(path);
+    if (!outcome) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.error());
         return;
     }
-    _media = outcome.media;
+    _media = std::move(outcome).value();
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(name);
     _file_meta_label->setText(QStringLiteral("Duration %1 · %2")

@@ -31,20 +31,20 @@ void VelmoraApp::_check_updates_manual() {
 void VelmoraApp::_request_update_check(bool silent) {
     check_for_updates([post_box = _post_box, silent, this](std::optional<UpdateInfo> info,
                                                           std::optional<QString> error) {
-        post_box->post([this, info, error, silent] { _handle_update(info, error, silent); });
+        Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
+        post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
     });
 }
 
-void VelmoraApp::_handle_update(const std::optional<UpdateInfo>& info,
-                                const std::optional<QString>& error, bool silent) {
-    if (error) {
+void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
+    if (!info) {
         if (!silent)
             _show_box(QMessageBox::Information, QStringLiteral("Update check"),
-                      QStringLiteral("Could not check for updates.\n") + *error);
+                      QStringLiteral("Could not check for updates.\n") + info.error());
         _set_status(QStringLiteral("Ready"));
         return;
     }
-    if (info && info->available) {
+    if (info->available) {
         const auto answer = _show_box(
             QMessageBox::Question, QStringLiteral("Update available"),
             QStringLiteral("Version %1 is available.\n\n%2\n\nOpen download page?")

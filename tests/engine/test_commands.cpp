@@ -249,6 +249,18 @@ private slots:
         QCOMPARE(build_convert_command("a.mp4", "b.mp3", 0, 1, {}).first(), path_in(tools, ffmpeg));
     }
 
+    // Given the programs, building reads no settings: a data folder that cannot exist changes nothing.
+    void builders_given_the_tools_read_nothing() {
+        const QString blocker = _scratch->filePath("blocker");
+        QVERIFY(testing::write_file(blocker));
+        const testing::ScopedEnvironment data("LOCALAPPDATA", QDir(blocker).filePath("below").toUtf8());
+        QVERIFY_THROWS_EXCEPTION(Error, find_tools());
+        const Tools tools{"my-ffmpeg", "my-ffprobe"};
+        QCOMPARE(build_trim_command(tools, "a.mp4", "b.mp4", 0, 1, true).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_convert_command(tools, "a.mp4", "b.mp3", 0, 1, {}).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_probe_command(tools, "a.mp4").first(), QString("my-ffprobe"));
+    }
+
     // The real ffmpeg takes every command as built: a wrong encoder name or a split filter fails here.
     void ffmpeg_runs_every_command_data() {
         QTest::addColumn<QString>("suffix");

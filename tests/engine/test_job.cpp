@@ -1,9 +1,11 @@
+#include "config.h"
 #include "environment.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "job_report.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "standin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,11 +27,13 @@
 #ifdef Q_OS_WIN
 #include <fcntl.h>
 #include <io.h>
+#include <qt_windows.h>
 #endif
 
 using velmora::FFmpegJob;
 using velmora::testing::JobReport;
 using velmora::testing::recording_into;
+using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
 namespace {
@@ -96,18 +101,14 @@ private:
 
     QString path(const QString& name) const { return QDir(_dir.path()).filePath(name); }
 
-    QString fake(const QString& script) {
-        const QString dir = path(QStringLiteral("fake-%1").arg(++_fakes));
-        QDir().mkpath(dir);
-        return fixtures::write_fake_program(dir, "ffmpeg", script);
+    QString fake(const Steps& steps) {
+        return fixtures::write_standin(path(QStringLiteral("fake-%1").arg(++_fakes)), velmora::FFMPEG_FILE, steps);
     }
 
     // Stands in for ffmpeg: notes its process id in started, waits until go exists, then becomes
     // the real ffmpeg with the same process id.
     QString held_ffmpeg(const QString& started, const QString& go) {
-        return fake(QStringLiteral("echo $$ > '%1'\n"
-                                   "while [ ! -e '%2' ]; do sleep 0.05; done\n"
-                                   "exec ffmpeg \"$@\"").arg(started, go));
+        return fake(Steps().pid_to(started).wait_for(go).exec("ffmpeg"));
     }
 
     static qint64 pid_in(const QString& file) { return fixtures::read_file(file).trimmed().toLongLong(); }
@@ -172,33 +173,34 @@ private slots:
     }
 
     void child_outcome_data() {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<Steps>("steps");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << "exit 0" << true << "";
+        QTest::newRow("success") << Steps().exit_with(0) << true << "";
         // How ffmpeg ends when only the trailer could not be written to a full disk.
         QTest::newRow("error lines after a clean exit")
-            << "echo 'Error writing trailer: No space left on device' >&2; exit 0" << false
+            << Steps().err("Error writing trailer: No space left on device\n").exit_with(0) << false
             << "Error writing trailer: No space left on device";
-        QTest::newRow("silent failure") << "exit 1" << false << "FFmpeg failed";
+        QTest::newRow("silent failure") << Steps().exit_with(1) << false << "FFmpeg failed";
         QTest::newRow("two lines with CRLF")
-            << "printf 'first line\\r\\nsecond line\\r\\n' >&2; exit 1" << false << "first line\nsecond line";
+            << Steps().err("first line\r\nsecond line\r\n").exit_with(1) << false << "first line\nsecond line";
         QTest::newRow("lone CR and surrounding blanks")
-            << "printf '  first\\rsecond \\n\\n' >&2; exit 4" << false << "first\nsecond";
-        QTest::newRow("bytes that are not UTF-8") << "printf 'bad \\377 byte' >&2; exit 1" << false
+            << Steps().err("  first\rsecond \n\n").exit_with(4) << false << "first\nsecond";
+        QTest::newRow("bytes that are not UTF-8") << Steps().err("bad \xff byte").exit_with(1) << false
                                                   << "bad \uFFFD byte";
-        QTest::newRow("killed by a signal is no success") << "kill -KILL $$" << false << "FFmpeg failed";
+        QTest::newRow("killed by a signal is no success") << Steps().crash() << false << "FFmpeg failed";
+        // A flood is kept as its beginning and its end.
         QTest::newRow("lots of output on both pipes")
-            << "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1" << false
-            << QString(1000000, u'x');
+            << Steps().out_repeat(1000000, '\0').err_repeat(1000000, 'x').exit_with(1) << false
+            << QString(64 * 1024, u'x') + "\n\u2026\n" + QString(64 * 1024, u'x');
     }
 
     void child_outcome() {
-        QFETCH(QString, script);
+        QFETCH(Steps, steps);
         QFETCH(bool, success);
         QFETCH(QString, message);
         const auto report = std::make_shared<JobReport>();
-        FFmpegJob job({fake(script), "-loglevel", "error"}, recording_into(report));
+        FFmpegJob job({fake(steps), "-loglevel", "error"}, recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         const std::lock_guard lock(report->mutex);
@@ -211,9 +213,18 @@ private slots:
         QTest::addColumn<bool>("present_but_not_executable");
         QTest::addColumn<bool>("cancel_first");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << false << false << "Cannot start ffmpeg: No such file or directory";
-        QTest::newRow("missing, cancelled first") << false << true << "Cannot start ffmpeg: No such file or directory";
-        QTest::newRow("not executable") << true << false << "Cannot start ffmpeg: Permission denied";
+        // The reason is the system's own text for the error.
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+        const QString not_executable = qt_error_string(ERROR_BAD_EXE_FORMAT);
+#else
+        const QString missing = qt_error_string(ENOENT);
+        const QString not_executable = qt_error_string(EACCES);
+#endif
+        const QString cannot_start = "Cannot start " + fixtures::program_file("ffmpeg") + ": ";
+        QTest::newRow("missing") << false << false << cannot_start + missing;
+        QTest::newRow("missing, cancelled first") << false << true << cannot_start + missing;
+        QTest::newRow("not executable") << true << false << cannot_start + not_executable;
     }
 
     void program_that_cannot_start() {
@@ -222,7 +233,7 @@ private slots:
         QFETCH(QString, message);
         const QString dir = path(QStringLiteral("tools-%1").arg(++_fakes));
         QVERIFY(QDir().mkpath(dir));
-        const QString program = QDir(dir).filePath("ffmpeg");
+        const QString program = QDir(dir).filePath(fixtures::program_file("ffmpeg"));
         if (present_but_not_executable)
             QVERIFY(fixtures::write_file(program));
         const auto report = std::make_shared<JobReport>();
@@ -259,6 +270,26 @@ private slots:
         QVERIFY(QFile::exists(output)); // the partial output is left as it is
     }
 
+    // A wrapper that ignores the stop request and runs the real ffmpeg as its own child: cancel
+    // still ends both, the wrapper by the kill that follows the request.
+    void cancel_ends_the_whole_child_tree() {
+        const QString started = path("tree-started");
+        const QString output = path("tree.mp4");
+        // The wrapper's child notes its process id and becomes the real ffmpeg.
+        const QString real = fake(Steps().pid_to(started).exec("ffmpeg"));
+        const QString wrapper = fake(Steps().ignore_term().run(real));
+        const auto report = std::make_shared<JobReport>();
+        FFmpegJob job(lavfi_export(wrapper, output, "600", {"-re"}), recording_into(report));
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0 && QFile::exists(output), WAIT_MS);
+        const qint64 real_ffmpeg = pid_in(started);
+        const auto no_stray_export = qScopeGuard([real_ffmpeg] { fixtures::kill_process(real_ffmpeg); });
+        job.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(real_ffmpeg), WAIT_MS);
+    }
+
     void cancel_before_start_reports_cancelled() {
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job(lavfi_export("ffmpeg", path("early.mp4"), "1"), recording_into(report));
@@ -290,14 +321,14 @@ private slots:
 
     void throwing_callback_does_not_end_the_program() {
         std::atomic<int> calls{0};
-        FFmpegJob job({fake("exit 1")}, [&calls](bool, QString) {
+        FFmpegJob job({fake(Steps().exit_with(1))}, [&calls](bool, QString) {
             ++calls;
             throw std::runtime_error("the window is gone");
         });
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WAIT_MS);
         const auto report = std::make_shared<JobReport>();
-        FFmpegJob next({fake("exit 0")}, recording_into(report));
+        FFmpegJob next({fake(Steps().exit_with(0))}, recording_into(report));
         next.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QCOMPARE(calls.load(), 1);
@@ -321,7 +352,8 @@ private slots:
         QVERIFY2(qAbs(duration - 1.0) < 0.2, qPrintable(QString::number(duration)));
     }
 
-    void ending_the_program_lets_the_export_finish() {
+    // An export nobody is left to check and publish must not run on unseen.
+    void ending_the_program_stops_the_export() {
         const QString started = path("exit-started");
         const QString go = path("exit-go");
         const QString output = path("after-exit.mp4");
@@ -336,9 +368,10 @@ private slots:
         QVERIFY(program.waitForFinished(WAIT_MS));
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  program.readAllStandardError());
-        QVERIFY(!QFile::exists(output));
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(pid_in(started)), WAIT_MS);
         QVERIFY(fixtures::write_file(go));
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(output));
     }
 };
 

@@ -1,8 +1,11 @@
+#include "config.h"
 #include "environment.h"
 #include "error.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
+#include "standin.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +13,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 using velmora::MediaInfo;
+using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
 namespace {
@@ -58,14 +66,13 @@ private:
     // A folder that the tool lookup finds, because it holds "ffmpeg".
     QString fake_tools_folder() {
         const QString dir = QDir(_media.path()).filePath(QStringLiteral("tools-%1").arg(++_tool_dirs));
-        QDir().mkpath(dir);
-        fixtures::write_fake_program(dir, "ffmpeg", "exit 0");
+        fixtures::write_standin(dir, velmora::FFMPEG_FILE, Steps().exit_with(0));
         return dir;
     }
 
-    QString fake_tools_with_ffprobe(const QString& script) {
+    QString fake_tools_with_ffprobe(const Steps& steps) {
         const QString dir = fake_tools_folder();
-        fixtures::write_fake_program(dir, "ffprobe", script);
+        fixtures::write_standin(dir, velmora::FFPROBE_FILE, steps);
         return dir;
     }
 
@@ -347,9 +354,7 @@ private slots:
         // Far more error output than a pipe holds, before the report: a probe that read only one
         // stream at a time would wait forever.
         const QString tools = fake_tools_with_ffprobe(
-            QStringLiteral("printf '%s\\n' \"$@\" > '%1'\n"
-                           "head -c 1000000 /dev/zero >&2\n"
-                           "printf '{\"format\": {\"duration\": \"1.5\"}}'").arg(arguments));
+            Steps().args_to(arguments).err_repeat(1000000, '\0').out(R"({"format": {"duration": "1.5"}})"));
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const QString media = QStringLiteral("/media/Fête 日本.mkv");
         const MediaInfo info = velmora::probe_media(media);
@@ -362,19 +367,19 @@ private slots:
     }
 
     void failing_ffprobe_data() {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<Steps>("steps");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("silent failure") << "exit 1" << "FFprobe failed";
+        QTest::newRow("silent failure") << Steps().exit_with(1) << "FFprobe failed";
         QTest::newRow("error text, trimmed, CRLF made LF")
-            << "printf '  first line\\r\\nsecond line\\r\\n' >&2; exit 2" << "first line\nsecond line";
-        QTest::newRow("killed by a signal") << "printf '{}'; kill -KILL $$" << "FFprobe failed";
-        QTest::newRow("success without a report") << "echo nonsense" << PARSER_FAILURE;
+            << Steps().err("  first line\r\nsecond line\r\n").exit_with(2) << "first line\nsecond line";
+        QTest::newRow("killed by a signal") << Steps().out("{}").crash() << "FFprobe failed";
+        QTest::newRow("success without a report") << Steps().out("nonsense\n") << PARSER_FAILURE;
     }
 
     void failing_ffprobe() {
-        QFETCH(QString, script);
+        QFETCH(Steps, steps);
         QFETCH(QString, expected);
-        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(script).toUtf8());
+        const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(steps).toUtf8());
         const QString message = failure_of([] { velmora::probe_media("/media/clip.mp4"); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
     }
@@ -382,16 +387,25 @@ private slots:
     void ffprobe_that_cannot_start_data() {
         QTest::addColumn<bool>("in_tools_folder");
         QTest::addColumn<QString>("message");
+        // The reason is the system's own text for the error.
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+        const QString not_executable = qt_error_string(ERROR_BAD_EXE_FORMAT);
+#else
+        const QString missing = qt_error_string(ENOENT);
+        const QString not_executable = qt_error_string(EACCES);
+#endif
+        const QString cannot_start = "Cannot start " + fixtures::program_file("ffprobe") + ": ";
         // Without ffprobe in the found folder the bare name is looked up on an empty search path.
-        QTest::newRow("not on the search path") << false << "Cannot start ffprobe: No such file or directory";
-        QTest::newRow("not executable") << true << "Cannot start ffprobe: Permission denied";
+        QTest::newRow("not on the search path") << false << cannot_start + missing;
+        QTest::newRow("not executable") << true << cannot_start + not_executable;
     }
 
     void ffprobe_that_cannot_start() {
         QFETCH(bool, in_tools_folder);
         const QString tools = fake_tools_folder();
         if (in_tools_folder)
-            QVERIFY(fixtures::write_file(QDir(tools).filePath("ffprobe")));
+            QVERIFY(fixtures::write_file(QDir(tools).filePath(fixtures::program_file("ffprobe"))));
         const QTemporaryDir empty;
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const fixtures::ScopedEnvironment search_path("PATH", empty.path().toUtf8());

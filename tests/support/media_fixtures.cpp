@@ -111,15 +111,6 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
     return output;
 }
 
-QString write_fake_program(const QString& dir, const QString& name, const QString& script) {
-    const QString output = path_in(dir, name);
-    if (!write_file(output, "#!/bin/sh\n" + script.toUtf8() + "\n"))
-        throw std::runtime_error(("cannot write " + output).toStdString());
-    if (!QFile::setPermissions(output, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        throw std::runtime_error(("cannot make " + output + " executable").toStdString());
-    return output;
-}
-
 double probed_duration(const QString& path) {
     return probe_report(path).value("format").toObject().value("duration").toString().toDouble();
 }

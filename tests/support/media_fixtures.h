@@ -23,10 +23,6 @@ QString make_damaged(const QString& dir, const QString& name = QStringLiteral("d
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
 
-// Writes an executable shell script, a stand-in for ffmpeg or ffprobe where only a fake can fail
-// in the way a test needs; returns its path. Throws std::runtime_error on failure.
-QString write_fake_program(const QString& dir, const QString& name, const QString& script);
-
 // Reads the container duration and the stream kinds with ffprobe directly.
 double probed_duration(const QString& path);
 QStringList probed_codec_types(const QString& path);

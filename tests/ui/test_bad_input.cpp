@@ -9,6 +9,7 @@
 #include "media_fixtures.h"
 #include "platform.h"
 #include "seconds_slider.h"
+#include "standin.h"
 #include "theme.h"
 
 #include <QComboBox>
@@ -159,11 +160,10 @@ private:
     void free_output_folder();
     // The test's search path, until cleanup puts the old one back.
     void set_search_path(const QByteArray& path) { _search_path.emplace("PATH", path); }
-    // A folder with a copy of one installed program.
+    // A folder with a stand-in for one program that runs the installed one.
     QString tools_with(const QString& program) const {
         const QString dir = scratch_path("tools");
-        QDir().mkpath(dir);
-        QFile::copy(QStandardPaths::findExecutable(program), QDir(dir).filePath(program_file(program)));
+        write_standin(dir, program, Steps().exec(QStandardPaths::findExecutable(program)));
         return dir;
     }
 };
@@ -365,14 +365,14 @@ void TestBadInput::missing_programs_are_reported() {
 
     Settings settings = default_settings();
     if (installed == "ffmpeg only") {
-        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools_with("ffmpeg")).toStdString();
+        settings["ffmpeg_path"] = QDir::toNativeSeparators(tools_with(FFMPEG_FILE)).toStdString();
         set_search_path({});
     } else if (installed == "ffprobe on path") {
-        set_search_path(QFile::encodeName(tools_with("ffprobe")));
+        set_search_path(QFile::encodeName(tools_with(FFPROBE_FILE)));
     } else {
         // Any entry named ffmpeg makes the folder the chosen one, even one that cannot run.
-        const QString tools = tools_with("ffprobe");
-        QVERIFY(QDir(tools).mkdir(program_file("ffmpeg")));
+        const QString tools = tools_with(FFPROBE_FILE);
+        QVERIFY(QDir(tools).mkdir(FFMPEG_FILE));
         settings["ffmpeg_path"] = QDir::toNativeSeparators(tools).toStdString();
         set_search_path({});
     }

@@ -28,18 +28,12 @@ using namespace velmora::testing;
 
 namespace {
 
-#ifdef Q_OS_WIN
-const QString FFMPEG_FILE = QStringLiteral("ffmpeg.exe");
-#else
-const QString FFMPEG_FILE = QStringLiteral("ffmpeg");
-#endif
-
 const QString PICKER_TITLE = QStringLiteral("Select folder containing ffmpeg.exe");
 
 // A folder inside parent that holds an (empty) file with the ffmpeg program's name.
 QString make_ffmpeg_folder(const QString& parent, const QString& name) {
     const QString folder = QDir(parent).filePath(name);
-    write_file(QDir(folder).filePath(FFMPEG_FILE));
+    write_file(QDir(folder).filePath(velmora::FFMPEG_FILE));
     return folder;
 }
 

@@ -1,0 +1,61 @@
+#include "file_names.h"
+
+#include "error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+qsizetype extension_dot(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && dot < name.size() - 1 ? dot : -1;
+}
+
+QString file_name(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+// Sees anything with that name, a dangling link too, so an export never writes through one.
+bool entry_exists(const QString& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(path.toStdU16String()), error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (error)
+        throw Error(QStringLiteral("Cannot check whether %1 exists: %2")
+                        .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.message())));
+    return true;
+}
+
+} // namespace
+
+QString file_extension(const QString& path) {
+    const QString name = file_name(path);
+    const qsizetype dot = extension_dot(name);
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString file_stem(const QString& path) {
+    const QString name = file_name(path);
+    const qsizetype dot = extension_dot(name);
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString build_output_path(const QString& input_path, const QString& output_dir, const QString& suffix,
+                          const QString& ext) {
+    const QString extension = ext.isEmpty() ? file_extension(input_path) : ext;
+    const QString base = file_stem(input_path) + suffix;
+    const QDir folder(output_dir);
+    QString candidate = folder.filePath(base + extension);
+    for (qint64 n = 1; entry_exists(candidate); ++n)
+        candidate = folder.filePath(base + u'_' + QString::number(n) + extension);
+    return QDir::toNativeSeparators(candidate);
+}
+
+} // namespace velmora
