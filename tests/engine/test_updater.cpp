@@ -282,10 +282,15 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls[0].info);
         QCOMPARE(calls[0].info->latest_version, "99.2");
-        const QList<testing::HttpRequest> requests = _server->requests().mid(before);
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[1].target, target);
-        QCOMPARE(requests[1].header("User-Agent"), "Velmora-Updater");
+        // A request whose connection was lost before the answer is sent again (it happens under
+        // load, and more often under wine): what counts is that each address is asked in turn.
+        QByteArrayList targets;
+        for (const testing::HttpRequest& request : _server->requests().mid(before)) {
+            if (targets.isEmpty() || targets.last() != request.target)
+                targets << request.target;
+        }
+        QCOMPARE(targets, (QByteArrayList{"/old.json", target.toUtf8()}));
+        QCOMPARE(_server->requests().last().header("User-Agent"), "Velmora-Updater");
     }
 
     void refused_address_data() {

@@ -11,7 +11,8 @@ namespace velmora::testing {
 
 QString program_file(const QString& name) {
 #ifdef Q_OS_WIN
-    return name + QStringLiteral(".exe");
+    const QString exe = QStringLiteral(".exe");
+    return name.endsWith(exe, Qt::CaseInsensitive) ? name : name + exe;
 #else
     return name;
 #endif

@@ -7,7 +7,8 @@
 // Where the program follows the rules of the system it runs on, the tests expect those rules.
 namespace velmora::testing {
 
-// A program's file name: "ffmpeg.exe" on Windows, "ffmpeg" elsewhere.
+// A program's file name: "ffmpeg.exe" on Windows (a name with the suffix stays as it is),
+// "ffmpeg" elsewhere.
 QString program_file(const QString& name);
 
 // The variable the home folder comes from: USERPROFILE on Windows, HOME elsewhere.
