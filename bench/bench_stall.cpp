@@ -1,6 +1,7 @@
 // The longest time the window's thread goes without running a 10 ms timer while an export runs
-// through the window's own controls: drop FILE, choose Convert with "MP4 (video)" from START to
-// END, press Export, and answer the "Export complete" question with No. Prints milliseconds.
+// through the window's own controls: drop FILE and wait until it is read, choose Convert with
+// "MP4 (video)" from START to END, press Export, and answer the "Export complete" question with
+// No. Prints milliseconds.
 //
 //   bench_stall FILE START END        START and END as typed into the fields (seconds or time codes)
 
@@ -12,7 +13,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -144,11 +147,19 @@ int main(int argc, char** argv) {
     }
     velmora::VelmoraApp window;
     auto* meter = new StallMeter(window);
-    new AfterFirstPaint(&window, [&] {
-        drop_file(window, args[1]);
+    // The window reads the dropped file beside its event loop; the export waits until it has.
+    QTimer loaded;
+    QObject::connect(&loaded, &QTimer::timeout, &window, [&] {
+        if (child<QLabel>(window, "file_name_label")->text() != QFileInfo(args[1]).fileName())
+            return;
+        loaded.stop();
         choose_conversion(window, args[2], args[3]);
         window.repaint();
         meter->press_export();
+    });
+    new AfterFirstPaint(&window, [&] {
+        drop_file(window, args[1]);
+        loaded.start(TICK_MS);
     });
     window.show();
     return application.exec();

@@ -55,25 +55,42 @@ bool has_entry(const QString& folder, const QString& name) {
     return entry.exists() || entry.isSymLink();
 }
 
-// The resource root and the program's own folder, in native form. A program that is not
-// installed (a build, a test) finds both in the source tree.
+// The resource root and the program's own folder, in native form.
 struct Roots {
     QString app_root;
     QString install_dir;
 };
 
+// Only a program that runs inside the folder it was built in (a developer's build, the tests)
+// takes its resources from the source tree. A copied or installed one never looks at a path of
+// the machine it was built on, where anybody may have put a program called ffmpeg since.
+bool runs_in_its_build_folder(const QString& exe_folder) {
+    const QString build = QFileInfo(QStringLiteral(VELMORA_BUILD_DIR)).canonicalFilePath();
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    return !build.isEmpty() && (exe_folder.compare(build, names) == 0 ||
+                                exe_folder.startsWith(build + u'/', names));
+}
+
+// Without an application object the program's folder is unknown, and there is no resource root.
 Roots roots() {
-    if (QCoreApplication::instance()) {
-        const QString exe_path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
-        const QDir exe_folder(exe_path);
-        // A Linux install puts the resources under share/; an unzipped Windows folder keeps them beside the executable.
-        for (const QString& root : {exe_folder.filePath(QStringLiteral("../share/velmora")), exe_folder.path()}) {
-            if (QFileInfo(QDir(root).filePath(QStringLiteral("assets"))).isDir())
-                return {QDir::toNativeSeparators(QDir::cleanPath(root)), QDir::toNativeSeparators(exe_path)};
-        }
+    if (!QCoreApplication::instance())
+        return {};
+    const QString exe_path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
+    const QDir exe_folder(exe_path);
+    // A Linux install puts the resources under share/; an unzipped Windows folder keeps them beside the executable.
+    for (const QString& root : {exe_folder.filePath(QStringLiteral("../share/velmora")), exe_folder.path()}) {
+        if (QFileInfo(QDir(root).filePath(QStringLiteral("assets"))).isDir())
+            return {QDir::toNativeSeparators(QDir::cleanPath(root)), QDir::toNativeSeparators(exe_path)};
     }
-    const QString source = QDir::toNativeSeparators(QStringLiteral(VELMORA_SOURCE_DIR));
-    return {source, source};
+    if (runs_in_its_build_folder(exe_path)) {
+        const QString source = QDir::toNativeSeparators(QStringLiteral(VELMORA_SOURCE_DIR));
+        return {source, source};
+    }
+    return {QDir::toNativeSeparators(exe_path), QDir::toNativeSeparators(exe_path)};
 }
 
 // On Windows Qt's home folder is the account's profile whatever USERPROFILE says; the program
@@ -206,8 +223,16 @@ QString ensure_folder(const QString& path) {
     const QString native = QDir::toNativeSeparators(path);
     if (QFileInfo(path).isDir())
         return native;
+#ifdef Q_OS_WIN
+    const std::filesystem::path folder(path.toStdWString());
+#else
+    // The bytes Qt itself names the file with; a conversion of the text could throw.
+    const std::filesystem::path folder(QFile::encodeName(path).toStdString());
+#endif
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), error);
+    std::filesystem::create_directories(folder, error);
+    // Whoever made it: another copy of the program may have created a level in between, which
+    // some implementations report as an error.
     if (!QFileInfo(path).isDir()) {
         const QString reason = error ? QString::fromStdString(error.message())
                                      : QStringLiteral("a file is in the way");
@@ -233,7 +258,11 @@ QString settings_path() {
 }
 
 QString default_output_dir() {
-    return ensure_folder(join(home_folder(), QStringLiteral("Videos/") + APP_NAME));
+    return ensure_folder(default_output_path());
+}
+
+QString default_output_path() {
+    return join(home_folder(), QStringLiteral("Videos/") + APP_NAME);
 }
 
 QByteArray serialize_settings(const Settings& settings) {
@@ -262,6 +291,14 @@ Settings load_settings() {
     if (!file.open(QIODevice::ReadOnly))
         return Settings::object();
     return parse_settings(file.readAll());
+}
+
+Settings load_settings_or_defaults() {
+    try {
+        return load_settings();
+    } catch (const Error&) {
+        return Settings::object();
+    }
 }
 
 void save_settings(const Settings& settings) {
@@ -304,7 +341,10 @@ std::optional<QString> ffmpeg_dir(const Settings& settings) {
     if (const auto chosen = text_setting(settings, "ffmpeg_path"); chosen && !chosen->isEmpty())
         candidates << *chosen;
     const Roots found = roots();
-    candidates << join(found.install_dir, QStringLiteral("ffmpeg")) << join(found.app_root, QStringLiteral("ffmpeg"));
+    for (const QString& root : {found.install_dir, found.app_root}) {
+        if (!root.isEmpty())
+            candidates << join(root, QStringLiteral("ffmpeg"));
+    }
     if (const QString from_environment = qEnvironmentVariable("VELMORA_FFMPEG"); !from_environment.isEmpty())
         candidates << from_environment;
     for (const QString& folder : candidates) {

@@ -31,12 +31,19 @@ QString install_dir();
 QString user_data_dir();
 QString settings_path();
 QString default_output_dir();
-// Creates the folder with any missing parents unless it exists; returns it in native form.
+// Where default_output_dir() is, without creating it.
+QString default_output_path();
+// Creates the folder with any missing parents unless it exists; returns it in native form. A
+// folder that another program (another copy of this one) creates meanwhile counts as created.
 // Throws Error naming the folder and the system's reason when it cannot be created.
 QString ensure_folder(const QString& path);
 
-// A missing, unreadable or malformed file reads as empty settings; nothing is reported.
+// A missing, unreadable or malformed file reads as empty settings; nothing is reported. A data
+// folder that cannot be created throws Error.
 Settings load_settings();
+// The same, but empty settings when the data folder cannot be created: for a reader that goes on
+// with the defaults, where the failure is reported elsewhere.
+Settings load_settings_or_defaults();
 // The text of a settings file: an object; anything else, or a byte-order mark, gives empty settings.
 Settings parse_settings(const QByteArray& bytes);
 // The text that save_settings writes for the map: printable ASCII and line breaks only.

@@ -1,11 +1,15 @@
-#include "child_process.h"
-#include "error.h"
-#include "config.h"
-#include "file_names.h"
 #include "media_probe.h"
+
+#include "child_process.h"
+#include "config.h"
+#include "error.h"
+#include "file_names.h"
 #include "json_text.h"
 
-#include <QProcess>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -219,17 +223,70 @@ QStringList build_probe_command(const QString& path) {
     return build_probe_command(find_tools(), path);
 }
 
-MediaInfo probe_media(const QString& path) {
-    QProcess ffprobe;
-    detail::ChildTree tree;
-    if (!tree.start(ffprobe, build_probe_command(path)))
-        throw Error(detail::start_failure_message(ffprobe));
-    ffprobe.waitForFinished(-1);
-    if (!detail::exited_cleanly(ffprobe)) {
-        const QString errors = detail::decode_output(ffprobe.readAllStandardError()).trimmed();
-        throw Error(detail::failure_message(errors, QStringLiteral("FFprobe failed")));
+std::optional<Failure> check_media_file(const QString& path) {
+    const QFileInfo file(path);
+    const QString name = file.fileName().isEmpty() ? path : file.fileName();
+    if (!file.exists())
+        return Failure{QStringLiteral("%1 does not exist.").arg(name)};
+    if (file.isDir())
+        return Failure{QStringLiteral("%1 is a folder, not a file.").arg(name)};
+    if (!file.isFile())
+        return Failure{QStringLiteral("%1 is a device or pipe, not a file.").arg(name)};
+    if (!file.isReadable())
+        return Failure{QStringLiteral("You have no permission to read %1.").arg(name)};
+    // Only opening it tells for certain, on Windows above all, whether this user may read it.
+    if (QFile opened(path); !opened.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("%1 cannot be read: %2").arg(name, opened.errorString())};
+    if (file.size() == 0)
+        return Failure{QStringLiteral("%1 is empty.").arg(name)};
+    return std::nullopt;
+}
+
+Result<ToolRequest> probe_request(const Tools& tools, const QString& path) {
+    if (const std::optional<Failure> refused = check_media_file(path))
+        return *refused;
+    ToolRequest request;
+    request.command = build_probe_command(tools, path);
+    return request;
+}
+
+// With "-v quiet" ffprobe names no reason of its own when a file is not media it can read.
+Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run) {
+    if (!run)
+        return Failure{run.error()};
+    if (!run->clean) {
+        const QString not_media =
+            QStringLiteral("%1 is not an audio or video file FFmpeg can read.").arg(QFileInfo(path).fileName());
+        return Failure{detail::failure_message(run->errors, not_media)};
     }
-    return parse_probe_report(path, ffprobe.readAllStandardOutput());
+    try {
+        return parse_probe_report(path, run->output);
+    } catch (const Error& error) {
+        return Failure{error.message()};
+    }
+}
+
+MediaInfo probe_media(const QString& path) {
+    return probe_media(path, PROBE_PATIENCE);
+}
+
+MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit) {
+    if (!QCoreApplication::instance())
+        throw Error(QStringLiteral("Probing a file needs a QCoreApplication."));
+    Result<ToolRequest> request = probe_request(find_tools(), path);
+    if (request)
+        request->time_limit = time_limit;
+    QEventLoop loop;
+    ToolRunner runner;
+    Result<MediaInfo> outcome = Failure{};
+    runner.start(request, &loop, [&](const Result<ToolExit>& run) {
+        outcome = probe_outcome(path, run);
+        loop.quit();
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!outcome)
+        throw Error(outcome.error());
+    return std::move(outcome).value();
 }
 
 } // namespace velmora

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "result.h"
+#include "tool_runner.h"
 #include "tools.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace velmora {
@@ -26,8 +29,24 @@ struct MediaInfo {
     QString summary() const;
 };
 
-// Runs ffprobe on the file and reads its report. Throws Error with a message for the user.
+// How long probe_media waits for ffprobe, and how long the window waits before it asks whether
+// to wait on.
+inline constexpr std::chrono::milliseconds PROBE_PATIENCE{30000};
+
+// Runs ffprobe on the file and reads its report, in an event loop of its own that lets no user
+// input through, for at most the time limit. Throws Error with a message for the user.
 MediaInfo probe_media(const QString& path);
+MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit);
+
+// What keeps the file from being media, found without running ffprobe and without opening
+// anything but a regular file, which never blocks as a pipe would: nothing there, a folder, a
+// device or pipe, no permission to read it, no bytes in it. None when ffprobe may try it.
+std::optional<Failure> check_media_file(const QString& path);
+// ffprobe on the file as a request for a ToolRunner, without a time limit; the failure of
+// check_media_file instead when the file cannot be media.
+Result<ToolRequest> probe_request(const Tools& tools, const QString& path);
+// The file as a finished probe describes it, or why it cannot be opened.
+Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run);
 // Turns an ffprobe JSON report of the file at path into a MediaInfo. Throws Error.
 MediaInfo parse_probe_report(const QString& path, const QByteArray& report);
 

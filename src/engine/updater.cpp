@@ -26,6 +26,8 @@ namespace {
 constexpr int MAX_REDIRECTS = 10;
 constexpr int IDLE_LIMIT_MS = 8000;
 constexpr qsizetype BODY_LIMIT = 1024 * 1024;
+// A real version is a few numbers; anything longer is no version and is never shown.
+constexpr qsizetype VERSION_LIMIT = 64;
 
 using Outcome = Result<UpdateInfo>;
 
@@ -88,7 +90,8 @@ QString version_member(const nlohmann::json& manifest) {
     const auto member = manifest.find("version");
     if (member != manifest.end() && !member->is_string())
         throw Error(QStringLiteral("The update information names a version that is not text."));
-    return text_member(manifest, "version");
+    const QString version = text_member(manifest, "version");
+    return version.size() > VERSION_LIMIT ? QString() : version;
 }
 
 // Refuses what the network client cannot fetch from, so every such address gets a clear answer.

@@ -26,7 +26,8 @@ void check_for_updates(UpdateCallback on_result, const QString& url = UPDATE_URL
 
 bool is_newer(const QString& latest, const QString& current = APP_VERSION);
 
-// Reads the body of a manifest; throws Error when it is not a UTF-8 JSON object.
+// Reads the body of a manifest; throws Error when it is not a UTF-8 JSON object. A version longer
+// than 64 characters counts as no version.
 UpdateInfo parse_manifest(const QByteArray& body);
 
 std::vector<qlonglong> _parse_version(const QString& version);

@@ -2,28 +2,36 @@
 
 #include "config.h"
 #include "drop_zone.h"
+#include "elided_label.h"
 #include "error.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -31,6 +39,7 @@ namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
 constexpr int ICON_SIZE = 40;
+constexpr int SPARE_BAND = 2 * PAD;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
 
 QString asset_path(const QString& name) {
@@ -46,7 +55,7 @@ QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
 
 QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent) {
     QPushButton* button = make_button(text, size, parent);
-    button->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    button->setStyleSheet(button_style(SECONDARY_BUTTON));
     return button;
 }
 
@@ -79,6 +88,39 @@ SecondsSlider* make_slider(const QString& name, const QString& accessible_name, 
     return slider;
 }
 
+// Fields take some of the window's shortcut keys for their own editing (Ctrl+E: end of line).
+// This hands such keys to the window's shortcuts first, in every control the window holds.
+class ShortcutsFirst : public QObject {
+public:
+    explicit ShortcutsFirst(QWidget* window) : QObject(window), _window(window) {
+        qApp->installEventFilter(this);
+    }
+
+    // A shortcut override left unaccepted lets the shortcut run instead of the field's own key.
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride ||
+            !is_window_shortcut(target, *static_cast<QKeyEvent*>(event)))
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    bool is_window_shortcut(QObject* target, const QKeyEvent& key) const {
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (!widget || !_window->isAncestorOf(widget))
+            return false;
+        const QKeySequence pressed(key.keyCombination());
+        for (const QShortcut* shortcut : _window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+            if (shortcut->keys().contains(pressed))
+                return true;
+        }
+        return false;
+    }
+
+    QWidget* _window;
+};
+
 } // namespace
 
 VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
@@ -91,7 +133,16 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _set_window_icon();
     _output_dir = _initial_output_dir();
     _build_ui();
+    _status = {_status_label->text(), TEXT_MUTED};
+    _probe_runner = new ToolRunner(this);
+    _probe_runner->setObjectName(QStringLiteral("probe_runner"));
+    _read_patience = new QTimer(this);
+    _read_patience->setObjectName(QStringLiteral("read_patience"));
+    _read_patience->setSingleShot(true);
+    _read_patience->setInterval(PROBE_PATIENCE);
     _bind_events();
+    if (!_folder_problems.isEmpty())
+        QTimer::singleShot(0, this, &VelmoraApp::_report_folder_problems);
     QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
 }
 
@@ -121,10 +172,35 @@ void VelmoraApp::_set_window_icon() {
         setWindowIcon(icon);
 }
 
-// The default folder is asked for, and so created, even when the settings name another one.
-QString VelmoraApp::_initial_output_dir() const {
-    const QString fallback = default_output_dir();
-    return text_setting(load_settings(), "output_dir").value_or(fallback);
+QString VelmoraApp::_dialog_folder(const QString& folder) {
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+// The default folder is asked for, and so created, even when the settings name another one. A
+// folder that cannot be created is noted for the user: the window opens all the same.
+QString VelmoraApp::_initial_output_dir() {
+    std::optional<QString> default_problem;
+    try {
+        default_output_dir();
+    } catch (const Error& error) {
+        default_problem = error.message();
+    }
+    Settings settings;
+    try {
+        settings = load_settings();
+    } catch (const Error& error) {
+        _folder_problems << error.message() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+    }
+    const std::optional<QString> chosen = text_setting(settings, "output_dir");
+    if (default_problem && !chosen)
+        _folder_problems.prepend(*default_problem +
+                                 QStringLiteral("\nExports fail until it can be created or another output "
+                                                "folder is chosen with Browse."));
+    return chosen.value_or(default_output_path());
+}
+
+void VelmoraApp::_report_folder_problems() {
+    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"), _folder_problems.join(QStringLiteral("\n\n")));
 }
 
 void VelmoraApp::_build_ui() {
@@ -195,29 +271,55 @@ QWidget* VelmoraApp::_build_actions(QWidget* parent) {
     return actions;
 }
 
+// The gap between the file information and the tab view is the band of the file information's
+// lower gap, the block gap and the tab view's upper gap: PAD three times, the last two of which
+// a short window may take back.
 QWidget* VelmoraApp::_build_body() {
-    QWidget* body = make_transparent(QStringLiteral("body"), this);
-    auto* column = new QVBoxLayout(body);
+    _body = make_transparent(QStringLiteral("body"), this);
+    auto* column = new QVBoxLayout(_body);
     column->setContentsMargins(PAD, 0, PAD, PAD);
-    column->setSpacing(PAD);
-    column->addWidget(_build_drop_zone(body));
-    column->addWidget(_build_file_info(body));
-    column->addWidget(_build_panel(body), 1);
-    return body;
+    column->setSpacing(0);
+    column->addWidget(_build_drop_zone(_body));
+    column->addSpacing(PAD);
+    column->addWidget(_build_file_info(_body));
+    _band = new QSpacerItem(0, SPARE_BAND, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(_band);
+    column->addWidget(_build_panel(_body), 1);
+    _body->installEventFilter(this);
+    return _body;
+}
+
+bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _body && event->type() == QEvent::Resize)
+        _fit_body(static_cast<QResizeEvent*>(event)->size().height());
+    return QWidget::eventFilter(watched, event);
+}
+
+// Room above what the controls need goes first to the drop zone, up to its full height, then
+// to the spare band, then to the tab view; a short window so gives up the band first and the
+// drop zone's empty space below its text second, and never a control's height.
+void VelmoraApp::_fit_body(int height) {
+    const int zone_least = _drop_zone->least_height();
+    const int floor = _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) -
+                      _band->sizeHint().height();
+    const int room = std::max(height - floor, 0);
+    const int zone_room = std::min(room, DropZone::FULL_HEIGHT - zone_least);
+    const int band = std::min(room - zone_room, SPARE_BAND);
+    if (_drop_zone->height() == zone_least + zone_room && _band->sizeHint().height() == band)
+        return;
+    _drop_zone->fit_height(zone_least + zone_room);
+    _band->changeSize(0, band, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _body->layout()->invalidate();
 }
 
 QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
-    _drop_zone = new DropZone(parent);
-    _drop_zone->setFixedHeight(140);
+    _drop_zone = new DropZone(has_loadable_item, parent);
     _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
-    auto* zone_layout = new QVBoxLayout(_drop_zone);
-    zone_layout->setContentsMargins(0, 36, 0, 0);
     _drop_label = make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"),
                                    FONT_BODY, _drop_zone);
     _drop_label->setObjectName(QStringLiteral("drop_label"));
     _drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    zone_layout->addWidget(_drop_label, 0, Qt::AlignHCenter | Qt::AlignTop);
-    zone_layout->addStretch(1);
+    _drop_zone->set_label(_drop_label);
     return _drop_zone;
 }
 
@@ -228,9 +330,10 @@ QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
     auto* info_layout = new QVBoxLayout(file_info);
     info_layout->setContentsMargins(PAD, PAD, PAD, PAD);
     info_layout->setSpacing(4);
-    _file_name_label = make_label(QStringLiteral("No file loaded"), FONT_HEADING, file_info);
+    _file_name_label = new ElidedLabel(QStringLiteral("No file loaded"), FONT_HEADING, file_info);
     _file_name_label->setObjectName(QStringLiteral("file_name_label"));
-    _file_meta_label = make_muted_label(QStringLiteral("Duration — · Format —"), FONT_SMALL, file_info);
+    _file_meta_label = new ElidedLabel(QStringLiteral("Duration — · Format —"), FONT_SMALL, file_info);
+    set_text_color(_file_meta_label, TEXT_MUTED);
     _file_meta_label->setObjectName(QStringLiteral("file_meta_label"));
     info_layout->addWidget(_file_name_label);
     info_layout->addWidget(_file_meta_label);
@@ -239,18 +342,15 @@ QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
 
 QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     QFrame* panel = make_frame(QStringLiteral("panel"), SURFACE, CORNER_RADIUS, parent);
-    // The tab view's gap of PAD on all sides and the range block's PAD at the sides and below
-    // are the panel's margins and spacing.
+    // The gaps of PAD around the tab view and the range block are the panel's margins and
+    // spacing, except the one above the tab view, which is part of the body's spare band.
     auto* panel_layout = new QVBoxLayout(panel);
-    panel_layout->setContentsMargins(PAD, PAD, PAD, PAD);
+    panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);
     _mode_tabs = new QTabWidget(panel);
     _mode_tabs->setObjectName(QStringLiteral("mode_tabs"));
     _mode_tabs->setAccessibleName(QStringLiteral("Mode"));
     _mode_tabs->setStyleSheet(tab_view_style(_mode_tabs->objectName(), SURFACE_ELEVATED));
-    // The tab view gives up height first when the window is short, so that fixed-height
-    // controls below it are never clipped.
-    _mode_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _trim_page = new QWidget(_mode_tabs);
     auto* convert_page = new QWidget(_mode_tabs);
     _mode_tabs->addTab(_trim_page, QStringLiteral("Trim"));
@@ -379,11 +479,9 @@ QWidget* VelmoraApp::_build_output_row(QWidget* parent) {
     out_layout->setContentsMargins(PAD, PAD, PAD, 8);
     out_layout->setSpacing(8);
     out_layout->addWidget(make_muted_label(QStringLiteral("Output folder"), FONT_SMALL, out_row));
-    _output_label = make_label(_output_dir, FONT_MONO, out_row);
+    _output_label = new ElidedLabel(_output_dir, FONT_MONO, out_row);
     _output_label->setObjectName(QStringLiteral("output_label"));
     _output_label->setAccessibleName(QStringLiteral("Output folder"));
-    // A long path must not widen the window; the label shows what fits.
-    _output_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     out_layout->addWidget(_output_label, 1);
     _browse_btn = make_button(QStringLiteral("Browse"), {80, 28}, out_row);
     _browse_btn->setAccessibleName(QStringLiteral("Browse output folder"));
@@ -396,7 +494,8 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     QWidget* action_row = make_transparent(QStringLiteral("action_row"), parent);
     auto* grid = new QGridLayout(action_row);
     grid->setContentsMargins(PAD, 0, PAD, PAD);
-    grid->setHorizontalSpacing(0);
+    // A long status, cut short, keeps the buttons' gap of 8 from them.
+    grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     _progress = new QProgressBar(action_row);
     _progress->setObjectName(QStringLiteral("progress"));
@@ -406,9 +505,12 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     _progress->setRange(0, 0);
     _progress->hide();
     grid->addWidget(_progress, 0, 0);
-    _status_label = make_muted_label(QStringLiteral("Ready"), FONT_SMALL, action_row);
+    _status_label =
+        new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
     _status_label->setObjectName(QStringLiteral("status_label"));
-    grid->addWidget(_status_label, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    set_text_color(_status_label, TEXT_MUTED);
+    // The whole status column, so that a long status is cut short where the buttons begin.
+    grid->addWidget(_status_label, 1, 0, Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
     grid->addWidget(_build_buttons(action_row), 1, 1, Qt::AlignRight | Qt::AlignVCenter);
     return action_row;
@@ -423,12 +525,12 @@ QWidget* VelmoraApp::_build_buttons(QWidget* parent) {
     _run_btn = make_button(QStringLiteral("Export"), {120, 40}, buttons);
     _run_btn->setObjectName(QStringLiteral("run_btn"));
     _run_btn->setFont(make_font(FONT_HEADING));
-    _run_btn->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    _run_btn->setStyleSheet(button_style(ACCENT_BUTTON));
     _cancel_btn = new QPushButton(QStringLiteral("Cancel"), buttons);
     _cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
     _cancel_btn->setAccessibleName(QStringLiteral("Cancel export"));
     _cancel_btn->setFixedWidth(90);
-    _cancel_btn->setStyleSheet(button_style(SURFACE_ELEVATED, BORDER));
+    _cancel_btn->setStyleSheet(button_style(SECONDARY_BUTTON));
     _cancel_btn->setEnabled(false);
     buttons_row->addWidget(_open_btn);
     buttons_row->addWidget(_run_btn);
@@ -450,30 +552,60 @@ void VelmoraApp::_bind_events() {
     connect(_open_btn, &QPushButton::clicked, this, &VelmoraApp::_open_output_folder);
     connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
     connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
+    connect(_read_patience, &QTimer::timeout, this, &VelmoraApp::_ask_whether_to_wait);
     _bind_shortcuts();
 }
 
 void VelmoraApp::_bind_shortcuts() {
-    const auto bind = [this](const QKeySequence& keys, void (VelmoraApp::*handler)()) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, handler);
+    const auto bind = [this](const QList<QKeySequence>& keys, QWidget* control, const QString& action,
+                             void (VelmoraApp::*handler)()) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, handler);
+        QStringList key_texts;
+        for (const QKeySequence& key : keys)
+            key_texts << key.toString(QKeySequence::NativeText);
+        control->setToolTip(QStringLiteral("%1 (%2)").arg(action, key_texts.join(QStringLiteral(", "))));
     };
-    bind(QKeySequence(Qt::CTRL | Qt::Key_O), &VelmoraApp::_browse_file);
-    bind(QKeySequence(Qt::CTRL | Qt::Key_E), &VelmoraApp::_run_export);
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Return), &VelmoraApp::_run_export);
-    bind(QKeySequence(Qt::Key_Escape), &VelmoraApp::_cancel_job);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, _drop_zone, QStringLiteral("Choose a file"),
+         &VelmoraApp::_browse_file);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _run_btn,
+         QStringLiteral("Export"), &VelmoraApp::_run_export);
+    bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
+         &VelmoraApp::_on_escape);
+    new ShortcutsFirst(this);
 }
 
+// Escape stops what the user started last: a file's read before an export.
+void VelmoraApp::_on_escape() {
+    if (_probe_runner->busy())
+        _abandon_read();
+    else
+        _cancel_job();
+}
+
+void VelmoraApp::closeEvent(QCloseEvent* event) {
+    _abandon_read();
+    QWidget::closeEvent(event);
+}
+
+// The status line takes a failure's message too, which may be anything ffmpeg printed.
 void VelmoraApp::_set_status(const QString& text, const QColor& color) {
-    _status_label->setText(text);
+    _status = {text, color};
+    _status_label->setText(fit_to_line(text));
     set_text_color(_status_label, color);
 }
 
 QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
                                                   const QString& text,
                                                   QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons, this);
-    // File names, ffmpeg's messages and the update manifest are outside text: never markup.
-    box.setTextFormat(Qt::PlainText);
+    return _show_box(icon, title, fit_to_show(text), buttons);
+}
+
+QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
+                                                  const ShownText& text,
+                                                  QMessageBox::StandardButtons buttons) {
+    BoundedMessageBox box(icon, title, text, buttons, this);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -481,8 +613,10 @@ void VelmoraApp::_open_settings() {
     SettingsDialog* dialog = nullptr;
     try {
         dialog = new SettingsDialog(this);
-    } catch (const Error&) {
-        // The data folder it shows cannot be created; like a failed settings read, nothing opens.
+    } catch (const Error& error) {
+        // The data folder that holds the settings cannot be created.
+        _show_box(QMessageBox::Warning, QStringLiteral("Settings"),
+                  error.message() + QStringLiteral("\nSettings cannot be changed until it can be created."));
         return;
     }
     dialog->exec();

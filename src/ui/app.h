@@ -3,12 +3,15 @@
 #include "ffmpeg_service.h"
 #include "result.h"
 #include "settings_dialog.h"
+#include "shown_text.h"
 #include "theme.h"
 #include "updater.h"
 
+#include <QColor>
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -24,18 +27,24 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSpacerItem;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 
 namespace velmora {
 
 class DropZone;
+class BoundedMessageBox;
 class ObservableText;
 class SecondsSlider;
 class UiPostBox;
 
 // Extensions, in lower case, that a dropped file may have.
 extern const QStringList SUPPORTED_EXTENSIONS;
+
+// Whether any of the dropped items can be loaded.
+bool has_loadable_item(const QList<QUrl>& urls);
 
 // The main window: it owns the loaded file, the running export and the output folder.
 class VelmoraApp : public QWidget {
@@ -47,20 +56,24 @@ public:
     ~VelmoraApp() override;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Start-up and layout.
     std::optional<QPixmap> _load_icon_image() const;
     void _set_window_icon();
-    QString _initial_output_dir() const;
+    QString _initial_output_dir();
+    void _report_folder_problems();
     void _build_ui();
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
     QWidget* _build_actions(QWidget* parent);
     QWidget* _build_body();
+    void _fit_body(int height);
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
@@ -74,15 +87,31 @@ private:
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
+    // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
+    // Where a file or folder dialog opens: the folder when it exists, else the home folder.
+    static QString _dialog_folder(const QString& folder);
     QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
                                           const QString& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
+                                          const ShownText& text,
+                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    void _on_escape();
 
     // Loading and range selection.
     void _enable_drag_drop();
     void _handle_drop(const QList<QUrl>& urls);
+    void _refuse_drop(const QList<QUrl>& urls);
     void _browse_file();
+    // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
+    void _finish_read(const QString& path, const Result<MediaInfo>& outcome);
+    void _show_loaded(const QString& path, MediaInfo media);
+    void _ask_whether_to_wait();
+    void _abandon_read();
+    void _end_read();
+    void _remember_input_folder(const QString& path);
+    void _offer_formats_for(const MediaInfo& media);
     void _show_range(double start, double end);
     void _select_full();
     void _on_start_slider(double value);
@@ -107,6 +136,7 @@ private:
     void _check_updates_manual();
     void _request_update_check(bool silent);
     void _handle_update(const Result<UpdateInfo>& info, bool silent);
+    void _open_download_page(const QString& address);
     void _open_settings();
 
     std::optional<MediaInfo> _media;
@@ -114,7 +144,24 @@ private:
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
+    // What start-up could not create, said once when the window is up.
+    QStringList _folder_problems;
 
+    struct Status {
+        QString text;
+        QColor color;
+    };
+    Status _status;
+    // Reading a file: ffprobe's runner, the wait after which the window asks whether to go on,
+    // that question while it is open, and the status line to put back when the read fails.
+    ToolRunner* _probe_runner = nullptr;
+    QTimer* _read_patience = nullptr;
+    QPointer<BoundedMessageBox> _patience_box;
+    QString _reading_name;
+    Status _status_before_read;
+
+    QWidget* _body = nullptr;
+    QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
     QLabel* _drop_label = nullptr;
     QWidget* _file_info = nullptr;

@@ -52,7 +52,7 @@ void VelmoraApp::_set_busy(bool busy, const QString& status) {
 }
 
 void VelmoraApp::_pick_output() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _output_dir);
+    const QString chosen = QFileDialog::getExistingDirectory(this, {}, _dialog_folder(_output_dir));
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);
@@ -65,7 +65,10 @@ void VelmoraApp::_pick_output() {
 }
 
 void VelmoraApp::_open_output_folder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
+                      _output_dir);
 }
 
 std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
@@ -91,6 +94,14 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
 void VelmoraApp::_run_export() {
     if (_job)
         return;
+    // The range and the file on show still belong to the file loaded before, not the one the
+    // user has just chosen.
+    if (_probe_runner->busy()) {
+        _show_box(QMessageBox::Information, QStringLiteral("Still reading"),
+                  fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                              QStringLiteral(". Export once it is loaded, or press Escape to stop reading it.")));
+        return;
+    }
     const auto range = _validate_range();
     if (!range)
         return;

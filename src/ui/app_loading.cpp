@@ -1,22 +1,28 @@
 // Getting a file into the window and choosing the range to export.
 #include "app.h"
 
+#include "config.h"
 #include "drop_zone.h"
 #include "error.h"
-#include "result.h"
+#include "bounded_message_box.h"
 #include "observable_text.h"
+#include "result.h"
 #include "seconds_slider.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace velmora {
 
@@ -35,29 +41,27 @@ const QString ALL_FILES_FILTER = QStringLiteral("All files (*.*)");
 const QString ALL_FILES_FILTER = QStringLiteral("All files (*)");
 #endif
 
-// The probe runs on the UI thread, so the pointer shows that the window is busy meanwhile.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-Result<MediaInfo> probe_with_wait_cursor(const QString& path) {
-    const WaitCursor wait;
-    try {
-        return probe_media(path);
-    } catch (const Error& error) {
-        return Failure{error.message()};
-    } catch (const std::exception& error) {
-        return Failure{QString::fromLocal8Bit(error.what())};
-    }
+QString reading_status(const QString& name) {
+    return QStringLiteral("Reading %1…").arg(name);
 }
 
-bool is_loadable_drop(const QString& path) {
-    return !path.isEmpty() && SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()) &&
-           QFileInfo::exists(path);
+// Why a dropped item cannot be loaded, or none when it can: something, a file or a folder, must
+// exist at its path, and its extension must be one of the supported ones.
+std::optional<QString> drop_refusal(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    if (path.isEmpty())
+        return url.toDisplayString() + QStringLiteral(" is not a file on this computer");
+    const QString name = QFileInfo(path).fileName();
+    if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
+        return name + QStringLiteral(" is not an audio or video file");
+    if (!QFileInfo::exists(path))
+        return name + QStringLiteral(" was not found");
+    return std::nullopt;
+}
+
+// A preset whose arguments choose a video codec needs a video stream to write.
+bool writes_video(const ConvertPreset& preset) {
+    return preset.args.contains(QStringLiteral("-c:v"));
 }
 
 std::optional<double> parsed(const QString& text) {
@@ -78,19 +82,32 @@ std::optional<std::pair<double, double>> VelmoraApp::_parsed_range() const {
     return std::pair{*start, *end};
 }
 
+bool has_loadable_item(const QList<QUrl>& urls) {
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return !drop_refusal(url); });
+}
+
 void VelmoraApp::_enable_drag_drop() {
     setAcceptDrops(true);
     connect(_drop_zone, &DropZone::dropped, this, &VelmoraApp::_handle_drop);
 }
 
+// A drag of nothing loadable is refused at once: the pointer shows that it cannot drop, the zone
+// does not light up, and the status line says why. Drags that the zone refuses end up here too.
 void VelmoraApp::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (has_loadable_item(urls)) {
         event->acceptProposedAction();
+        return;
+    }
+    event->ignore();
+    _refuse_drop(urls);
 }
 
 void VelmoraApp::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (has_loadable_item(event->mimeData()->urls()))
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void VelmoraApp::dropEvent(QDropEvent* event) {
@@ -101,45 +118,135 @@ void VelmoraApp::dropEvent(QDropEvent* event) {
 void VelmoraApp::_handle_drop(const QList<QUrl>& urls) {
     _drop_zone->set_highlighted(false);
     for (const QUrl& url : urls) {
-        const QString path = url.toLocalFile();
-        if (is_loadable_drop(path)) {
-            _load_file(path);
+        if (!drop_refusal(url)) {
+            _load_file(url.toLocalFile());
             return;
         }
     }
+    _refuse_drop(urls);
 }
 
+// The first item's reason stands for all: most drops hold a single file. A drag of something
+// else than files (a piece of text) is refused without a word.
+void VelmoraApp::_refuse_drop(const QList<QUrl>& urls) {
+    if (urls.isEmpty())
+        return;
+    if (const auto reason = drop_refusal(urls.first()))
+        _set_status(*reason, WARNING);
+}
+
+// The dialog opens in the folder of the last file loaded, in this run or an earlier one.
 void VelmoraApp::_browse_file() {
     const QString filters =
         QStringLiteral("Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a);;") +
         ALL_FILES_FILTER;
+    const QString start =
+        _dialog_folder(text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString()));
     const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), {}, filters);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), start, filters);
     if (!path.isEmpty())
         _load_file(path);
 }
 
+// ffprobe runs beside the window, which stays usable; a file loaded meanwhile replaces this read,
+// and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
-    Result<MediaInfo> outcome = probe_with_wait_cursor(path);
-    if (!outcome) {
+    _end_read();
+    _status_before_read = _status;
+    const Tools tools = find_tools(load_settings_or_defaults());
+    _probe_runner->start(probe_request(tools, path), this, [this, path](const Result<ToolExit>& run) {
+        _finish_read(path, probe_outcome(path, run));
+    });
+    _reading_name = QFileInfo(path).fileName();
+    _set_status(reading_status(_reading_name));
+    _read_patience->start();
+}
+
+void VelmoraApp::_finish_read(const QString& path, const Result<MediaInfo>& outcome) {
+    _end_read();
+    if (outcome)
+        _show_loaded(path, outcome.value());
+    else
         _show_box(QMessageBox::Critical, QStringLiteral("Cannot open file"), outcome.error());
+}
+
+// The question stays open while the read goes on, and goes when the read ends by itself.
+void VelmoraApp::_ask_whether_to_wait() {
+    const ShownText question =
+        fit_to_show(_reading_name, QStringLiteral("Velmora is still reading "),
+                    QStringLiteral(". It may be on a slow or disconnected drive.\n\nKeep waiting?"));
+    auto* box = new BoundedMessageBox(QMessageBox::Question, QStringLiteral("Still reading"), question,
+                                      QMessageBox::Yes | QMessageBox::No, this); // owned by the window
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Keep waiting"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Give up"));
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            _read_patience->start();
+        else
+            _abandon_read();
+    });
+    _patience_box = box;
+    box->open();
+}
+
+void VelmoraApp::_abandon_read() {
+    if (!_probe_runner->busy())
         return;
+    _probe_runner->cancel();
+    _end_read();
+}
+
+// The status line goes back to what it said before, unless something else has spoken since. A
+// read that another one replaces ends here too, before the runner drops it.
+void VelmoraApp::_end_read() {
+    _read_patience->stop();
+    if (_patience_box) {
+        _patience_box->disconnect(this);
+        _patience_box->close();
     }
-    _media = std::move(outcome).value();
+    if (_status.text == reading_status(_reading_name))
+        _set_status(_status_before_read.text, _status_before_read.color);
+}
+
+void VelmoraApp::_show_loaded(const QString& path, MediaInfo media) {
+    _media = std::move(media);
+    _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
-    _file_name_label->setText(name);
-    _file_meta_label->setText(QStringLiteral("Duration %1 · %2")
-                                  .arg(format_time(_media->duration), _media->summary()));
+    _file_name_label->setText(fit_to_line(name));
+    _file_meta_label->setText(
+        fit_to_line(QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary())));
     const double range = std::max(_media->duration, SMALLEST_SLIDER_RANGE);
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);
     _show_range(0.0, _media->duration);
     _update_clip_length();
     _set_status(QStringLiteral("Loaded ") + name);
+    _offer_formats_for(*_media);
     if (_media->is_video())
         _format_menu->setCurrentText(QStringLiteral("MP4 (video)"));
     else if (_media->is_audio())
         _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
+}
+
+void VelmoraApp::_remember_input_folder(const QString& path) {
+    // Like the output folder, a folder that cannot be remembered is left at that.
+    try {
+        save_setting("last_input_dir", QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString());
+    } catch (const std::exception&) {
+    }
+}
+
+// A file with audio only makes ffmpeg fail on every format that writes video, so those are not
+// offered for it.
+void VelmoraApp::_offer_formats_for(const MediaInfo& media) {
+    auto* formats = qobject_cast<QStandardItemModel*>(_format_menu->model());
+    for (std::size_t i = 0; i < CONVERT_PRESETS.size(); ++i) {
+        const bool offered = !media.is_audio() || !writes_video(CONVERT_PRESETS[i]);
+        QStandardItem* format = formats->item(int(i));
+        format->setEnabled(offered);
+        format->setToolTip(offered ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
+    }
 }
 
 // Fields first, so that their rules run, and sliders last, so that both end on the whole range.

@@ -18,7 +18,7 @@ bool is_web_address(const QString& address) {
 } // namespace
 
 void VelmoraApp::_check_updates_silent() {
-    if (!update_check_wanted(load_settings()))
+    if (!update_check_wanted(load_settings_or_defaults()))
         return;
     _request_update_check(true);
 }
@@ -45,18 +45,25 @@ void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
         return;
     }
     if (info->available) {
-        const auto answer = _show_box(
-            QMessageBox::Question, QStringLiteral("Update available"),
-            QStringLiteral("Version %1 is available.\n\n%2\n\nOpen download page?")
-                .arg(info->latest_version, info->changelog),
-            QMessageBox::Yes | QMessageBox::No);
+        // The question stays whole however long the changelog is.
+        const QString lead = QStringLiteral("Version %1 is available.\n\n").arg(fit_to_line(info->latest_version));
+        const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Update available"),
+                                      fit_to_show(info->changelog, lead, QStringLiteral("\n\nOpen download page?")),
+                                      QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes && is_web_address(info->download_url))
-            QDesktopServices::openUrl(QUrl(info->download_url));
+            _open_download_page(info->download_url);
     } else if (!silent) {
         _show_box(QMessageBox::Information, QStringLiteral("Up to date"),
                   QStringLiteral("You have the latest version (%1).").arg(APP_VERSION));
     }
     _set_status(QStringLiteral("Ready"));
+}
+
+void VelmoraApp::_open_download_page(const QString& address) {
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot open page"),
+                  QStringLiteral("No web browser could open the download page. Its address, to copy:\n\n") +
+                      address);
 }
 
 } // namespace velmora

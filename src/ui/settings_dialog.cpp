@@ -1,6 +1,7 @@
 #include "settings_dialog.h"
 
 #include "config.h"
+#include "elided_label.h"
 #include "error.h"
 #include "theme.h"
 
@@ -16,22 +17,27 @@ namespace velmora {
 namespace {
 
 const QString FRAME_NAME = QStringLiteral("settings_frame");
-constexpr int FFMPEG_LABEL_WRAP = 400;
+// The folder lines show at most this width of a path; their tooltips show it whole.
+constexpr int PATH_LABEL_WIDTH = 400;
 const QSize SAVE_BUTTON_SIZE(100, 32);
 
 QLabel* make_ffmpeg_label(const std::optional<QString>& folder, QWidget* parent) {
     const QString text = folder.value_or(QStringLiteral("Using system PATH"));
-    QLabel* label = make_muted_label(text, FONT_MONO, parent);
+    auto* label = new ElidedLabel(text, FONT_MONO, parent);
+    set_text_color(label, TEXT_MUTED);
     label->setObjectName(QStringLiteral("ffmpeg_label"));
-    label->setWordWrap(true);
-    label->setFixedWidth(FFMPEG_LABEL_WRAP);
+    label->setFixedWidth(PATH_LABEL_WIDTH);
     return label;
 }
 
 QLabel* make_info_label(QWidget* parent) {
     const QString text = QStringLiteral("%1 %2 · %3\nData: %4")
                              .arg(APP_NAME, APP_VERSION, COMPANY, user_data_dir());
-    return make_muted_label(text, FONT_SMALL, parent);
+    auto* label = new ElidedLabel(text, FONT_SMALL, parent);
+    set_text_color(label, TEXT_MUTED);
+    label->setObjectName(QStringLiteral("info_label"));
+    label->setFixedWidth(PATH_LABEL_WIDTH);
+    return label;
 }
 
 } // namespace
@@ -87,7 +93,7 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     auto* save = new QPushButton(QStringLiteral("Save"), frame);
     save->setDefault(true);
     save->setFixedSize(SAVE_BUTTON_SIZE);
-    save->setStyleSheet(button_style(ACCENT, ACCENT_HOVER));
+    save->setStyleSheet(button_style(ACCENT_BUTTON));
     connect(save, &QPushButton::clicked, this, &SettingsDialog::_save);
     column->addWidget(save, 0, Qt::AlignRight);
     column->addStretch();

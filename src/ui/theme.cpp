@@ -3,26 +3,17 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace velmora {
 
 namespace {
-
-// The stock dark-blue colours for everything the program does not colour itself.
-const QColor BASE_WINDOW{0x24, 0x24, 0x24};
-const QColor BASE_FIELD{0x34, 0x36, 0x38};
-const QColor BASE_ALTERNATE{0x2B, 0x2B, 0x2B};
-const QColor BASE_TEXT{0xDC, 0xE4, 0xEE};
-const QColor BASE_DISABLED_TEXT{0x73, 0x73, 0x73};
-const QColor BASE_BLUE{0x1F, 0x6A, 0xA5};
-const QColor BASE_BLUE_HOVER{0x14, 0x48, 0x70};
-const QColor BASE_EDGE{0x56, 0x5B, 0x5E};
-const QColor BASE_SHADOW{0x10, 0x10, 0x10};
-const QColor BASE_TAB{0x4A, 0x4D, 0x50};
 
 constexpr int BUTTON_RADIUS = 6;
 
@@ -57,14 +48,14 @@ QPalette dark_blue_palette() {
     set_all(QPalette::Base, BASE_FIELD);
     set_all(QPalette::AlternateBase, BASE_ALTERNATE);
     set_all(QPalette::Text, BASE_TEXT);
-    set_all(QPalette::Button, BASE_BLUE);
-    set_all(QPalette::ButtonText, BASE_TEXT);
+    set_all(QPalette::Button, PLAIN_BUTTON.fill);
+    set_all(QPalette::ButtonText, PLAIN_BUTTON.text);
     set_all(QPalette::BrightText, Qt::white);
     set_all(QPalette::Highlight, BASE_BLUE);
     set_all(QPalette::HighlightedText, Qt::white);
     set_all(QPalette::ToolTipBase, BASE_FIELD);
     set_all(QPalette::ToolTipText, BASE_TEXT);
-    set_all(QPalette::PlaceholderText, BASE_DISABLED_TEXT);
+    set_all(QPalette::PlaceholderText, BASE_PLACEHOLDER);
     set_all(QPalette::Link, BASE_BLUE);
     set_all(QPalette::Light, BASE_EDGE);
     set_all(QPalette::Midlight, BASE_ALTERNATE);
@@ -73,13 +64,37 @@ QPalette dark_blue_palette() {
     set_all(QPalette::Shadow, BASE_SHADOW);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, BASE_DISABLED_TEXT);
-    palette.setColor(QPalette::Disabled, QPalette::Button, BASE_ALTERNATE);
+    palette.setColor(QPalette::Disabled, QPalette::Button, PLAIN_BUTTON.disabled_fill);
     return palette;
 }
 
 QString css(const QColor& color) {
     return color.name(QColor::HexRgb);
 }
+
+// Fusion draws push buttons and option menus with a gradient about half again as light as the
+// palette's button colour, under which the palette's text loses most of its contrast; these are
+// drawn flat in the colours the palette names instead.
+class FlatButtonStyle : public QProxyStyle {
+public:
+    FlatButtonStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_PanelButtonCommand) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const bool enabled = option->state & State_Enabled;
+        const bool active = option->state & (State_MouseOver | State_Sunken | State_On);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(option->state & State_HasFocus ? QPen(PLAIN_BUTTON.text, 1) : QPen(Qt::NoPen));
+        painter->setBrush(!enabled ? PLAIN_BUTTON.disabled_fill : active ? PLAIN_BUTTON.hover : PLAIN_BUTTON.fill);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), BUTTON_RADIUS, BUTTON_RADIUS);
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -91,7 +106,7 @@ QFont make_font(const FontStyle& wanted) {
 }
 
 void apply_appearance(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new FlatButtonStyle);
     application.setPalette(dark_blue_palette());
 }
 
@@ -108,21 +123,25 @@ QString frame_style(const QString& object_name, const QColor& fill, int radius) 
         .arg(radius);
 }
 
-QString button_style(const QColor& fill, const QColor& hover) {
+QString button_style(const ButtonColors& colors) {
     return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
-                          " border-radius: %4px; padding: 6px 8px; }"
+                          " border-radius: %6px; padding: 6px 8px; }"
                           " QPushButton:hover { background-color: %2; }"
-                          " QPushButton:disabled { color: %5; }")
-        .arg(css(fill), css(hover), css(BASE_TEXT))
-        .arg(BUTTON_RADIUS)
-        .arg(css(BASE_DISABLED_TEXT));
+                          " QPushButton:disabled { background-color: %4; color: %5; }")
+        .arg(css(colors.fill), css(colors.hover), css(colors.text), css(colors.disabled_fill),
+             css(colors.disabled_text))
+        .arg(BUTTON_RADIUS);
 }
 
 QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    style_label(label, font);
+    return label;
+}
+
+void style_label(QLabel* label, const FontStyle& font) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(make_font(font));
-    return label;
 }
 
 QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent) {

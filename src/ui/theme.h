@@ -27,6 +27,39 @@ inline const QColor BORDER{0x2A, 0x2A, 0x32};
 inline const QColor TEXT{0xF8, 0xF8, 0xFC};
 inline const QColor TEXT_MUTED{0x8C, 0x8C, 0x96};
 inline const QColor BRAND{0xD4, 0xAF, 0x37};
+// The fill of a disabled Export: the gold dimmed, so that it still reads as that button, out of use.
+inline const QColor ACCENT_MUTED{0x3D, 0x36, 0x22};
+
+// The stock dark-blue colours for everything the program does not colour itself.
+inline const QColor BASE_WINDOW{0x24, 0x24, 0x24};
+inline const QColor BASE_FIELD{0x34, 0x36, 0x38};
+inline const QColor BASE_ALTERNATE{0x2B, 0x2B, 0x2B};
+inline const QColor BASE_TEXT{0xDC, 0xE4, 0xEE};
+inline const QColor BASE_DISABLED_TEXT{0x85, 0x85, 0x85};
+inline const QColor BASE_PLACEHOLDER{0xA0, 0xA0, 0xA8};
+inline const QColor BASE_BLUE{0x1D, 0x65, 0xA0};
+inline const QColor BASE_BLUE_HOVER{0x14, 0x48, 0x70};
+inline const QColor BASE_EDGE{0x56, 0x5B, 0x5E};
+inline const QColor BASE_SHADOW{0x10, 0x10, 0x10};
+inline const QColor BASE_TAB{0x4A, 0x4D, 0x50};
+
+// The colours of one kind of push button, enabled and disabled.
+struct ButtonColors {
+    QColor fill;
+    QColor hover;
+    QColor text;
+    QColor disabled_fill;
+    QColor disabled_text;
+};
+
+// Export and Save: dark text on the gold.
+inline const ButtonColors ACCENT_BUTTON{ACCENT, ACCENT_HOVER, SURFACE, ACCENT_MUTED, BASE_DISABLED_TEXT};
+// Settings, Check updates, Open folder and Cancel.
+inline const ButtonColors SECONDARY_BUTTON{SURFACE_ELEVATED, BORDER, BASE_TEXT, SURFACE_ELEVATED,
+                                           BASE_DISABLED_TEXT};
+// Every other push button and the option menu, the toolkit's own dialogs' included.
+inline const ButtonColors PLAIN_BUTTON{BASE_BLUE, BASE_BLUE_HOVER, BASE_TEXT, BASE_ALTERNATE,
+                                       BASE_DISABLED_TEXT};
 
 // A font as the program names it; sizes are pixels.
 struct FontStyle {
@@ -49,12 +82,15 @@ inline constexpr int PAD = 16;
 // monospaced) where the named family is missing, as "Segoe UI" and "Consolas" are off Windows.
 QFont make_font(const FontStyle& wanted);
 
-// Fusion with a dark palette and blue highlights for everything the program does not colour.
+// Fusion with a dark palette and blue highlights for everything the program does not colour;
+// plain push buttons and option menus are filled flat in PLAIN_BUTTON's colours.
 void apply_appearance(QApplication& application);
 
 // A label in the font. Its text is shown as typed, never as markup: labels show file names,
 // folders and ffmpeg's messages.
 QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent);
+// Gives a label of any kind the same font and plain text.
+void style_label(QLabel* label, const FontStyle& font);
 // The same in TEXT_MUTED, the colour of secondary labels.
 QLabel* make_muted_label(const QString& text, const FontStyle& font, QWidget* parent);
 
@@ -66,7 +102,7 @@ void set_fill(QWidget* widget, const QColor& color);
 
 // Style sheets scoped to one object name, so that a frame's fill does not reach its children.
 QString frame_style(const QString& object_name, const QColor& fill, int radius = 0);
-QString button_style(const QColor& fill, const QColor& hover);
+QString button_style(const ButtonColors& colors);
 QString progress_style(const QColor& chunk);
 QString tab_view_style(const QString& object_name, const QColor& fill);
 QString check_box_style(int box_size);

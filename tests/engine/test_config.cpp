@@ -50,6 +50,8 @@ private:
 const char* const CHILD_REPORT = "VELMORA_TEST_CHILD_REPORT";
 // The child's own set-up clears VELMORA_FFMPEG, so its value travels under another name.
 const char* const CHILD_FFMPEG = "VELMORA_TEST_CHILD_FFMPEG";
+const char* const CHILD_FOLDERS = "VELMORA_TEST_CHILD_FOLDERS";
+const char* const CHILD_GO = "VELMORA_TEST_CHILD_GO";
 
 QByteArray compact(const velmora::Settings& settings) {
     return QByteArray::fromStdString(settings.dump());
@@ -65,6 +67,21 @@ class TestConfig : public QObject {
     QString _data;
 
     QString scratch(const QString& name) const { return _scratch->filePath(name); }
+
+    // What a copy of this program at program reports as its folders, its ffmpeg and its update
+    // address, each on a line of its own, when VELMORA_FFMPEG names the scratch folder "elsewhere".
+    QStringList locations_seen_by(const QString& program) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(CHILD_REPORT, scratch("report.txt"));
+        environment.insert(CHILD_FFMPEG, scratch("elsewhere"));
+        environment.insert("VELMORA_UPDATE_URL", "");
+        child.setProcessEnvironment(environment);
+        child.start(program, {"child_reports_locations"});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+            return {QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError())};
+        return QString::fromUtf8(testing::read_file(scratch("report.txt"))).split(u'\n');
+    }
     QString settings_file() const { return QDir(_data).filePath("Velmora/settings.json"); }
 
     // A folder under the scratch folder holding empty files (or, for names ending in '/', folders).
@@ -412,22 +429,59 @@ private slots:
         QVERIFY(QFile::link(program, link));
 #endif
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(CHILD_REPORT, scratch("report.txt"));
-        environment.insert(CHILD_FFMPEG, scratch("elsewhere"));
-        environment.insert("VELMORA_UPDATE_URL", "");
-        child.setProcessEnvironment(environment);
-        child.start(link, {"child_reports_locations"});
-        QVERIFY(child.waitForFinished(60000));
-        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
-
         const QDir root(QFileInfo(installed).canonicalFilePath());
-        const QStringList report = QString::fromUtf8(testing::read_file(scratch("report.txt"))).split(u'\n');
-        QCOMPARE(report, (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
-                                      QDir::toNativeSeparators(root.filePath(exe_folder)),
-                                      QDir::toNativeSeparators(root.filePath(found_ffmpeg + "/" + program_file("ffmpeg"))),
-                                      ""}));
+        QCOMPARE(locations_seen_by(link), (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
+                                                       QDir::toNativeSeparators(root.filePath(exe_folder)),
+                                                       QDir::toNativeSeparators(root.filePath(found_ffmpeg + "/" + program_file("ffmpeg"))),
+                                                       ""}));
+    }
+
+    // The program was built here, but a copy elsewhere has left the build folder: a program called
+    // ffmpeg that somebody put into the source tree since must never be run.
+    void a_copied_program_never_looks_in_the_source_tree() {
+        const QString folder = QFileInfo(scratch("copied")).absoluteFilePath();
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = QDir(folder).filePath(program_file("test_config"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        tool_folder("elsewhere", {program_file("ffmpeg")});
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath());
+        QCOMPARE(locations_seen_by(program),
+                 (QStringList{canonical, canonical,
+                              QDir::toNativeSeparators(QDir(scratch("elsewhere")).filePath(program_file("ffmpeg"))),
+                              ""}));
+    }
+
+    // Two copies of the program that start at once create the same folders at the same moment.
+    void folders_made_by_many_at_once() {
+        const QString go = scratch("go");
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int copy = 0; copy < 8; ++copy) {
+            children.push_back(std::make_unique<QProcess>());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(CHILD_FOLDERS, scratch("race"));
+            environment.insert(CHILD_GO, go);
+            children.back()->setProcessEnvironment(environment);
+            children.back()->start(QCoreApplication::applicationFilePath(), {"child_makes_folders"});
+            QVERIFY(children.back()->waitForStarted());
+        }
+        QVERIFY(testing::write_file(go));
+        for (const auto& child : children) {
+            QVERIFY(child->waitForFinished(60000));
+            QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                     child->readAllStandardOutput() + child->readAllStandardError());
+        }
+    }
+
+    // Runs only in the copies started by folders_made_by_many_at_once.
+    void child_makes_folders() {
+        const QString base = qEnvironmentVariable(CHILD_FOLDERS);
+        if (base.isEmpty())
+            QSKIP("runs only as a child of folders_made_by_many_at_once");
+        QVERIFY(QTest::qWaitFor([] { return QFile::exists(qEnvironmentVariable(CHILD_GO)); }, 60000));
+        for (int round = 0; round < 200; ++round) {
+            const QString folder = QDir(base).filePath(QStringLiteral("%1/Videos/Velmora").arg(round));
+            QCOMPARE(ensure_folder(folder), QDir::toNativeSeparators(folder));
+        }
     }
 
     // Runs only in the copy started by finds_installed_resources.

@@ -5,6 +5,7 @@
 #include "job_report.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "processes.h"
 #include "standin.h"
 
 #include <QCoreApplication>

@@ -5,10 +5,12 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "processes.h"
 #include "standin.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,11 @@
 #include <optional>
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#endif
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using velmora::MediaInfo;
@@ -46,6 +53,12 @@ QString failure_of(Call call) {
 }
 
 const QString PARSER_FAILURE = QStringLiteral("[json.exception.parse_error");
+
+const char* const CHILD_FILE = "VELMORA_TEST_CHILD_FILE";
+const char* const CHILD_REPORT = "VELMORA_TEST_CHILD_REPORT";
+#ifndef Q_OS_WIN
+constexpr uid_t NOBODY = 65534;
+#endif
 
 // The parser's messages carry its own details; every other message is compared whole.
 bool is_expected_failure(const QString& message, const QString& expected) {
@@ -338,15 +351,107 @@ private slots:
                  qPrintable(info.summary()));
     }
 
-    void unreadable_file_fails_data() {
+    // What the file is, when it is not media: found before ffprobe runs where the file's kind
+    // tells, else from ffprobe's refusal.
+    void file_that_is_not_media_fails_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("damaged") << fixtures::make_damaged(_media.path());
-        QTest::newRow("missing") << QDir(_media.path()).filePath("missing.mp4");
+        QTest::addColumn<QString>("message");
+        const QDir media(_media.path());
+        QTest::newRow("damaged") << fixtures::make_damaged(_media.path())
+                                 << "damaged.mp4 is not an audio or video file FFmpeg can read.";
+        const QString text = media.filePath("notes.mp4");
+        fixtures::write_file(text, "Shopping list\n");
+        QTest::newRow("text") << text << "notes.mp4 is not an audio or video file FFmpeg can read.";
+        QTest::newRow("missing") << media.filePath("missing.mp4") << "missing.mp4 does not exist.";
+        const QString dangling = media.filePath("dangling.mp4");
+        QFile::link(media.filePath("gone.mp4"), dangling);
+        QTest::newRow("link to nothing") << dangling << "dangling.mp4 does not exist.";
+        media.mkdir("clips.mp4");
+        QTest::newRow("folder") << media.filePath("clips.mp4") << "clips.mp4 is a folder, not a file.";
+        const QString empty = media.filePath("empty.mp4");
+        fixtures::write_file(empty);
+        QTest::newRow("empty") << empty << "empty.mp4 is empty.";
+#ifndef Q_OS_WIN
+        const QString pipe = media.filePath("stream.mp4");
+        ::mkfifo(QFile::encodeName(pipe).constData(), 0600);
+        QTest::newRow("named pipe") << pipe << "stream.mp4 is a device or pipe, not a file.";
+        QTest::newRow("device") << "/dev/zero" << "zero is a device or pipe, not a file.";
+#endif
     }
 
-    void unreadable_file_fails() {
+    void file_that_is_not_media_fails() {
         QFETCH(QString, path);
-        QCOMPARE(failure_of([&] { velmora::probe_media(path); }), QStringLiteral("FFprobe failed"));
+        QTEST(failure_of([&] { velmora::probe_media(path); }), "message");
+    }
+
+    // A pipe would hold ffprobe until something writes into it: it is refused before ffprobe runs.
+    void pipe_named_like_media_does_not_reach_ffprobe() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no named pipes among the files of a folder");
+#else
+        const QString arguments = QDir(_media.path()).filePath("pipe-arguments.txt");
+        const fixtures::ScopedEnvironment lookup(
+            "VELMORA_FFMPEG", fake_tools_with_ffprobe(Steps().args_to(arguments).exit_with(1)).toUtf8());
+        const QString pipe = QDir(_media.path()).filePath("waiting.mp4");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QCOMPARE(failure_of([&] { velmora::probe_media(pipe); }),
+                 QStringLiteral("waiting.mp4 is a device or pipe, not a file."));
+        QVERIFY(!QFile::exists(arguments));
+#endif
+    }
+
+    void file_its_user_may_not_read_fails() {
+#ifdef Q_OS_WIN
+        QSKIP("permission bits do not keep a Windows user from reading a file");
+#else
+        if (::geteuid() != 0) {
+            const QString locked = fixtures::copy_as(_source, _media.path(), "locked.mp4");
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+            QCOMPARE(failure_of([&] { velmora::probe_media(locked); }),
+                     QStringLiteral("You have no permission to read locked.mp4."));
+            return;
+        }
+        // Root reads every file, so a copy of this test that has become nobody tries it.
+        const QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                         QFileDevice::WriteOther | QFileDevice::ExeOther));
+        const QString locked = fixtures::copy_as(_source, shared.path(), "locked.mp4");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(CHILD_FILE, locked);
+        environment.insert(CHILD_REPORT, QDir(shared.path()).filePath("report.txt"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"child_checks_the_file_as_nobody"});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
+        QCOMPARE(QString::fromUtf8(fixtures::read_file(environment.value(CHILD_REPORT))),
+                 QStringLiteral("You have no permission to read locked.mp4."));
+#endif
+    }
+
+    // Runs only in the copy that file_its_user_may_not_read_fails starts.
+    void child_checks_the_file_as_nobody() {
+        const QString file = qEnvironmentVariable(CHILD_FILE);
+        if (file.isEmpty())
+            QSKIP("runs only as the child of file_its_user_may_not_read_fails");
+#ifndef Q_OS_WIN
+        QVERIFY(::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0);
+#endif
+        const std::optional<velmora::Failure> refused = velmora::check_media_file(file);
+        QVERIFY(refused);
+        QVERIFY(fixtures::write_file(qEnvironmentVariable(CHILD_REPORT), refused->message.toUtf8()));
+    }
+
+    void hanging_ffprobe_ends_at_the_time_limit() {
+        const QString started = QDir(_media.path()).filePath("hanging-ffprobe");
+        const fixtures::ScopedEnvironment lookup(
+            "VELMORA_FFMPEG",
+            fake_tools_with_ffprobe(Steps().pid_to(started).wait_for(QDir(_media.path()).filePath("never"))).toUtf8());
+        QCOMPARE(failure_of([&] { velmora::probe_media(_source, std::chrono::milliseconds(300)); }),
+                 QStringLiteral("ffprobe did not finish within 0.3 seconds."));
+        QTRY_VERIFY(fixtures::process_is_gone(fixtures::pid_in(started)));
     }
 
     void ffprobe_gets_its_arguments_and_both_outputs_are_drained() {
@@ -356,7 +461,7 @@ private slots:
         const QString tools = fake_tools_with_ffprobe(
             Steps().args_to(arguments).err_repeat(1000000, '\0').out(R"({"format": {"duration": "1.5"}})"));
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
-        const QString media = QStringLiteral("/media/Fête 日本.mkv");
+        const QString media = fixtures::copy_as(_source, _media.path(), QStringLiteral("Fête 日本.mkv"));
         const MediaInfo info = velmora::probe_media(media);
         QCOMPARE(info.duration, 1.5);
         QCOMPARE(info.format_name, QStringLiteral("mkv"));
@@ -369,18 +474,22 @@ private slots:
     void failing_ffprobe_data() {
         QTest::addColumn<Steps>("steps");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("silent failure") << Steps().exit_with(1) << "FFprobe failed";
+        const QString not_media = QStringLiteral("source.mp4 is not an audio or video file FFmpeg can read.");
+        QTest::newRow("silent failure") << Steps().exit_with(1) << not_media;
         QTest::newRow("error text, trimmed, CRLF made LF")
             << Steps().err("  first line\r\nsecond line\r\n").exit_with(2) << "first line\nsecond line";
-        QTest::newRow("killed by a signal") << Steps().out("{}").crash() << "FFprobe failed";
+        QTest::newRow("killed by a signal") << Steps().out("{}").crash() << not_media;
         QTest::newRow("success without a report") << Steps().out("nonsense\n") << PARSER_FAILURE;
+        QTest::newRow("a flood of errors keeps its beginning and end")
+            << Steps().err("first ").err_repeat(5 * 1024 * 1024, 'e').exit_with(1)
+            << "first " + QString(64 * 1024 - 6, u'e') + "\n\u2026\n" + QString(64 * 1024, u'e');
     }
 
     void failing_ffprobe() {
         QFETCH(Steps, steps);
         QFETCH(QString, expected);
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", fake_tools_with_ffprobe(steps).toUtf8());
-        const QString message = failure_of([] { velmora::probe_media("/media/clip.mp4"); });
+        const QString message = failure_of([this] { velmora::probe_media(_source); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
     }
 
@@ -409,7 +518,7 @@ private slots:
         const QTemporaryDir empty;
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const fixtures::ScopedEnvironment search_path("PATH", empty.path().toUtf8());
-        QTEST(failure_of([] { velmora::probe_media("/media/clip.mp4"); }), "message");
+        QTEST(failure_of([this] { velmora::probe_media(_source); }), "message");
     }
 };
 

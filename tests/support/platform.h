@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QtGlobal>
 
 // Where the program follows the rules of the system it runs on, the tests expect those rules.
 namespace velmora::testing {
@@ -16,11 +15,5 @@ const char* home_variable();
 
 // Text with the line ends the program writes on this system: CRLF on Windows, LF elsewhere.
 QByteArray native_lines(QByteArray text);
-
-// Ends a process at once, without letting it clean up: SIGKILL, or TerminateProcess on Windows.
-void kill_process(qint64 pid);
-
-// True once no process of this id runs any more.
-bool process_is_gone(qint64 pid);
 
 } // namespace velmora::testing

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "scratch_mount.h"
 #include "seconds_slider.h"
 #include "standin.h"
 #include "theme.h"
@@ -24,9 +25,6 @@
 #include <memory>
 #include <optional>
 
-#ifdef Q_OS_LINUX
-#include <sys/mount.h>
-#endif
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -59,43 +57,6 @@ bool fill_leaving(const QString& dir, qint64 room) {
     const qint64 available = QStorageInfo(dir).bytesAvailable();
     return available >= room && write_file(QDir(dir).filePath("filler"), QByteArray(available - room, 'f'));
 }
-
-// A tmpfs of its own on a folder: permission bits do not stop root, a read-only or full file
-// system does. Unmounted when it goes, before the scratch folders are removed.
-class ScratchMount {
-public:
-    // None when this machine does not let the test mount a file system.
-    static std::unique_ptr<ScratchMount> tmpfs_on(const QString& dir, qint64 bytes) {
-#ifdef Q_OS_LINUX
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
-            return nullptr;
-        return std::unique_ptr<ScratchMount>(new ScratchMount(dir)); // owned by the returned pointer
-#else
-        Q_UNUSED(dir);
-        Q_UNUSED(bytes);
-        return nullptr;
-#endif
-    }
-
-#ifdef Q_OS_LINUX
-    ~ScratchMount() { ::umount2(_dir.constData(), MNT_DETACH); }
-#endif
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool make_read_only() {
-#ifdef Q_OS_LINUX
-        return ::mount(nullptr, _dir.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-#else
-        return false;
-#endif
-    }
-
-private:
-    explicit ScratchMount(const QString& dir) : _dir(QFile::encodeName(dir)) {}
-    QByteArray _dir;
-};
 
 // Permission bits stop everyone but root, who needs a file system mounted read-only. On Windows
 // they are the folder's read-only attribute, which stops no one from writing into it.
@@ -153,8 +114,11 @@ private:
             drop_files({path});
         }
     }
+    // The status line holds the message on one line.
     bool status_shows_failure(const QString& message) const {
-        return text_of("status_label") == message && text_color_of("status_label") == ERROR;
+        const QString status = text_of("status_label");
+        return status.startsWith(message.section(u'\n', 0, 0)) && !status.contains(u'\n') &&
+               text_color_of("status_label") == ERROR;
     }
     // Unmounts, unlocks or removes whatever made the output folder unusable.
     void free_output_folder();
@@ -187,11 +151,13 @@ void TestBadInput::files_that_are_not_media_are_refused_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("truncated_mp4");
     QTest::addColumn<bool>("through_dialog");
-    QTest::newRow("zero bytes") << QByteArray() << false << false;
-    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false;
+    QTest::addColumn<QString>("message");
+    const QString not_media = QStringLiteral("bad.mp4 is not an audio or video file FFmpeg can read.");
+    QTest::newRow("zero bytes") << QByteArray() << false << false << "bad.mp4 is empty.";
+    QTest::newRow("text named .mp4") << QByteArray("Shopping list:\r\n- milk\r\n") << false << false << not_media;
     QTest::newRow("text named .mp4, picked under All files")
-        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true;
-    QTest::newRow("mp4 cut short") << QByteArray() << true << false;
+        << QByteArray("Shopping list:\r\n- milk\r\n") << false << true << not_media;
+    QTest::newRow("mp4 cut short") << QByteArray() << true << false << not_media;
 }
 
 void TestBadInput::files_that_are_not_media_are_refused() {
@@ -219,7 +185,7 @@ void TestBadInput::files_that_are_not_media_are_refused() {
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QTEST(boxes().first().text, "message");
     QCOMPARE(shown_state(window()), before);
     QCOMPARE(digest_of(bad), bad_digest);
 

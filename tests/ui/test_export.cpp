@@ -38,16 +38,10 @@ private slots:
     void output_folder_that_cannot_be_created_is_reported();
     void picking_a_folder_keeps_other_settings();
     void cancelled_folder_dialog_changes_nothing();
+    void folder_dialog_opens_at_the_output_folder();
     void folder_that_cannot_be_remembered_is_still_used();
-
-private:
-    void choose_tab(const QString& name) {
-        auto* tabs = find<QTabWidget>("mode_tabs");
-        for (int i = 0; i < tabs->count(); ++i) {
-            if (tabs->tabText(i) == name)
-                tabs->setCurrentIndex(i);
-        }
-    }
+    void folder_that_cannot_be_opened_is_named_data();
+    void folder_that_cannot_be_opened_is_named();
 };
 
 void TestExport::invalid_requests_are_refused_data() {
@@ -270,6 +264,19 @@ void TestExport::cancelled_folder_dialog_changes_nothing() {
     QCOMPARE(QString::fromStdString(load_settings().dump()), before);
 }
 
+// An output folder that does not exist yet (it is made by the first export) cannot be opened.
+void TestExport::folder_dialog_opens_at_the_output_folder() {
+    cancel_next_dialog();
+    press("Browse");
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().last().directory, QDir::toNativeSeparators(home_dir()));
+    QVERIFY(QDir().mkpath(output_dir()));
+    cancel_next_dialog();
+    press("Browse");
+    QCOMPARE(dialogs().size(), 2);
+    QCOMPARE(dialogs().last().directory, QDir::toNativeSeparators(output_dir()));
+}
+
 void TestExport::folder_that_cannot_be_remembered_is_still_used() {
     QVERIFY(QFile::remove(settings_file()));
     QVERIFY(QDir().mkpath(settings_file()));
@@ -283,6 +290,35 @@ void TestExport::folder_that_cannot_be_remembered_is_still_used() {
     set_range("0", "1");
     QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
     QVERIFY(QFileInfo::exists(QDir(chosen).filePath("clip_trim.mp4")));
+}
+
+void TestExport::folder_that_cannot_be_opened_is_named_data() {
+    QTest::addColumn<bool>("after_export");
+    QTest::newRow("Open folder") << false;
+    QTest::newRow("Yes after an export") << true;
+}
+
+// With no file manager to open it, the folder's path is shown where it can be copied.
+void TestExport::folder_that_cannot_be_opened_is_named() {
+    QFETCH(bool, after_export);
+    remove_url_handlers();
+    const QString folder = QDir::toNativeSeparators(output_dir());
+    if (after_export) {
+        load(make_mp4(media_dir()));
+        answer_next_box(QMessageBox::Yes);
+        export_and_wait();
+        QTRY_COMPARE(boxes().size(), 2);
+        QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
+    } else {
+        press("Open folder");
+        QCOMPARE(boxes().size(), 1);
+    }
+    const SeenBox box = boxes().last();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Cannot open folder"));
+    QCOMPARE(box.text, "No file manager could open the output folder. Its path, to copy:\n\n" + folder);
+    QCOMPARE(box.text_format, Qt::PlainText);
+    QVERIFY(box.selectable);
 }
 
 QTEST_MAIN(TestExport)

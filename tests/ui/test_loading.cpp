@@ -1,6 +1,7 @@
 // Getting a file in by dropping or picking it, and setting the range with fields and sliders.
 #include "gui_fixture.h"
 
+#include "config.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
@@ -11,9 +12,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QModelIndex>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+
+#include <utility>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -32,13 +39,19 @@ private slots:
 
     void drop_loads_first_supported_existing_item_data();
     void drop_loads_first_supported_existing_item();
+    void drags_of_nothing_loadable_are_refused_data();
+    void drags_of_nothing_loadable_are_refused();
+    void file_gone_by_the_drop_is_reported();
     void drop_on_the_window_outside_the_zone_loads_too();
     void drop_zone_highlights_while_files_hover();
     void damaged_file_stops_the_drop_and_keeps_state();
     void dropped_folder_with_media_name_goes_to_the_probe();
     void picking_a_file_loads_and_describes_it();
     void picked_file_rejected_by_probe_keeps_previous_file();
+    void file_dialog_opens_where_the_last_file_was();
     void format_menu_follows_the_kind_of_file();
+    void video_formats_are_not_offered_for_audio_only_files_data();
+    void video_formats_are_not_offered_for_audio_only_files();
     void zero_length_file_gets_a_minimal_slider_range();
 
     void before_loading_range_controls_change_nothing_else();
@@ -66,7 +79,6 @@ void TestLoading::drop_loads_first_supported_existing_item_data() {
     QTest::newRow("upper-case extension") << QStringList{"CLIP.MP4"} << "CLIP.MP4";
     QTest::newRow("missing file, then video") << QStringList{"missing.mp4", "clip.mp4"} << "clip.mp4";
     QTest::newRow("first of two videos") << QStringList{"clip.mp4", "song.mp3"} << "clip.mp4";
-    QTest::newRow("only unsupported") << QStringList{"notes.txt", "picture.png"} << "";
 }
 
 void TestLoading::drop_loads_first_supported_existing_item() {
@@ -85,9 +97,57 @@ void TestLoading::drop_loads_first_supported_existing_item() {
         paths << path;
     }
     drop_files(paths);
-    QCOMPARE(text_of("file_name_label"), loaded.isEmpty() ? QStringLiteral("No file loaded") : loaded);
-    QCOMPARE(text_of("status_label"), loaded.isEmpty() ? QStringLiteral("Ready") : "Loaded " + loaded);
+    QCOMPARE(text_of("file_name_label"), loaded);
+    QCOMPARE(text_of("status_label"), "Loaded " + loaded);
     QVERIFY(boxes().isEmpty());
+}
+
+void TestLoading::drags_of_nothing_loadable_are_refused_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    const QList<std::pair<QStringList, QString>> refused{
+        {{"notes.txt"}, "notes.txt is not an audio or video file"},
+        {{"notes.txt", "picture.png"}, "notes.txt is not an audio or video file"},
+        {{"missing.mp4"}, "missing.mp4 was not found"},
+        {{"https://example.com/clip.mp4"}, "https://example.com/clip.mp4 is not a file on this computer"}};
+    for (const auto& [names, reason] : refused) {
+        for (const char* target : {"drop_zone", "file_info"})
+            QTest::addRow("%s on %s", qPrintable(names.join(", ")), target) << names << QString(target) << reason;
+    }
+}
+
+// The pointer shows that nothing can be dropped, the zone stays dark and the status line says
+// why, on the zone and elsewhere on the window alike.
+void TestLoading::drags_of_nothing_loadable_are_refused() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QList<QUrl> items;
+    for (const QString& name : names) {
+        const QString path = QDir(media_dir()).filePath(name);
+        if (name.startsWith("https:"))
+            items << QUrl(name);
+        else
+            items << QUrl::fromLocalFile(path);
+        if (!name.endsWith(".mp4"))
+            QVERIFY(write_file(path, NOT_MEDIA));
+    }
+    QVERIFY(!drag_over(items, find<QWidget>(target)));
+    QVERIFY(find<QWidget>("drop_zone")->styleSheet().contains(SURFACE_ELEVATED.name(), Qt::CaseInsensitive));
+    QCOMPARE(text_of("status_label"), reason);
+    QCOMPARE(text_color_of("status_label"), WARNING);
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
+    QVERIFY(boxes().isEmpty());
+}
+
+void TestLoading::file_gone_by_the_drop_is_reported() {
+    const QString video = make_video();
+    QVERIFY(drag_over_drop_zone({video}));
+    QVERIFY(QFile::remove(video));
+    release_drag({video});
+    QCOMPARE(text_of("status_label"), QStringLiteral("clip.mp4 was not found"));
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
 }
 
 void TestLoading::drop_on_the_window_outside_the_zone_loads_too() {
@@ -171,9 +231,38 @@ void TestLoading::picked_file_rejected_by_probe_keeps_previous_file() {
     pick_file(notes);
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QCOMPARE(boxes().first().text, QStringLiteral("FFprobe failed"));
+    QCOMPARE(boxes().first().text, QStringLiteral("notes.txt is not an audio or video file FFmpeg can read."));
     QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
+}
+
+void TestLoading::file_dialog_opens_where_the_last_file_was() {
+    const auto next_dialog_folder = [this] {
+        cancel_next_dialog();
+        activate_window();
+        QTest::keyClick(&window(), Qt::Key_O, Qt::ControlModifier);
+        return dialogs().isEmpty() ? QString() : dialogs().last().directory;
+    };
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(home_dir()));
+
+    load(make_video());
+    const QString media = QDir::toNativeSeparators(media_dir());
+    QCOMPARE(text_setting(load_settings(), "last_input_dir"), media);
+    // Written like every other key: the rest of the settings stay.
+    QCOMPARE(load_settings().value("check_updates", true), false);
+    QVERIFY(text_setting(load_settings(), "output_dir"));
+    QCOMPARE(next_dialog_folder(), media);
+
+    const QString other = QDir(media_dir()).filePath("other");
+    QVERIFY(QDir().mkpath(other));
+    pick_file(make_mp3(other));
+    QCOMPARE(text_setting(load_settings(), "last_input_dir"), QDir::toNativeSeparators(other));
+
+    // Remembered across runs; a folder that has gone since gives the home folder.
+    reopen_window(std::nullopt);
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(other));
+    QVERIFY(QDir(other).removeRecursively());
+    QCOMPARE(next_dialog_folder(), QDir::toNativeSeparators(home_dir()));
 }
 
 void TestLoading::format_menu_follows_the_kind_of_file() {
@@ -188,6 +277,53 @@ void TestLoading::format_menu_follows_the_kind_of_file() {
     pick_file(still);
     QCOMPARE(text_of("file_name_label"), QStringLiteral("still.png"));
     QCOMPARE(menu->currentText(), QStringLiteral("MP4 (video)"));
+}
+
+void TestLoading::video_formats_are_not_offered_for_audio_only_files_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("video_offered");
+    QTest::newRow("audio only") << "mp3" << false;
+    QTest::newRow("audio with a cover picture") << "mp3 with cover" << true;
+    QTest::newRow("video") << "mp4" << true;
+}
+
+// ffmpeg would end such a conversion with "Output file #0 does not contain any stream".
+void TestLoading::video_formats_are_not_offered_for_audio_only_files() {
+    QFETCH(QString, kind);
+    QFETCH(bool, video_offered);
+    auto* menu = find<QComboBox>("format_menu");
+    // An audio file after a video one, and the other way round, both start from a full menu.
+    load(kind == "mp4" ? make_mp3(media_dir()) : make_video());
+    load(kind == "mp4" ? make_video("second.mp4") : make_mp3(media_dir(), "second.mp3", 2.0, kind != "mp3"));
+    QStringList offered;
+    for (int i = 0; i < menu->count(); ++i) {
+        const QModelIndex format = menu->model()->index(i, 0);
+        const bool enabled = menu->model()->flags(format).testFlag(Qt::ItemIsEnabled);
+        const bool video = menu->itemText(i).endsWith("(video)");
+        QCOMPARE(enabled, !video || video_offered);
+        QCOMPARE(format.data(Qt::ToolTipRole).toString(),
+                 enabled ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
+        if (enabled)
+            offered << menu->itemText(i);
+    }
+    QCOMPARE(menu->currentText(), kind == "mp3" ? QStringLiteral("MP3 (audio)") : QStringLiteral("MP4 (video)"));
+    // Stepping through the menu with the keys never lands on a format that is not offered.
+    choose_tab("Convert");
+    menu->setFocus();
+    QStringList reached{menu->currentText()};
+    for (int step = 0; step < menu->count(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (!reached.contains(menu->currentText()))
+            reached << menu->currentText();
+    }
+    for (int step = 0; step < 2 * menu->count(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Up);
+        if (!reached.contains(menu->currentText()))
+            reached << menu->currentText();
+    }
+    reached.sort();
+    offered.sort();
+    QCOMPARE(reached, offered);
 }
 
 void TestLoading::zero_length_file_gets_a_minimal_slider_range() {

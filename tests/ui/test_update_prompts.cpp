@@ -127,8 +127,10 @@ private slots:
     void manual_check_says_up_to_date();
     void offer_shows_version_and_changelog_data();
     void offer_shows_version_and_changelog();
+    void a_long_changelog_is_cut();
     void answer_to_the_offer_decides_what_opens_data();
     void answer_to_the_offer_decides_what_opens();
+    void address_that_cannot_be_opened_is_named();
     void checks_under_way_together_get_an_answer_each_data();
     void checks_under_way_together_get_an_answer_each();
     void request_names_the_updater_data();
@@ -311,6 +313,9 @@ void TestUpdatePrompts::manual_check_says_up_to_date_data() {
     QTest::newRow("same version, shorter") << QByteArray(R"({"version": "v1.0"})");
     QTest::newRow("older version") << QByteArray(R"({"version": "0.9.9", "downloadUrl": "https://example.com/"})");
     QTest::newRow("no version") << QByteArray(R"({"changelog": "nothing new"})");
+    // Read as numbers it would be newer; shown, it made a box taller than the screen.
+    QTest::newRow("a version of 10,000 digits is none")
+        << QByteArray(R"({"version": "1.)" + QByteArray(10000, '9') + R"("})");
 }
 
 void TestUpdatePrompts::manual_check_says_up_to_date() {
@@ -344,6 +349,30 @@ void TestUpdatePrompts::offer_shows_version_and_changelog_data() {
     QTest::newRow("markup in the version")
         << QByteArray(R"({"version": "9.<a href=\"file:///etc/passwd\">x</a>"})")
         << "Version 9.<a href=\"file:///etc/passwd\">x</a> is available.\n\n\n\nOpen download page?";
+    // Shown in order, an override makes the file read "Setup-exe.txt".
+    QTest::newRow("characters that reorder text")
+        << QByteArray(R"({"version": "1.2.0\u202e", "changelog": "Get Setup-\u202etxt.exe\u2066!"})")
+        << "Version 1.2.0 is available.\n\nGet Setup-txt.exe!\n\nOpen download page?";
+}
+
+// A changelog of 900 KB (under the 1 MiB the check reads) once made a box 148,358 pixels tall.
+void TestUpdatePrompts::a_long_changelog_is_cut() {
+    QStringList lines;
+    for (int line = 1; lines.join(u'\n').size() < 900 * 1024; ++line)
+        lines << QStringLiteral("Line %1: cuts on keyframes are faster, and the timeline shows them.").arg(line);
+    const QString changelog = lines.join(u'\n');
+    serve_manifest(manifest({{"version", "1.2.0"}, {"changelog", changelog.toStdString()}}));
+    open_window();
+    press("Check updates");
+    QTRY_COMPARE_WITH_TIMEOUT(status(), READY, 30000);
+    expect_single_box(QMessageBox::Question, OFFER_TITLE);
+    const SeenBox offer = boxes().value(0);
+    QVERIFY(offer.text.startsWith("Version 1.2.0 is available.\n\n" + lines.mid(0, 3).join(u'\n')));
+    QVERIFY(offer.text.endsWith("\u2026\n\nOpen download page?"));
+    QVERIFY2(offer.text.count(u'\n') <= 24, qPrintable(offer.text));
+    QVERIFY(offer.details.startsWith(lines.mid(0, 100).join(u'\n')));
+    QVERIFY(offer.details.size() <= 64 * 1024 + 2);
+    QVERIFY(offer.size.width() <= offer.screen.width() && offer.frame.height() <= offer.screen.height());
 }
 
 void TestUpdatePrompts::offer_shows_version_and_changelog() {
@@ -383,6 +412,23 @@ void TestUpdatePrompts::answer_to_the_offer_decides_what_opens() {
     QTRY_COMPARE(status(), READY);
     expect_single_box(QMessageBox::Question, OFFER_TITLE);
     QCOMPARE(opened_urls(), opened ? QList<QUrl>{QUrl(download_url)} : QList<QUrl>{});
+}
+
+// With no web browser to open it, the download page's address is shown where it can be copied.
+void TestUpdatePrompts::address_that_cannot_be_opened_is_named() {
+    serve_manifest(offer());
+    open_window();
+    remove_url_handlers();
+    answer_next_box(QMessageBox::Yes);
+    press("Check updates");
+    QTRY_COMPARE(status(), READY);
+    QCOMPARE(boxes().size(), 2);
+    QCOMPARE(boxes().value(1).icon, QMessageBox::Warning);
+    QCOMPARE(boxes().value(1).title, QStringLiteral("Cannot open page"));
+    QCOMPARE(boxes().value(1).text,
+             "No web browser could open the download page. Its address, to copy:\n\n" + DOWNLOAD_PAGE);
+    QVERIFY(boxes().value(1).selectable);
+    QVERIFY(opened_urls().isEmpty());
 }
 
 void TestUpdatePrompts::checks_under_way_together_get_an_answer_each_data() {

@@ -12,15 +12,38 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QKeyCombination>
 #include <QTest>
 
 using namespace velmora;
 using namespace velmora::testing;
+
+namespace {
+
+// Claims every Ctrl key and Ctrl+Return for the field, as a field's editing keys do.
+class ClaimsControlKeys : public QObject {
+public:
+    explicit ClaimsControlKeys(QWidget* field) : _field(field) { field->installEventFilter(this); }
+    ~ClaimsControlKeys() override { _field->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::ControlModifier)
+            event->accept();
+        return false;
+    }
+
+private:
+    QWidget* _field;
+};
+
+} // namespace
 
 class TestWindow : public GuiFixture {
     Q_OBJECT
@@ -40,6 +63,9 @@ private slots:
     void tab_order_follows_the_layout();
     void every_control_has_an_accessible_name();
     void keyboard_opens_the_file_dialog_and_starts_an_export();
+    void shortcuts_win_inside_a_field_data();
+    void shortcuts_win_inside_a_field();
+    void tooltips_name_the_shortcuts();
 };
 
 void TestWindow::title_and_sizes() {
@@ -224,6 +250,56 @@ void TestWindow::keyboard_opens_the_file_dialog_and_starts_an_export() {
     QTest::keyClick(&window(), Qt::Key_Return, Qt::ControlModifier);
     QTRY_COMPARE(boxes().size(), 2);
     QCOMPARE(boxes().last().title, QStringLiteral("No file"));
+}
+
+void TestWindow::shortcuts_win_inside_a_field_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::addColumn<bool>("opens_dialog");
+    for (const char* field : {"start_entry", "end_entry"}) {
+        QTest::addRow("Ctrl+E in %s", field) << QString(field) << (Qt::CTRL | Qt::Key_E) << false;
+        QTest::addRow("Ctrl+Return in %s", field) << QString(field) << (Qt::CTRL | Qt::Key_Return) << false;
+        QTest::addRow("Ctrl+O in %s", field) << QString(field) << (Qt::CTRL | Qt::Key_O) << true;
+    }
+}
+
+// On X11 desktops a text field takes Ctrl+E for the end of the line, as it claims the key
+// before any shortcut sees it; the window's Export must come first all the same.
+void TestWindow::shortcuts_win_inside_a_field() {
+    QFETCH(QString, field);
+    QFETCH(QKeyCombination, keys);
+    QFETCH(bool, opens_dialog);
+    open_window();
+    type_into(field, "1:00");
+    auto* entry = find<QLineEdit>(field);
+    entry->setCursorPosition(1);
+    // The offscreen platform follows the Windows key scheme, where no field key clashes; the
+    // field is made to claim these keys the way it does under X11.
+    ClaimsControlKeys claims(entry);
+    cancel_next_dialog();
+    QTest::keyClick(entry, keys.key(), keys.keyboardModifiers());
+    if (opens_dialog) {
+        QTRY_COMPARE(dialogs().size(), 1);
+        QCOMPARE(dialogs().first().title, QStringLiteral("Select audio or video file"));
+    } else {
+        QTRY_COMPARE(boxes().size(), 1);
+        QCOMPARE(boxes().first().title, QStringLiteral("No file"));
+    }
+    QCOMPARE(entry->text(), QStringLiteral("1:00"));
+    QCOMPARE(entry->cursorPosition(), 1);
+    // The field's editing keys that no shortcut claims are still its own.
+    activate_window();
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_End);
+    QCOMPARE(entry->cursorPosition(), 4);
+}
+
+void TestWindow::tooltips_name_the_shortcuts() {
+    open_window();
+    QCOMPARE(hover_tooltip(find<QWidget>("run_btn")), QStringLiteral("Export (Ctrl+E, Ctrl+Return)"));
+    QCOMPARE(hover_tooltip(find<QWidget>("drop_zone")), QStringLiteral("Choose a file (Ctrl+O)"));
+    // A disabled button shows no tooltip, so the one of Cancel is read as set.
+    QCOMPARE(find<QWidget>("cancel_btn")->toolTip(), QStringLiteral("Cancel the export (Esc)"));
 }
 
 QTEST_MAIN(TestWindow)

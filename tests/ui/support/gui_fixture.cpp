@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include "environment.h"
+#include "tool_runner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,12 +11,18 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 namespace velmora::testing {
 
@@ -24,20 +31,26 @@ namespace {
 constexpr int WATCH_INTERVAL_MS = 10;
 const QStringList OPENED_SCHEMES{"file", "http", "https"};
 
-QMimeData* file_list(const QStringList& paths) {
-    auto* data = new QMimeData;
+QList<QUrl> local_files(const QStringList& paths) {
     QList<QUrl> urls;
     for (const QString& path : paths)
         urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QMimeData* item_list(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
     data->setUrls(urls);
     return data;
 }
 
-// Sends the enter event of a drag of files to target; returns whether target accepted it.
+// Sends the enter and a move event of a drag to target; returns whether target accepted them.
 bool enter_with(QWidget* target, const QPoint& at, QMimeData* data) {
     QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    return enter.isAccepted();
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    return enter.isAccepted() && move.isAccepted();
 }
 
 // QFileDialog hides its accept(); the public one of QDialog dispatches to it.
@@ -74,13 +87,18 @@ Settings GuiFixture::default_settings() {
     return Settings{{"check_updates", false}};
 }
 
-void GuiFixture::open_window(const std::optional<Settings>& settings) {
-    if (!_scratch)
-        _scratch = std::make_unique<QTemporaryDir>();
+void GuiFixture::use_scratch_folders() {
+    if (_scratch)
+        return;
+    _scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(_scratch->isValid());
     for (const char* folder : {"home", "data", "media"})
         QVERIFY(QDir(_scratch->path()).mkpath(folder));
     use_scratch_user_folders(home_dir(), scratch_path("data"));
+}
+
+void GuiFixture::open_window(const std::optional<Settings>& settings) {
+    use_scratch_folders();
     if (settings) {
         Settings written = *settings;
         if (!written.contains("output_dir"))
@@ -93,6 +111,7 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     _opened.clear();
     _box_answers.clear();
     _dialog_answers.clear();
+    _left_open.clear();
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
     connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
@@ -117,9 +136,14 @@ void GuiFixture::reopen_window(const std::optional<Settings>& settings) {
 void GuiFixture::close_window() {
     _window.reset();
     _watcher.stop();
+    remove_url_handlers();
+    _scratch.reset();
+}
+
+// The offscreen platform opens nothing itself: without a handler, opening fails.
+void GuiFixture::remove_url_handlers() {
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::unsetUrlHandler(scheme);
-    _scratch.reset();
 }
 
 QString GuiFixture::scratch_path(const QString& name) const {
@@ -162,13 +186,25 @@ QColor GuiFixture::text_color_of(const QString& object_name) const {
     return find<QWidget>(object_name)->palette().color(QPalette::WindowText);
 }
 
-void GuiFixture::drag_over_drop_zone(const QStringList& paths) {
-    QWidget* zone = find<QWidget>("drop_zone");
-    const std::unique_ptr<QMimeData> data(file_list(paths));
-    const QPoint centre = zone->rect().center();
-    enter_with(zone, centre, data.get());
-    QDragMoveEvent move(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &move);
+QString GuiFixture::hover_tooltip(QWidget* widget) {
+    QToolTip::hideText();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &hover);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown;
+}
+
+bool GuiFixture::drag_over(const QList<QUrl>& items, QWidget* target) {
+    if (!target)
+        target = find<QWidget>("drop_zone");
+    const std::unique_ptr<QMimeData> data(item_list(items));
+    return enter_with(target, target->rect().center(), data.get());
+}
+
+bool GuiFixture::drag_over_drop_zone(const QStringList& paths) {
+    return drag_over(local_files(paths));
 }
 
 void GuiFixture::leave_drop_zone() {
@@ -177,12 +213,25 @@ void GuiFixture::leave_drop_zone() {
 }
 
 void GuiFixture::drop_files(const QStringList& paths, QWidget* target) {
+    drop_without_waiting(paths, target);
+    wait_until_read();
+}
+
+void GuiFixture::drop_without_waiting(const QStringList& paths, QWidget* target) {
+    QVERIFY2(drag_over(local_files(paths), target), "the drop target refused a drag of files");
+    _send_drop(paths, target);
+}
+
+void GuiFixture::release_drag(const QStringList& paths, QWidget* target) {
+    _send_drop(paths, target);
+    wait_until_read();
+}
+
+void GuiFixture::_send_drop(const QStringList& paths, QWidget* target) {
     if (!target)
         target = find<QWidget>("drop_zone");
-    const std::unique_ptr<QMimeData> data(file_list(paths));
-    const QPoint centre = target->rect().center();
-    QVERIFY2(enter_with(target, centre, data.get()), "the drop target refused a drag of files");
-    QDropEvent drop(QPointF(centre), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    const std::unique_ptr<QMimeData> data(item_list(local_files(paths)));
+    QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
 }
 
@@ -208,6 +257,18 @@ void GuiFixture::press(const QString& button_text) {
 void GuiFixture::press_widget(QAbstractButton* target) {
     QVERIFY2(target->isEnabled(), qPrintable(target->text() + " is disabled"));
     QTest::mouseClick(target, Qt::LeftButton);
+}
+
+void GuiFixture::choose_tab(const QString& name) {
+    QTabBar* tabs = find<QTabWidget>("mode_tabs")->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == name) {
+            QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(i).center());
+            QCOMPARE(tabs->currentIndex(), i);
+            return;
+        }
+    }
+    QFAIL(qPrintable("no tab " + name));
 }
 
 void GuiFixture::press_slider_at(const QString& slider_name, double fraction) {
@@ -236,6 +297,17 @@ void GuiFixture::load(const QString& path) {
 void GuiFixture::pick_file(const QString& path) {
     pick_in_next_dialog(path);
     QTest::mouseClick(find<QWidget>("drop_label"), Qt::LeftButton);
+    wait_until_read();
+}
+
+bool GuiFixture::reading() const {
+    return find<ToolRunner>("probe_runner")->busy();
+}
+
+// A failed read shows its box, and the watcher answers it, in the event handling that ends the
+// read: once the runner is idle, the box has been seen.
+void GuiFixture::wait_until_read() {
+    QTRY_VERIFY_WITH_TIMEOUT(!reading(), EXPORT_TIMEOUT_MS);
 }
 
 void GuiFixture::set_range(const QString& start, const QString& end) {
@@ -259,6 +331,10 @@ void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {
     _box_answers.push_back(answer);
 }
 
+void GuiFixture::leave_next_box_open() {
+    _box_answers.push_back(QMessageBox::NoButton);
+}
+
 void GuiFixture::pick_in_next_dialog(const QString& path) {
     _dialog_answers.emplace_back(path);
 }
@@ -275,7 +351,8 @@ void GuiFixture::_answer_open_windows() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && _answer_box(box))
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && !_left_open.contains(box) && _answer_box(box))
             return;
         if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && _answer_dialog(dialog))
             return;
@@ -283,12 +360,25 @@ void GuiFixture::_answer_open_windows() {
 }
 
 bool GuiFixture::_answer_box(QMessageBox* box) {
-    _boxes << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                      QApplication::overrideCursor() != nullptr};
+    _boxes << SeenBox{box->icon(),
+                      box->windowTitle(),
+                      box->text(),
+                      box->textFormat(),
+                      QApplication::overrideCursor() != nullptr,
+                      box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse),
+                      box->detailedText(),
+                      box->size(),
+                      box->frameGeometry(),
+                      box->screen()->availableGeometry()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
-        choice = box->button(_box_answers.front());
+        const QMessageBox::StandardButton answer = _box_answers.front();
         _box_answers.pop_front();
+        if (answer == QMessageBox::NoButton) {
+            _left_open << box;
+            return true;
+        }
+        choice = box->button(answer);
     }
     for (const auto fallback : {QMessageBox::No, QMessageBox::Ok}) {
         if (!choice)

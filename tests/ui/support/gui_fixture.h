@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +28,14 @@ struct SeenBox {
     QString text;
     Qt::TextFormat text_format = Qt::AutoText;
     bool wait_cursor = false;
+    // Whether its text can be selected, and so copied.
+    bool selectable = false;
+    // What "Show Details…" shows; empty when the box has no such button.
+    QString details;
+    // The box's own size, where it was with the window system's frame, and its screen's room.
+    QSize size;
+    QRect frame;
+    QRect screen;
 };
 
 // A file or folder dialog as the user saw it.
@@ -47,6 +56,9 @@ void choose_folder(QFileDialog& dialog, const QString& folder);
 class GuiFixture : public QObject {
     Q_OBJECT
 protected:
+    // The scratch home, data and media folders, made once for each test, with the environment
+    // pointing at them; open_window makes them when a test has not yet.
+    void use_scratch_folders();
     // Builds the window after writing these settings (the silent update check is off by default).
     // Without settings, no settings file is written: a first start.
     void open_window(const std::optional<Settings>& settings = default_settings());
@@ -74,18 +86,34 @@ protected:
     QColor text_color_of(const QString& object_name) const;
 
     // User steps.
-    void drag_over_drop_zone(const QStringList& paths);
+    // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
+    QString hover_tooltip(QWidget* widget);
+    // Drags the items over the target (the drop zone by default); returns whether it takes them.
+    bool drag_over(const QList<QUrl>& items, QWidget* target = nullptr);
+    bool drag_over_drop_zone(const QStringList& paths);
     void leave_drop_zone();
+    // Drags the files over the target and drops them there; the target must take the drag. Then
+    // waits until the window has read the file it took, if any.
     void drop_files(const QStringList& paths, QWidget* target = nullptr);
+    // The same, but returns at once, while the window may still read the file.
+    void drop_without_waiting(const QStringList& paths, QWidget* target = nullptr);
+    // Drops files on the target that a drag brought there before, and waits like drop_files.
+    void release_drag(const QStringList& paths, QWidget* target = nullptr);
+    // Waits until no file is being read.
+    void wait_until_read();
+    bool reading() const;
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
+    // A click on the tab that shows this text.
+    void choose_tab(const QString& name);
     // A press on the slider's track at this fraction of its width, then a drag to another one.
     void press_slider_at(const QString& slider_name, double fraction);
     void drag_slider(const QString& slider_name, double from_fraction, double to_fraction);
     // Drops the file on the drop zone and checks that the window shows it as loaded.
     void load(const QString& path);
-    // Picks the file in the file dialog that a press on the drop label opens.
+    // Picks the file in the file dialog that a press on the drop label opens, and waits until the
+    // window has read it.
     void pick_file(const QString& path);
     void set_range(const QString& start, const QString& end);
     // Presses Export and waits for the box that ends the export.
@@ -94,12 +122,16 @@ protected:
 
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);
+    // The next box is noted but left for the window to close.
+    void leave_next_box_open();
     void pick_in_next_dialog(const QString& path);
     void cancel_next_dialog();
 
     const QList<SeenBox>& boxes() const { return _boxes; }
     const QList<SeenDialog>& dialogs() const { return _dialogs; }
     const QList<QUrl>& opened_urls() const { return _opened; }
+    // From now on no file manager or browser opens anything, as on a machine without them.
+    void remove_url_handlers();
 
 public slots:
     void record_opened_url(const QUrl& url);
@@ -109,6 +141,7 @@ protected:
     void activate_window();
 
 private:
+    void _send_drop(const QStringList& paths, QWidget* target);
     void _answer_open_windows();
     bool _answer_box(QMessageBox* box);
     bool _answer_dialog(QFileDialog* dialog);
@@ -118,6 +151,7 @@ private:
     QTimer _watcher;
     std::deque<QMessageBox::StandardButton> _box_answers;
     std::deque<std::optional<QString>> _dialog_answers;
+    QList<QPointer<QMessageBox>> _left_open;
     QList<SeenBox> _boxes;
     QList<SeenDialog> _dialogs;
     QList<QUrl> _opened;

@@ -1,0 +1,163 @@
+// The window's layout at its first and at its least size, idle and exporting, on both tabs: every
+// control stays whole and on screen. CTest runs this program a second time at a scale of 2.
+#include "gui_fixture.h"
+
+#include "media_fixtures.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+bool is_control(const QWidget* widget) {
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QSlider*>(widget) ||
+           qobject_cast<const QLabel*>(widget) || qobject_cast<const QTabBar*>(widget) ||
+           qobject_cast<const QProgressBar*>(widget);
+}
+
+QString name_of(const QWidget* widget) {
+    if (!widget->objectName().isEmpty())
+        return widget->objectName();
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return "label \"" + label->text() + "\"";
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return "button \"" + button->text() + "\"";
+    return QString::fromLatin1(widget->metaObject()->className());
+}
+
+// What is wrong with the control's place on screen, or nothing: it must lie inside each of its
+// ancestors, so that none of them cuts it, and be at least as tall as it asks to be at least.
+QString placement_fault(const QWidget* control, const QWidget* window) {
+    const int least = std::min(control->minimumSizeHint().height(), control->maximumHeight());
+    if (control->width() <= 0 || control->height() <= 0)
+        return "is empty";
+    if (control->height() < least)
+        return QStringLiteral("is %1 high, less than the %2 it needs").arg(control->height()).arg(least);
+    for (const QWidget* outer = control->parentWidget(); outer; outer = outer->parentWidget()) {
+        const QRect inside(control->mapTo(outer, QPoint(0, 0)), control->size());
+        if (!outer->rect().contains(inside))
+            return QStringLiteral("at %1,%2 %3×%4 is cut by %5 (%6×%7)")
+                .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())
+                .arg(name_of(outer)).arg(outer->width()).arg(outer->height());
+        if (outer == window)
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestLayout : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    void every_control_stays_whole_data();
+    void every_control_stays_whole();
+    void a_short_window_gives_up_the_spare_band_first();
+
+private:
+    void expect_every_control_whole(const QString& state);
+    int band_height() const;
+};
+
+void TestLayout::every_control_stays_whole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("exporting");
+    QTest::newRow("first size") << QSize(920, 720) << false;
+    QTest::newRow("first size, exporting") << QSize(920, 720) << true;
+    QTest::newRow("least size") << QSize(820, 640) << false;
+    QTest::newRow("least size, exporting") << QSize(820, 640) << true;
+}
+
+void TestLayout::every_control_stays_whole() {
+    QFETCH(QSize, size);
+    QFETCH(bool, exporting);
+    // A re-encoding trim of a minute lasts long enough for the looks at both tabs.
+    load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
+    window().resize(size);
+    QCOMPARE(window().size(), size);
+    if (exporting) {
+        find<QCheckBox>("lossless")->setChecked(false);
+        press_widget(find<QPushButton>("run_btn"));
+        QVERIFY(find<QProgressBar>("progress")->isVisible());
+    }
+    for (const QString& tab : {QStringLiteral("Trim"), QStringLiteral("Convert")}) {
+        choose_tab(tab);
+        expect_every_control_whole(tab);
+    }
+    if (exporting) {
+        press_widget(find<QPushButton>("cancel_btn"));
+        QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), EXPORT_TIMEOUT_MS);
+    }
+}
+
+void TestLayout::expect_every_control_whole(const QString& state) {
+    QTest::qWait(0); // lets the layouts settle after a resize or a tab change
+    QApplication::processEvents();
+    int checked = 0;
+    for (const QWidget* widget : window().findChildren<QWidget*>()) {
+        if (!is_control(widget) || !widget->isVisibleTo(&window()) ||
+            widget->parentWidget()->inherits("QComboBox"))
+            continue;
+        ++checked;
+        const QString fault = placement_fault(widget, &window());
+        QVERIFY2(fault.isEmpty(), qPrintable(state + ": " + name_of(widget) + " " + fault));
+    }
+    QVERIFY(checked > 20);
+    for (const char* name : {"lossless", "format_menu"}) {
+        const auto* control = find<QWidget>(name);
+        if (control->isVisibleTo(&window()))
+            QVERIFY2(placement_fault(control, &window()).isEmpty(), name);
+    }
+}
+
+int TestLayout::band_height() const {
+    const QWidget* info = find<QWidget>("file_info");
+    const QWidget* tabs = find<QWidget>("mode_tabs");
+    return tabs->mapTo(&window(), QPoint(0, 0)).y() - info->mapTo(&window(), QPoint(0, info->height())).y();
+}
+
+// The band between the file information and the tabs is empty; the drop zone's text is what
+// the user aims a drop at, so its room goes second.
+void TestLayout::a_short_window_gives_up_the_spare_band_first() {
+    auto* zone = find<QWidget>("drop_zone");
+    window().resize(920, 900);
+    QTRY_COMPARE(zone->height(), 140);
+    QCOMPARE(band_height(), 2 * PAD);
+    for (int height = 900; height >= 640; height -= 10) {
+        window().resize(920, height);
+        QApplication::processEvents();
+        const bool band_left = band_height() > 0;
+        QVERIFY2(zone->height() == 140 || !band_left,
+                 qPrintable(QStringLiteral("at %1 high the zone shrank to %2 with a band of %3 left")
+                                .arg(height).arg(zone->height()).arg(band_height())));
+    }
+    QCOMPARE(band_height(), 0);
+    QVERIFY(zone->height() < 140);
+    // The zone keeps its look: its text whole, with its usual gaps or centred between equal ones.
+    const auto* label = find<QWidget>("drop_label");
+    const int above = label->y();
+    const int below = zone->height() - (label->y() + label->height());
+    QVERIFY2((above == 36 && below >= 36) || (above >= PAD && qAbs(above - below) <= 1),
+             qPrintable(QStringLiteral("%1 above the text, %2 below").arg(above).arg(below)));
+}
+
+QTEST_MAIN(TestLayout)
+#include "test_layout.moc"

@@ -1,0 +1,121 @@
+// Photographs the main window in the two states the README shows: a video loaded with its range
+// narrowed on the Trim tab, and a conversion under way. It drives the real window the way a user
+// does (a drop, typing, clicks) and grabs it from the screen.
+// Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]
+//   writes screenshot.png and screenshot-export.png into the output folder.
+
+#include "app.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int WAIT_MS = 60000;
+
+QSize parse_size(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return {};
+    return {parts[0].toInt(), parts[1].toInt()};
+}
+
+void drop_file(QWidget& target, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint centre = target.rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+}
+
+void type_into(QLineEdit& field, const QString& text) {
+    field.setFocus();
+    field.selectAll();
+    QTest::keyClicks(&field, text);
+}
+
+void click_tab(QTabBar& tabs, const QString& text) {
+    for (int i = 0; i < tabs.count(); ++i) {
+        if (tabs.tabText(i) == text)
+            QTest::mouseClick(&tabs, Qt::LeftButton, Qt::NoModifier, tabs.tabRect(i).center());
+    }
+}
+
+// Message boxes run their own event loop, so they are answered from a timer: No, else OK.
+void answer_boxes(QTimer& timer) {
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible())
+                continue;
+            QAbstractButton* answer = box->button(QMessageBox::No);
+            (answer ? answer : box->button(QMessageBox::Ok))->click();
+        }
+    });
+    timer.start(20);
+}
+
+bool save_grab(QWidget& window, const QString& path) {
+    QApplication::processEvents();
+    const bool saved = window.screen()->grabWindow(window.winId()).save(path);
+    if (!saved)
+        std::fprintf(stderr, "Cannot write %s\n", qPrintable(path));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]\n");
+        return 2;
+    }
+    const QString media = args[1];
+    const QDir output(args[2]);
+    const QSize size = args.size() > 3 ? parse_size(args[3]) : velmora::VelmoraApp::INITIAL_SIZE;
+
+    QTimer box_answerer;
+    answer_boxes(box_answerer);
+    velmora::VelmoraApp window;
+    window.resize(size);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    QTest::qWait(300);
+
+    drop_file(*window.findChild<QWidget*>(QStringLiteral("drop_zone")), media);
+    type_into(*window.findChild<QLineEdit*>(QStringLiteral("start_entry")), QStringLiteral("00:12.500"));
+    type_into(*window.findChild<QLineEdit*>(QStringLiteral("end_entry")), QStringLiteral("01:04.000"));
+    window.setFocus();
+    if (!save_grab(window, output.filePath(QStringLiteral("screenshot.png"))))
+        return 1;
+
+    click_tab(*window.findChild<QTabBar*>(), QStringLiteral("Convert"));
+    auto* run = window.findChild<QPushButton*>(QStringLiteral("run_btn"));
+    auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cancel_btn"));
+    QTest::mouseClick(run, Qt::LeftButton);
+    if (!QTest::qWaitFor([cancel] { return cancel->isEnabled(); }, WAIT_MS))
+        return 1;
+    QTest::qWait(500); // a few frames of the progress animation
+    if (!save_grab(window, output.filePath(QStringLiteral("screenshot-export.png"))))
+        return 1;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    return QTest::qWaitFor([run] { return run->isEnabled(); }, WAIT_MS) ? 0 : 1;
+}
