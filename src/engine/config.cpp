@@ -93,24 +93,14 @@ Roots roots() {
     return {QDir::toNativeSeparators(exe_path), QDir::toNativeSeparators(exe_path)};
 }
 
-// On Windows Qt's home folder is the account's profile whatever USERPROFILE says; the program
-// follows the variable there, as it follows HOME elsewhere.
-QString home_folder() {
-#ifdef Q_OS_WIN
-    if (const QString profile = qEnvironmentVariable("USERPROFILE"); !profile.isEmpty())
-        return profile;
-#endif
-    return QDir::homePath();
-}
-
 QString data_folder_parent() {
     if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
         return qEnvironmentVariable("LOCALAPPDATA");
 #ifdef Q_OS_WIN
-    return QDir(home_folder()).filePath(QStringLiteral("AppData/Local"));
+    return QDir(home_dir()).filePath(QStringLiteral("AppData/Local"));
 #else
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    return xdg.isEmpty() ? QDir(home_folder()).filePath(QStringLiteral(".local/share")) : xdg;
+    return xdg.isEmpty() ? QDir(home_dir()).filePath(QStringLiteral(".local/share")) : xdg;
 #endif
 }
 
@@ -241,6 +231,14 @@ QString ensure_folder(const QString& path) {
     return native;
 }
 
+QString home_dir() {
+#ifdef Q_OS_WIN
+    if (const QString profile = qEnvironmentVariable("USERPROFILE"); !profile.isEmpty())
+        return QDir::toNativeSeparators(profile);
+#endif
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
 QString app_root() {
     return roots().app_root;
 }
@@ -262,7 +260,7 @@ QString default_output_dir() {
 }
 
 QString default_output_path() {
-    return join(home_folder(), QStringLiteral("Videos/") + APP_NAME);
+    return join(home_dir(), QStringLiteral("Videos/") + APP_NAME);
 }
 
 QByteArray serialize_settings(const Settings& settings) {

@@ -363,9 +363,11 @@ private slots:
         fixtures::write_file(text, "Shopping list\n");
         QTest::newRow("text") << text << "notes.mp4 is not an audio or video file FFmpeg can read.";
         QTest::newRow("missing") << media.filePath("missing.mp4") << "missing.mp4 does not exist.";
+#ifndef Q_OS_WIN // where QFile::link makes a shell shortcut, which is a plain file
         const QString dangling = media.filePath("dangling.mp4");
         QFile::link(media.filePath("gone.mp4"), dangling);
         QTest::newRow("link to nothing") << dangling << "dangling.mp4 does not exist.";
+#endif
         media.mkdir("clips.mp4");
         QTest::newRow("folder") << media.filePath("clips.mp4") << "clips.mp4 is a folder, not a file.";
         const QString empty = media.filePath("empty.mp4");
@@ -450,7 +452,7 @@ private slots:
             "VELMORA_FFMPEG",
             fake_tools_with_ffprobe(Steps().pid_to(started).wait_for(QDir(_media.path()).filePath("never"))).toUtf8());
         QCOMPARE(failure_of([&] { velmora::probe_media(_source, std::chrono::milliseconds(300)); }),
-                 QStringLiteral("ffprobe did not finish within 0.3 seconds."));
+                 fixtures::program_file("ffprobe") + " did not finish within 0.3 seconds.");
         QTRY_VERIFY(fixtures::process_is_gone(fixtures::pid_in(started)));
     }
 
