@@ -1,7 +1,8 @@
 // The longest time the window's thread goes without running a 10 ms timer while an export runs
 // through the window's own controls: drop FILE and wait until it is read, choose Convert with
 // "MP4 (video)" from START to END, press Export, and answer the "Export complete" question with
-// No. Prints milliseconds.
+// No. Prints milliseconds. The export reports its progress to the bar; one that never does is a
+// failure.
 //
 //   bench_stall FILE START END        START and END as typed into the fields (seconds or time codes)
 
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextStream>
@@ -112,6 +114,7 @@ private:
     void tick() {
         if (!_ended)
             note_gap();
+        _progress_shown = _progress_shown || child<QProgressBar>(_window, "progress")->maximum() > 0;
         if (QMessageBox* box = visible_message_box())
             answer(*box);
     }
@@ -119,8 +122,9 @@ private:
     // Any box but the expected question means the export did not run as planned.
     void answer(QMessageBox& box) {
         _timer.stop();
-        if (box.windowTitle() != QLatin1String("Export complete")) {
-            QTextStream(stderr) << box.windowTitle() << ": " << box.text() << '\n';
+        if (box.windowTitle() != QLatin1String("Export complete") || !_progress_shown) {
+            QTextStream(stderr) << box.windowTitle() << ": " << box.text()
+                                << (_progress_shown ? "" : " (the bar showed no progress)") << '\n';
             QCoreApplication::exit(1);
             return;
         }
@@ -134,6 +138,7 @@ private:
     QElapsedTimer _since_tick;
     qint64 _longest_ns = 0;
     bool _ended = false;
+    bool _progress_shown = false;
 };
 
 } // namespace

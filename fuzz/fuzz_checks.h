@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -172,12 +173,38 @@ struct Target {
     Check check;
 };
 
+// Any output: the same blocks however the pipe cuts it into chunks (here in pieces whose sizes
+// the input's first byte sets), every time and speed finite and not negative.
+inline Verdict check_progress_output(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const std::vector<ProgressBlock> whole = ProgressParser().feed(input);
+        const qsizetype piece = input.isEmpty() ? 1 : 1 + static_cast<unsigned char>(input.front()) % 13;
+        ProgressParser chunked;
+        std::vector<ProgressBlock> pieces;
+        for (qsizetype at = 0; at < input.size(); at += piece) {
+            for (const ProgressBlock& block : chunked.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at))))
+                pieces.push_back(block);
+        }
+        if (pieces != whole)
+            return QStringLiteral("read in pieces of %1 bytes, the output gave %2 blocks instead of %3")
+                .arg(piece).arg(pieces.size()).arg(whole.size());
+        for (const ProgressBlock& block : whole) {
+            for (const std::optional<double>& value : {block.position, block.speed}) {
+                if (value && !(std::isfinite(*value) && *value >= 0.0))
+                    return QStringLiteral("a block holds %1").arg(detail::exact(*value));
+            }
+        }
+        return std::nullopt;
+    });
+}
+
 inline const std::vector<Target> TARGETS = {
     {"parse_time", check_time_text},
     {"settings", check_settings_text},
     {"probe_report", check_probe_report},
     {"manifest", check_manifest},
     {"is_newer", check_version_pair},
+    {"progress", check_progress_output},
 };
 
 } // namespace velmora::fuzz

@@ -1,5 +1,5 @@
 // Photographs the main window in the two states the README shows: a video loaded with its range
-// narrowed on the Trim tab, and a conversion under way. It drives the real window the way a user
+// narrowed on the Trim tab, and a conversion under way, counting up. It drives the real window the way a user
 // does (a drop, typing, clicks) and grabs it from the screen.
 // Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]
 //   writes screenshot.png and screenshot-export.png into the output folder.
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -111,9 +112,15 @@ int main(int argc, char** argv) {
     auto* run = window.findChild<QPushButton*>(QStringLiteral("run_btn"));
     auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cancel_btn"));
     QTest::mouseClick(run, Qt::LeftButton);
-    if (!QTest::qWaitFor([cancel] { return cancel->isEnabled(); }, WAIT_MS))
+    // Once ffmpeg's progress shows as a percentage with the time left, some way in.
+    auto* progress = window.findChild<QProgressBar*>(QStringLiteral("progress"));
+    const auto counting = [progress] {
+        return progress->isVisible() && progress->isTextVisible() &&
+               progress->value() >= (progress->maximum() - progress->minimum()) / 5 &&
+               progress->text().endsWith(QStringLiteral(" left"));
+    };
+    if (!QTest::qWaitFor([cancel] { return cancel->isEnabled(); }, WAIT_MS) || !QTest::qWaitFor(counting, WAIT_MS))
         return 1;
-    QTest::qWait(500); // a few frames of the progress animation
     if (!save_grab(window, output.filePath(QStringLiteral("screenshot-export.png"))))
         return 1;
     QTest::mouseClick(cancel, Qt::LeftButton);

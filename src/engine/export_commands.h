@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media_probe.h"
 #include "tools.h"
 
 #include <QString>
@@ -18,12 +19,26 @@ struct ConvertPreset {
 // In the order of the "Output format" menu.
 extern const std::vector<ConvertPreset> CONVERT_PRESETS;
 
+// The options that keep every track of the input that a file with this extension can hold:
+// "-map" for each stream kept, and how its subtitles are written. A lossless trim keeps every
+// video, audio, subtitle and attachment stream the format takes as it is; a re-encode keeps the
+// first video track, every audio track and the subtitles the format can take. Empty for formats
+// with room for one track of each kind, where ffmpeg's own choice stands.
+QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless);
+
 // The ffmpeg command lines of an export, program first. The forms that take Tools read nothing
-// and cannot fail; the others look the programs up first.
+// and cannot fail; the others look the programs up first. Track options (track_options) go
+// before the codecs; without them ffmpeg picks one stream of each kind.
+QStringList build_trim_command(const Tools& tools, const QString& input_path,
+                               const QString& output_path, double start, double end, bool lossless,
+                               const QStringList& tracks);
 QStringList build_trim_command(const Tools& tools, const QString& input_path,
                                const QString& output_path, double start, double end, bool lossless);
 QStringList build_trim_command(const QString& input_path, const QString& output_path,
                                double start, double end, bool lossless);
+QStringList build_convert_command(const Tools& tools, const QString& input_path,
+                                  const QString& output_path, double start, double end,
+                                  const QStringList& preset_args, const QStringList& tracks);
 QStringList build_convert_command(const Tools& tools, const QString& input_path,
                                   const QString& output_path, double start, double end,
                                   const QStringList& preset_args);

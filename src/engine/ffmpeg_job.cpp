@@ -1,8 +1,13 @@
-#include "child_process.h"
 #include "ffmpeg_job.h"
+
+#include "child_process.h"
+#include "error.h"
 #include "result.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -22,6 +27,8 @@ namespace {
 constexpr int POLL_MS = 50;
 // How long a cancelled child may take to end by itself before it is killed.
 constexpr int STOP_GRACE_MS = 1500;
+// ffprobe's report on one result is a few kilobytes; one past this is not read.
+constexpr qsizetype MAX_PROBE_REPORT = 1024 * 1024;
 
 // A worker runs on after the window has closed, while the program tears down Qt and its statics.
 // So a worker uses Qt only while it holds a pass; when the program ends, the gate waits for the
@@ -88,54 +95,165 @@ public:
     }
 };
 
+// How one child ended.
+struct ChildEnd {
+    std::optional<QString> start_failure;
+    bool clean = false;
+    QString errors;
+};
+
 } // namespace
 
 struct FFmpegJob::State {
-    State(QStringList command, Callback callback)
-        : cmd(std::move(command)), on_done(std::move(callback)) {}
+    State(ExportPlan export_plan, ReportCallback done, ProgressCallback progress)
+        : plan(std::move(export_plan)), on_done(std::move(done)), on_progress(std::move(progress)) {}
 
-    const QStringList cmd;
-    const Callback on_done;
+    const ExportPlan plan;
+    const ReportCallback on_done;
+    const ProgressCallback on_progress;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> started{false};
 
-    void run(GatePass& pass) const { report(run_child(pass)); }
+    void run(GatePass& pass) {
+        const std::optional<QString> not_created = create_files();
+        const ExportReport report = not_created ? failure(*not_created) : carry_out(pass);
+        remove_what_was_written(report);
+        deliver(report);
+    }
 
-    void report(const Result<>& outcome) const {
+    void deliver(const ExportReport& report) const {
         if (!on_done)
             return;
         try {
-            on_done(outcome.ok(), outcome.error());
+            on_done(report);
         } catch (...) {
             // The outcome has been delivered once; an exception must not end the program.
         }
     }
 
 private:
-    Result<> run_child(GatePass& pass) const {
-        QProcess ffmpeg;
-        ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-        detail::ChildTree tree;
-        // A start failure is reported as it is, even after a cancel: the user learns why.
-        if (!tree.start(ffmpeg, cmd))
-            return Failure{detail::start_failure_message(ffmpeg)};
-        detail::BoundedOutput errors;
-        wait_for_end(ffmpeg, tree, errors, pass);
+    // Files this job created, so that it never removes a file it did not make.
+    QStringList _created;
+
+    bool checks_result() const { return !plan.written.isEmpty(); }
+
+    static ExportReport failure(const QString& message) { return {false, message, {}, {}}; }
+
+    // Why the files the steps write could not be created, or none.
+    std::optional<QString> create_files() {
+        QStringList files = plan.intermediates;
+        if (checks_result())
+            files.prepend(plan.written);
+        for (const QString& file : files) {
+            const Result<> created = create_new_file(file);
+            if (!created)
+                return created.error();
+            _created << file;
+        }
+        return std::nullopt;
+    }
+
+    void remove_what_was_written(const ExportReport& report) {
+        for (const QString& file : std::as_const(_created)) {
+            if (!(report.success && file == plan.written))
+                QFile::remove(file);
+        }
+    }
+
+    ExportReport carry_out(GatePass& pass) {
+        std::vector<double> weights;
+        for (const ExportStep& step : plan.steps)
+            weights.push_back(step.seconds);
+        PlanProgress progress(std::move(weights));
+        QStringList warnings;
+        for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+            const ChildEnd end = run_step(index, progress, pass);
+            // A start failure is reported as it is, even after a cancel: the user learns why.
+            if (end.start_failure)
+                return failure(*end.start_failure);
+            if (cancelled)
+                return failure(QStringLiteral("Cancelled"));
+            if (!end.clean)
+                return failure(detail::failure_message(end.errors, QStringLiteral("FFmpeg failed")));
+            // ffmpeg exits with status 0 also when nothing but its last writes failed (the file's
+            // trailer on a full disk): without a check of the result, its error lines decide.
+            if (!checks_result() && !end.errors.isEmpty())
+                return failure(end.errors);
+            if (!end.errors.isEmpty())
+                warnings << end.errors;
+        }
+        if (!checks_result())
+            return {true, {}, {}, {}};
+        report_progress(progress.finished());
+        const QString warning_text = warnings.join(u'\n');
+        const std::optional<QString> problem = check_result(pass);
         if (cancelled)
-            return Failure{QStringLiteral("Cancelled")};
-        // The commands let ffmpeg print errors only. It still exits with status 0 when nothing
-        // but its last writes fail (the file's trailer on a full disk), leaving a file that does
-        // not play: error lines after a clean exit are a failure too.
-        const QString error_text = detail::decode_output(errors.bytes()).trimmed();
-        if (detail::exited_cleanly(ffmpeg) && error_text.isEmpty())
-            return {};
-        return Failure{detail::failure_message(error_text, QStringLiteral("FFmpeg failed"))};
+            return failure(QStringLiteral("Cancelled"));
+        if (problem)
+            return failure(warning_text.isEmpty() ? *problem : *problem + u'\n' + warning_text);
+        const Result<QString> saved = publish(plan.written, plan.target);
+        if (!saved)
+            return failure(saved.error());
+        return {true, {}, saved.value(), warning_text};
+    }
+
+    ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {
+        const QStringList& command = plan.steps[index].command;
+        if (!on_progress)
+            return run_child(command, nullptr, pass);
+        ProgressParser parser;
+        const auto read_progress = [&](QByteArrayView bytes) {
+            for (const ProgressBlock& block : parser.feed(bytes))
+                report_progress(progress.update(index, block));
+        };
+        return run_child(with_progress_arguments(command), read_progress, pass);
+    }
+
+    // A cancelled export reports no more progress: the window is done with it.
+    void report_progress(const ExportProgress& progress) const {
+        if (!on_progress || cancelled)
+            return;
+        try {
+            on_progress(progress);
+        } catch (...) {
+            // A listener that fails loses its progress, not the export.
+        }
+    }
+
+    // What makes the written file no result to keep, or none.
+    std::optional<QString> check_result(GatePass& pass) {
+        if (!QFileInfo::exists(plan.written)) {
+            if (!QFileInfo(plan.target.output_dir).isDir())
+                return QStringLiteral("The output folder %1 was removed during the export.")
+                    .arg(QDir::toNativeSeparators(plan.target.output_dir));
+            return QStringLiteral("The file being written was removed during the export.");
+        }
+        detail::BoundedOutput report(MAX_PROBE_REPORT, 0);
+        const ChildEnd end = run_child(build_probe_command(plan.tools, plan.written),
+                                       [&report](QByteArrayView bytes) { report.append(bytes); }, pass);
+        if (end.start_failure)
+            return *end.start_failure;
+        const QString unreadable = QStringLiteral("The result cannot be read.");
+        if (!end.clean || report.dropped() > 0)
+            return unreadable;
+        try {
+            return result_problem(parse_probe_report(plan.written, report.bytes()), plan.expected);
+        } catch (const Error&) {
+            return unreadable;
+        }
     }
 
     // Only this thread touches the child, so a stop request can never reach a reaped process. A
     // child that ignores the request to stop is killed after STOP_GRACE_MS.
-    void wait_for_end(QProcess& ffmpeg, detail::ChildTree& tree, detail::BoundedOutput& errors,
-                      GatePass& pass) const {
+    ChildEnd run_child(const QStringList& cmd, const std::function<void(QByteArrayView)>& on_output,
+                       GatePass& pass) const {
+        QProcess child;
+        if (!on_output)
+            child.setStandardOutputFile(QProcess::nullDevice());
+        detail::ChildTree tree;
+        if (!tree.start(child, cmd))
+            return {detail::start_failure_message(child), false, {}};
+        detail::BoundedOutput errors;
         std::optional<std::chrono::steady_clock::time_point> stop_requested;
         bool killed = false;
         for (;;) {
@@ -148,23 +266,42 @@ private:
                 tree.kill();
                 killed = true;
             }
-            const bool finished = ffmpeg.waitForFinished(POLL_MS) || ffmpeg.state() == QProcess::NotRunning;
-            errors.append(ffmpeg.readAllStandardError());
+            const bool finished = child.waitForFinished(POLL_MS) || child.state() == QProcess::NotRunning;
+            errors.append(child.readAllStandardError());
+            if (on_output)
+                on_output(child.readAllStandardOutput());
             if (finished)
-                return;
+                break;
             pass.let_exit_through();
         }
+        return {std::nullopt, detail::exited_cleanly(child), detail::decode_output(errors.bytes()).trimmed()};
     }
 };
 
+namespace {
+
+ExportPlan single_command(QStringList cmd) {
+    ExportPlan plan;
+    plan.steps.push_back({std::move(cmd), 0.0});
+    return plan;
+}
+
+FFmpegJob::ReportCallback as_report_callback(FFmpegJob::Callback on_done) {
+    if (!on_done)
+        return {};
+    return [on_done = std::move(on_done)](const ExportReport& report) { on_done(report.success, report.message); };
+}
+
+} // namespace
+
 FFmpegJob::FFmpegJob(QStringList cmd, Callback on_done)
-    : _state(std::make_shared<State>(std::move(cmd), std::move(on_done))) {}
+    : _state(std::make_shared<State>(single_command(std::move(cmd)), as_report_callback(std::move(on_done)),
+                                     ProgressCallback())) {}
+
+FFmpegJob::FFmpegJob(ExportPlan plan, ReportCallback on_done, ProgressCallback on_progress)
+    : _state(std::make_shared<State>(std::move(plan), std::move(on_done), std::move(on_progress))) {}
 
 FFmpegJob::~FFmpegJob() = default;
-
-const QStringList& FFmpegJob::cmd() const {
-    return _state->cmd;
-}
 
 void FFmpegJob::start() {
     if (_state->started.exchange(true))
@@ -177,7 +314,7 @@ void FFmpegJob::start() {
             state.reset(); // the last owner may be this thread; release while holding the pass
         }).detach();
     } catch (const std::system_error& error) {
-        _state->report(Failure{QString::fromLocal8Bit(error.what())});
+        _state->deliver({false, QString::fromLocal8Bit(error.what()), {}, {}});
     }
 }
 

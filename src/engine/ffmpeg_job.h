@@ -1,5 +1,8 @@
 #pragma once
 
+#include "export_plan.h"
+#include "export_progress.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,24 +11,47 @@
 
 namespace velmora {
 
-// Runs one ffmpeg command line on a background thread and reports (success, message) exactly
-// once, on that thread. Destroying the job never waits for or stops the child: the export runs
-// to its end and the report still arrives. When the program ends it lets a callback in progress
-// finish, so the callback must not wait for the UI thread; the child and everything it started
-// end with the program.
+// How an export ended.
+struct ExportReport {
+    bool success = false;
+    // Why it failed: "Cancelled", ffmpeg's error text, or what the result check found.
+    QString message;
+    // The file the result was saved as.
+    QString saved_path;
+    // Error lines ffmpeg printed on the way to a result that passed its check.
+    QString warnings;
+};
+
+// Runs an export on a background thread and reports how it ended exactly once, on that thread.
+// Destroying the job never waits for or stops the child: the export runs to its end and the
+// report still arrives. When the program ends it lets a callback in progress finish, so the
+// callback must not wait for the UI thread; the child and everything it started end with the
+// program.
+//
+// This is the runner for exports, which the window only starts, follows and may cancel; the
+// short tool runs that the window waits on for an answer do not belong here.
 class FFmpegJob {
 public:
     using Callback = std::function<void(bool success, QString message)>;
+    using ReportCallback = std::function<void(const ExportReport& report)>;
+    using ProgressCallback = std::function<void(const ExportProgress& progress)>;
 
+    // Runs one command as it is and reports (success, message). With no check of the result to
+    // go by, error lines after a clean exit count as a failure.
     FFmpegJob(QStringList cmd, Callback on_done);
+    // Carries out the plan: creates the files its steps write, runs the steps, checks the result
+    // with ffprobe and publishes it under the first free output name. When on_progress is set,
+    // ffmpeg is asked for its progress and every block it writes is reported, on the worker
+    // thread, as one progress over all steps.
+    FFmpegJob(ExportPlan plan, ReportCallback on_done, ProgressCallback on_progress = {});
     ~FFmpegJob();
     FFmpegJob(const FFmpegJob&) = delete;
     FFmpegJob& operator=(const FFmpegJob&) = delete;
 
-    const QStringList& cmd() const;
     void start();
     // Returns at once; the worker stops the child and everything it started (killing them when
-    // they do not end by themselves soon) and the job reports (false, "Cancelled").
+    // they do not end by themselves soon), removes what the export wrote and reports
+    // "Cancelled", unless the result was published already.
     void cancel();
     bool cancelled() const;
 

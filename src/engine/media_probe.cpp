@@ -147,6 +147,22 @@ const json& streams_of(const json& report) {
     return *streams;
 }
 
+bool is_attached_picture(const json& stream) {
+    const json* disposition = member(stream, "disposition");
+    if (disposition == nullptr || !disposition->is_object())
+        return false;
+    const json* flag = member(*disposition, "attached_pic");
+    return flag != nullptr && whole_number(*flag) == 1;
+}
+
+StreamInfo stream_info(const json& stream, int position) {
+    const json* index = member(stream, "index");
+    const std::optional<qint64> number = index ? whole_number(*index) : std::nullopt;
+    const bool index_fits = number && *number >= 0 && *number <= std::numeric_limits<int>::max();
+    return {index_fits ? int(*number) : position, detail::string_member(stream, "codec_type").value_or(QString()),
+            detail::string_member(stream, "codec_name").value_or(QString()), is_attached_picture(stream)};
+}
+
 // The first stream of each kind that names its codec wins; a video stream without a codec name
 // still leaves its frame size, which a later video stream replaces.
 void read_streams(const json& streams, MediaInfo& info) {
@@ -159,7 +175,14 @@ void read_streams(const json& streams, MediaInfo& info) {
         } else if (kind == QStringLiteral("audio") && !info.audio_codec) {
             info.audio_codec = detail::string_member(stream, "codec_name");
         }
+        info.streams.push_back(stream_info(stream, int(info.streams.size())));
     }
+}
+
+int count_streams(const MediaInfo& info, const QString& kind) {
+    return int(std::count_if(info.streams.begin(), info.streams.end(), [&](const StreamInfo& stream) {
+        return stream.kind == kind && !stream.attached_picture;
+    }));
 }
 
 json parse_json(const QByteArray& report) {
@@ -187,6 +210,18 @@ bool MediaInfo::is_audio() const {
     return audio_codec.has_value() && !is_video();
 }
 
+int MediaInfo::video_tracks() const {
+    return count_streams(*this, QStringLiteral("video"));
+}
+
+int MediaInfo::audio_tracks() const {
+    return count_streams(*this, QStringLiteral("audio"));
+}
+
+int MediaInfo::subtitle_tracks() const {
+    return count_streams(*this, QStringLiteral("subtitle"));
+}
+
 QString MediaInfo::summary() const {
     QStringList parts{format_name.toUpper()};
     if (width.value_or(0) != 0 && height.value_or(0) != 0)
@@ -195,6 +230,11 @@ QString MediaInfo::summary() const {
         if (codec && !codec->isEmpty())
             parts << codec->toUpper();
     }
+    // One audio track goes without saying; more of them, and any subtitles, an export keeps too.
+    if (audio_tracks() > 1)
+        parts << QStringLiteral("%1 audio tracks").arg(audio_tracks());
+    if (subtitle_tracks() > 0)
+        parts << QStringLiteral("subtitles");
     if (bitrate.value_or(0) != 0)
         parts << kbps_text(*bitrate);
     return parts.join(QStringLiteral(" \u00B7 "));

@@ -10,8 +10,21 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace velmora {
+
+// One stream of a file, as much of it as deciding which streams an export keeps needs.
+struct StreamInfo {
+    // The stream's number in the file, as "-map 0:{index}" names it.
+    int index = 0;
+    // "video", "audio", "subtitle", "attachment", "data"; empty when the report names none.
+    QString kind;
+    // Empty when the report names none.
+    QString codec;
+    // A cover picture, which ffprobe lists as a video stream but which is no track.
+    bool attached_picture = false;
+};
 
 struct MediaInfo {
     QString path;
@@ -22,10 +35,17 @@ struct MediaInfo {
     std::optional<int> width;
     std::optional<int> height;
     std::optional<qint64> bitrate;
+    // Every stream, in the file's order.
+    std::vector<StreamInfo> streams;
 
     bool is_video() const;
     bool is_audio() const;
-    // For example: MP4 · 1920×1080 · H264 · AAC · 4500 kbps
+    // Streams of each kind; cover pictures are not counted as video tracks.
+    int video_tracks() const;
+    int audio_tracks() const;
+    int subtitle_tracks() const;
+    // For example: MP4 · 1920×1080 · H264 · AAC · 4500 kbps, or with more tracks
+    // MKV · 1920×1080 · H264 · AAC · 2 audio tracks · subtitles · 4500 kbps
     QString summary() const;
 };
 

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "bounded_message_box.h"
 #include "observable_text.h"
+#include "progress_bar.h"
 #include "seconds_slider.h"
 #include "ui_post.h"
 
@@ -38,6 +39,7 @@ namespace velmora {
 namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
+constexpr int PROGRESS_DELAY_MS = 200;
 constexpr int ICON_SIZE = 40;
 constexpr int SPARE_BAND = 2 * PAD;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
@@ -123,9 +125,13 @@ private:
 
 } // namespace
 
+QString window_title() {
+    return APP_NAME + QStringLiteral(" — Audio & Video Trimmer");
+}
+
 VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
     apply_appearance(*qApp);
-    setWindowTitle(APP_NAME + QStringLiteral(" — Audio & Video Trimmer"));
+    setWindowTitle(window_title());
     resize(INITIAL_SIZE);
     setMinimumSize(820, 640);
     set_fill(this, SURFACE);
@@ -497,13 +503,18 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     // A long status, cut short, keeps the buttons' gap of 8 from them.
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
-    _progress = new QProgressBar(action_row);
+    _progress = new ProgressBar(SURFACE, TEXT, action_row);
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setAccessibleName(QStringLiteral("Export in progress"));
     _progress->setStyleSheet(progress_style(ACCENT));
+    _progress->setFont(make_font(FONT_SMALL));
     _progress->setTextVisible(false);
     _progress->setRange(0, 0);
     _progress->hide();
+    _progress_delay = new QTimer(this);
+    _progress_delay->setSingleShot(true);
+    _progress_delay->setInterval(PROGRESS_DELAY_MS);
+    connect(_progress_delay, &QTimer::timeout, _progress, &QWidget::show);
     grid->addWidget(_progress, 0, 0);
     _status_label =
         new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
@@ -585,6 +596,10 @@ void VelmoraApp::_on_escape() {
 }
 
 void VelmoraApp::closeEvent(QCloseEvent* event) {
+    if (!_export_lets_close()) {
+        event->ignore();
+        return;
+    }
     _abandon_read();
     QWidget::closeEvent(event);
 }

@@ -56,6 +56,7 @@ public:
     ~VelmoraApp() override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -125,11 +126,18 @@ private:
     void _set_busy(bool busy, const QString& status = {});
     void _pick_output();
     void _open_output_folder();
+    // The range to export: as typed, with an End past the file's end taken as the end.
     std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
-    void _start_job(const QStringList& command, const QString& output);
-    void _on_export_done(bool success, const QString& message, const QString& output_path);
+    void _start_job(ExportPlan plan);
+    void _on_export_progress(const ExportProgress& progress);
+    void _on_export_done(const ExportReport& report);
+    void _show_saved(const ExportReport& report);
     void _cancel_job();
+    // Whether the window may close now; asks first when an export runs, and stops it on a Yes.
+    bool _export_lets_close();
+    // The title shows the export's progress while the window is minimised or behind others.
+    void _update_title();
 
     // Updates and settings.
     void _check_updates_silent();
@@ -141,6 +149,11 @@ private:
 
     std::optional<MediaInfo> _media;
     std::unique_ptr<FFmpegJob> _job;
+    // Of the running export, once it has reported progress.
+    std::optional<double> _export_fraction;
+    TimeLeftEstimate _time_left;
+    // The window closes once the export it stops has ended.
+    bool _quit_when_done = false;
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
@@ -181,6 +194,8 @@ private:
     QLabel* _duration_label = nullptr;
     QLabel* _output_label = nullptr;
     QProgressBar* _progress = nullptr;
+    // Shows the progress bar a moment after an export starts, so that quick ones do not blink.
+    QTimer* _progress_delay = nullptr;
     QLabel* _status_label = nullptr;
     QPushButton* _settings_btn = nullptr;
     QPushButton* _updates_btn = nullptr;
@@ -190,6 +205,9 @@ private:
     QPushButton* _cancel_btn = nullptr;
     QPushButton* _run_btn = nullptr;
 };
+
+// "Velmora — Audio & Video Trimmer".
+QString window_title();
 
 int run();
 

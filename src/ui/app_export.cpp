@@ -1,4 +1,4 @@
-// Choosing where results go, running an export and reporting how it ended.
+// Choosing where results go, running an export, following it and reporting how it ended.
 #include "app.h"
 
 #include "config.h"
@@ -9,44 +9,64 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
+#include <cmath>
 #include <cstddef>
 
 namespace velmora {
 
 namespace {
 
-struct ExportPlan {
-    QString output;
-    QStringList command;
-};
+constexpr int PROGRESS_STEPS = 1000;
+// As much of ffmpeg's warnings as the completion box shows before its question; the rest is
+// behind "Show Details…".
+constexpr ShownLimits SHOWN_WARNINGS{5, 600};
 
-// Both throw Error when no free output name can be chosen.
-ExportPlan plan_trim(const QString& input, const QString& output_dir, double start, double end,
-                     bool lossless) {
-    const QString output = build_output_path(input, output_dir, QStringLiteral("_trim"));
-    return {output, build_trim_command(input, output, start, end, lossless)};
+// "1:05", or "1:02:05" from an hour on.
+QString clock_text(double seconds) {
+    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
+    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
+    if (whole < 3600)
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
+    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
 }
 
-ExportPlan plan_conversion(const QString& input, const QString& output_dir, double start,
-                           double end, const ConvertPreset& preset) {
-    const QString output =
-        build_output_path(input, output_dir, QStringLiteral("_converted"), preset.extension);
-    return {output, build_convert_command(input, output, start, end, preset.args)};
+QString percent_text(double fraction) {
+    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
+}
+
+// "42 %", then "42 % · 1:05 left" once the speed is known.
+QString progress_text(double fraction, std::optional<double> seconds_left) {
+    if (!seconds_left)
+        return percent_text(fraction);
+    return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
 }
 
 } // namespace
 
 void VelmoraApp::_set_busy(bool busy, const QString& status) {
-    _progress->setVisible(busy);
+    // The bar starts sliding, for as long as the export has reported no progress.
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _export_fraction.reset();
+    _time_left = {};
+    if (busy) {
+        _progress_delay->start();
+    } else {
+        _progress_delay->stop();
+        _progress->hide();
+    }
     _run_btn->setEnabled(!busy);
     _cancel_btn->setEnabled(busy);
+    _update_title();
     if (!status.isEmpty())
         _set_status(status);
 }
@@ -83,12 +103,23 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
                   QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
         return std::nullopt;
     }
-    if (range->second <= range->first) {
+    const auto [start, end] = *range;
+    if (end <= start) {
         _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"),
                   QStringLiteral("End time must be after start time."));
         return std::nullopt;
     }
-    return range;
+    // A file whose length ffprobe does not know (0) is exported as asked.
+    const double length = _media->duration;
+    if (length <= 0.0)
+        return range;
+    if (start >= length) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"),
+                  QStringLiteral("Start must be before the file ends at %1.").arg(format_time(length)));
+        return std::nullopt;
+    }
+    // The End field shows the end rounded to milliseconds, which may lie just past it.
+    return std::pair{start, std::min(end, length)};
 }
 
 void VelmoraApp::_run_export() {
@@ -106,48 +137,87 @@ void VelmoraApp::_run_export() {
     if (!range)
         return;
     const auto [start, end] = *range;
-    ExportPlan plan;
     try {
         // The folder may have been removed since it was chosen.
         ensure_folder(_output_dir);
-        if (_mode_tabs->currentWidget() == _trim_page)
-            plan = plan_trim(_media->path, _output_dir, start, end, _lossless_var->isChecked());
-        else
-            plan = plan_conversion(_media->path, _output_dir, start, end,
-                                   CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]);
     } catch (const Error& error) {
-        // No folder or no free name: nothing has started, only the box tells.
+        // No folder: nothing has started, only the box tells.
         _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), error.message());
         return;
     }
+    const Tools tools = find_tools();
+    ExportPlan plan = _mode_tabs->currentWidget() == _trim_page
+                          ? plan_trim(tools, *_media, _output_dir, start, end, _lossless_var->isChecked())
+                          : plan_conversion(tools, *_media, _output_dir, start, end,
+                                            CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]);
+    // The name is taken when the result is published; a name that cannot be had at all is told
+    // now, before the export runs for nothing.
+    if (const Result<QString> name = first_free_name(plan.target); !name) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), name.error());
+        return;
+    }
     _set_busy(true, QStringLiteral("Exporting…"));
-    _start_job(plan.command, plan.output);
+    _start_job(std::move(plan));
 }
 
 // The job reports on its worker thread; the window learns of it only through its post box.
-void VelmoraApp::_start_job(const QStringList& command, const QString& output) {
+void VelmoraApp::_start_job(ExportPlan plan) {
     _job = std::make_unique<FFmpegJob>(
-        command, [post_box = _post_box, output, this](bool success, const QString& message) {
-            post_box->post([this, success, message, output] { _on_export_done(success, message, output); });
+        std::move(plan),
+        [post_box = _post_box, this](const ExportReport& report) {
+            post_box->post([this, report] { _on_export_done(report); });
+        },
+        [post_box = _post_box, this](const ExportProgress& progress) {
+            post_box->post([this, progress] { _on_export_progress(progress); });
         });
     _job->start();
 }
 
-void VelmoraApp::_on_export_done(bool success, const QString& message, const QString& output_path) {
+void VelmoraApp::_on_export_progress(const ExportProgress& progress) {
+    if (!_job)
+        return;
+    _export_fraction = progress.fraction;
+    _progress->setRange(0, PROGRESS_STEPS);
+    _progress->setValue(static_cast<int>(std::lround(progress.fraction * PROGRESS_STEPS)));
+    // QProgressBar would read %p, %v and %m in its format as placeholders; the text holds none.
+    _progress->setFormat(progress_text(progress.fraction, _time_left.update(progress)));
+    _progress->setTextVisible(true);
+    _update_title();
+}
+
+void VelmoraApp::_on_export_done(const ExportReport& report) {
     _job.reset();
     _set_busy(false);
-    if (success) {
-        _set_status(QStringLiteral("Saved to ") + QFileInfo(output_path).fileName(), SUCCESS);
-        const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
-                                      QStringLiteral("Saved to:\n%1\n\nOpen output folder?").arg(output_path),
-                                      QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes)
-            _open_output_folder();
+    if (_quit_when_done) {
+        close();
         return;
     }
+    if (report.success) {
+        _show_saved(report);
+        return;
+    }
+    const QString& message = report.message;
     _set_status(message.isEmpty() ? QStringLiteral("Export failed") : message, ERROR);
     _show_box(QMessageBox::Critical, QStringLiteral("Export failed"),
               message.isEmpty() ? QStringLiteral("Unknown error") : message);
+}
+
+void VelmoraApp::_show_saved(const ExportReport& report) {
+    _set_status(QStringLiteral("Saved to ") + QFileInfo(report.saved_path).fileName(), SUCCESS);
+    const auto buttons = QMessageBox::Yes | QMessageBox::No;
+    const QString question = QStringLiteral("\n\nOpen output folder?");
+    const auto answer =
+        report.warnings.isEmpty()
+            ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
+                        QStringLiteral("Saved to:\n") + report.saved_path + question, buttons)
+            : _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
+                        fit_to_show(report.warnings,
+                                    QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n")
+                                        .arg(clean_outside_text(report.saved_path)),
+                                    question, SHOWN_WARNINGS),
+                        buttons);
+    if (answer == QMessageBox::Yes)
+        _open_output_folder();
 }
 
 void VelmoraApp::_cancel_job() {
@@ -155,6 +225,40 @@ void VelmoraApp::_cancel_job() {
         return;
     _job->cancel();
     _set_status(QStringLiteral("Cancelling…"), WARNING);
+}
+
+void VelmoraApp::_update_title() {
+    const bool out_of_sight = isMinimized() || !isActiveWindow();
+    if (_job && _export_fraction && out_of_sight)
+        setWindowTitle(percent_text(*_export_fraction) + QStringLiteral(" — ") + window_title());
+    else
+        setWindowTitle(window_title());
+}
+
+void VelmoraApp::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        _update_title();
+}
+
+// An export that nobody is left to see through would never be checked or published: closing
+// stops it first, and the window closes once the job has removed what it wrote.
+bool VelmoraApp::_export_lets_close() {
+    if (!_job)
+        return true;
+    if (_quit_when_done)
+        return false;
+    const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export running"),
+                                  QStringLiteral("An export is running. Stop it and quit?"),
+                                  QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    // The export may have ended while the question was open.
+    if (!_job)
+        return true;
+    _quit_when_done = true;
+    _cancel_job();
+    return false;
 }
 
 } // namespace velmora

@@ -157,9 +157,10 @@ void set_text_color(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+// Tall enough for a text in FONT_SMALL across the bar, which the bar draws itself (ProgressBar).
 QString progress_style(const QColor& chunk) {
     return QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 4px;"
-                          " max-height: 8px; }"
+                          " min-height: 16px; max-height: 16px; color: transparent; }"
                           " QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
         .arg(css(BASE_EDGE), css(chunk));
 }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <limits>
@@ -38,6 +39,18 @@ QString run_command(const QStringList& command) {
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QString::fromUtf8(process.readAllStandardError()) + process.errorString();
     return {};
+}
+
+// Streams written as "video:h264 cover:mjpeg audio:aac subtitle:subrip", numbered in that order.
+MediaInfo media_with(const QString& streams) {
+    MediaInfo media;
+    for (const QString& stream : streams.split(u' ', Qt::SkipEmptyParts)) {
+        const QString kind = stream.section(u':', 0, 0);
+        const bool cover = kind == QStringLiteral("cover");
+        media.streams.push_back({int(media.streams.size()), cover ? QStringLiteral("video") : kind,
+                                 stream.section(u':', 1), cover});
+    }
+    return media;
 }
 
 } // namespace
@@ -203,6 +216,99 @@ private slots:
         const QStringList expected = ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error"} + middle
                                                  + QStringList{"-avoid_negative_ts", "make_zero", "out \"x\".mp4"});
         QCOMPARE(build_trim_command("in put.mp4", "out \"x\".mp4", start, end, lossless), expected);
+    }
+
+    void keeps_every_track_the_format_holds_data() {
+        QTest::addColumn<QString>("streams");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QString>("options");
+        const QString film = "video:h264 audio:aac audio:mp3 subtitle:subrip attachment:ttf data:bin_data";
+        QTest::newRow("lossless Matroska: all but data") << film << ".mkv" << true
+                                                        << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -map 0:4";
+        QTest::newRow("re-encoded Matroska: one video, the audio, subtitles as they are")
+            << film << ".MKV" << false << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s:0 copy";
+        QTest::newRow("lossless MP4: no SubRip, no data")
+            << "video:h264 audio:aac audio:aac subtitle:subrip data:bin_data" << ".mp4" << true
+            << "-map 0:0 -map 0:1 -map 0:2";
+        QTest::newRow("lossless MP4 keeps its own subtitles and a cover")
+            << "video:h264 cover:png audio:aac subtitle:mov_text" << ".m4v" << true
+            << "-map 0:0 -map 0:1 -map 0:2 -map 0:3";
+        QTest::newRow("conversion to MP4: text subtitles become mov_text, pictures stay out")
+            << "video:h264 audio:aac audio:mp3 subtitle:ass subtitle:hdmv_pgs_subtitle" << ".mp4" << false
+            << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s:0 mov_text";
+        QTest::newRow("conversion to WebM: the first video only, not the cover")
+            << "cover:mjpeg video:vp9 video:h264 audio:opus subtitle:subrip subtitle:webvtt" << ".webm" << false
+            << "-map 0:1 -map 0:3 -map 0:4 -map 0:5 -c:s:0 webvtt -c:s:1 copy";
+        QTest::newRow("conversion to Matroska: mov_text becomes SubRip")
+            << "video:h264 audio:aac subtitle:mov_text" << ".mkv" << false
+            << "-map 0:0 -map 0:1 -map 0:2 -c:s:0 subrip";
+        QTest::newRow("lossless AVI: sound and picture") << "video:mpeg4 audio:mp3 audio:ac3 subtitle:xsub" << ".avi"
+                                                        << true << "-map 0:0 -map 0:1 -map 0:2";
+        QTest::newRow("MP3: ffmpeg's own choice") << "audio:mp3 cover:png" << ".mp3" << true << "";
+        QTest::newRow("WAV: ffmpeg's own choice") << film << ".wav" << false << "";
+        QTest::newRow("nothing known of the streams") << "" << ".mkv" << true << "";
+    }
+    void keeps_every_track_the_format_holds() {
+        QFETCH(QString, streams);
+        QFETCH(QString, extension);
+        QFETCH(bool, lossless);
+        QFETCH(QString, options);
+        QCOMPARE(track_options(media_with(streams), extension, lossless).join(u' '), options);
+    }
+
+    void track_options_stand_before_the_codecs() {
+        const Tools tools{"ffmpeg", "ffprobe"};
+        const QStringList tracks{"-map", "0:0", "-map", "0:2"};
+        QCOMPARE(build_trim_command(tools, "in.mkv", "out.mkv", 0, 2, true, tracks),
+                 (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv",
+                              "-t", "2.0", "-map", "0:0", "-map", "0:2", "-c", "copy", "-avoid_negative_ts",
+                              "make_zero", "out.mkv"}));
+        QCOMPARE(build_convert_command(tools, "in.mkv", "out.mp3", 0, 2, {"-c:a", "flac"}, tracks),
+                 (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv",
+                              "-t", "2.0", "-map", "0:0", "-map", "0:2", "-c:a", "flac", "out.mp3"}));
+    }
+
+    // The window's plans run by the real ffmpeg: every track the output can hold comes through.
+    void every_track_reaches_the_result_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QStringList>("streams");
+        const QStringList all{"video:h264", "audio:aac", "audio:mp3", "subtitle:subrip"};
+        QTest::newRow("lossless trim of Matroska") << "film.mkv" << "" << true << all;
+        QTest::newRow("re-encoded trim of Matroska") << "film.mkv" << "" << false
+                                                     << QStringList{"video:h264", "audio:aac", "audio:aac",
+                                                                    "subtitle:subrip"};
+        QTest::newRow("lossless trim of MP4 with two audio tracks")
+            << "two.mp4" << "" << true << QStringList{"video:h264", "audio:aac", "audio:aac"};
+        QTest::newRow("re-encoded trim of MP4 with two audio tracks")
+            << "two.mp4" << "" << false << QStringList{"video:h264", "audio:aac", "audio:aac"};
+        QTest::newRow("Matroska to MP4") << "film.mkv" << "MP4 (video)" << false
+                                         << QStringList{"video:h264", "audio:aac", "audio:aac", "subtitle:mov_text"};
+        QTest::newRow("Matroska to WEBM") << "film.mkv" << "WEBM (video)" << false
+                                          << QStringList{"video:vp9", "audio:opus", "audio:opus", "subtitle:webvtt"};
+        QTest::newRow("MP4 to MKV") << "two.mp4" << "MKV (video)" << false
+                                    << QStringList{"video:h264", "audio:aac", "audio:aac"};
+    }
+    void every_track_reaches_the_result() {
+        QFETCH(QString, source);
+        QFETCH(QString, preset);
+        QFETCH(bool, lossless);
+        QFETCH(QStringList, streams);
+        const MediaInfo input =
+            probe_media(testing::make_tracks(_scratch->path(), source, 2.0, source.endsWith(".mkv")));
+        const Tools tools = find_tools();
+        const auto chosen = std::ranges::find(CONVERT_PRESETS, preset, &ConvertPreset::name);
+        const ExportPlan plan = chosen == CONVERT_PRESETS.end()
+                                    ? plan_trim(tools, input, _out, 0.0, 1.5, lossless)
+                                    : plan_conversion(tools, input, _out, 0.0, 1.5, *chosen);
+        const QString error = run_command(plan.steps.front().command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList written;
+        for (const StreamInfo& stream : probe_media(plan.written).streams)
+            written << stream.kind + ':' + stream.codec;
+        QCOMPARE(written, streams);
     }
 
     void presets_are_in_menu_order_data() {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -31,9 +32,14 @@
 #include <qt_windows.h>
 #endif
 
+using velmora::ExportPlan;
+using velmora::ExportReport;
 using velmora::FFmpegJob;
+using velmora::testing::ExportRecord;
 using velmora::testing::JobReport;
+using velmora::testing::progress_into;
 using velmora::testing::recording_into;
+using velmora::testing::reporting_into;
 using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
@@ -67,6 +73,33 @@ int open_pipe(int ends[2]) {
 #else
     return ::pipe(ends);
 #endif
+}
+
+// Everything in the folder, hidden files too: what an export left behind.
+QStringList entries_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// An export of seconds of test picture, by program, published as clip_trim.mp4 in folder.
+ExportPlan picture_plan(const QString& program, const QString& folder, const QString& seconds, double expected,
+                        const QStringList& extra = {}) {
+    ExportPlan plan;
+    plan.written = velmora::temporary_path(folder, ".mp4");
+    plan.steps = {{lavfi_export(program, plan.written, seconds, extra), expected}};
+    plan.target = {QStringLiteral("clip.mp4"), folder, QStringLiteral("_trim"), {}};
+    plan.expected = {expected, 0.0};
+    plan.tools = {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+    return plan;
+}
+
+// Runs the plan's job until it reports; a job that does not shows as no report.
+std::shared_ptr<ExportRecord> carried_out(ExportPlan plan, bool with_progress = false) {
+    const auto record = std::make_shared<ExportRecord>();
+    FFmpegJob job(std::move(plan), reporting_into(record),
+                  with_progress ? progress_into(record) : FFmpegJob::ProgressCallback());
+    job.start();
+    static_cast<void>(QTest::qWaitFor([&] { return record->reports.load() > 0; }, WAIT_MS));
+    return record;
 }
 
 // The program whose end a test watches: it starts the export, lets the job go once the child runs,
@@ -113,6 +146,12 @@ private:
     }
 
     static qint64 pid_in(const QString& file) { return fixtures::read_file(file).trimmed().toLongLong(); }
+
+    QString fresh_folder(const QString& name) {
+        const QString folder = path(QStringLiteral("%1-%2").arg(name).arg(++_fakes));
+        QDir().mkpath(folder);
+        return folder;
+    }
 
 private slots:
     void initTestCase() {
@@ -373,6 +412,176 @@ private slots:
         QVERIFY(fixtures::write_file(go));
         QTest::qWait(500);
         QVERIFY(!QFile::exists(output));
+    }
+
+    void a_plan_publishes_its_checked_result() {
+        const QString folder = fresh_folder("published");
+        QVERIFY(fixtures::write_file(QDir(folder).filePath("clip_trim.mp4"), "an earlier export"));
+        const auto record = carried_out(picture_plan("ffmpeg", folder, "1", 1.0));
+        const ExportReport report = record->last_report();
+        QVERIFY2(report.success && report.message.isEmpty() && report.warnings.isEmpty(), record->describe());
+        QCOMPARE(report.saved_path, QDir::toNativeSeparators(QDir(folder).filePath("clip_trim_1.mp4")));
+        QCOMPARE(record->reports.load(), 1);
+        QCOMPARE(entries_in(folder), (QStringList{"clip_trim.mp4", "clip_trim_1.mp4"}));
+        QCOMPARE(fixtures::read_file(QDir(folder).filePath("clip_trim.mp4")), QByteArray("an earlier export"));
+        QVERIFY2(qAbs(fixtures::probed_duration(report.saved_path) - 1.0) < 0.2, record->describe());
+    }
+
+    void progress_rises_to_the_whole_clip_before_success() {
+        const QString folder = fresh_folder("progress");
+        const QString source = path("minute.mp4");
+        QCOMPARE(QProcess::execute("ffmpeg", lavfi_export("ffmpeg", source, "60").mid(1)), 0);
+        const velmora::Tools tools = velmora::find_tools();
+        const auto record = carried_out(
+            velmora::plan_trim(tools, velmora::probe_media(source), folder, 0.0, 60.0, false), true);
+        QVERIFY2(record->last_report().success, record->describe());
+        const std::vector<double> fractions = record->reported_fractions();
+        QVERIFY2(fractions.size() >= 3, qPrintable(QString::number(fractions.size())));
+        for (std::size_t i = 1; i < fractions.size(); ++i)
+            QVERIFY2(fractions[i] >= fractions[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(fractions[i]).arg(fractions[i - 1])));
+        QVERIFY(fractions.front() < 1.0);
+        QCOMPARE(fractions.back(), 1.0);
+        QCOMPARE(record->late_progress, 0);
+    }
+
+    void cancel_stops_reporting_and_removes_what_was_written() {
+        const QString folder = fresh_folder("cancelled");
+        const auto record = std::make_shared<ExportRecord>();
+        FFmpegJob job(picture_plan("ffmpeg", folder, "600", 600.0, {"-re"}), reporting_into(record),
+                      progress_into(record));
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(record->progress_calls.load() >= 2, WAIT_MS);
+        job.cancel();
+        const int at_cancel = record->progress_calls.load();
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QCOMPARE(record->last_report().message, QStringLiteral("Cancelled"));
+        QVERIFY(!record->last_report().success);
+        // One report may have been on its way when cancel came.
+        QVERIFY(record->progress_calls.load() <= at_cancel + 1);
+        QCOMPARE(record->late_progress, 0);
+        QCOMPARE(entries_in(folder), QStringList());
+    }
+
+    // The lines a decoder prints about a damaged stretch of the source do not make a good result bad.
+    void error_lines_of_a_good_result_are_warnings() {
+        const QString folder = fresh_folder("warnings");
+        const QString ffmpeg = fake(Steps().err("[h264 @ 0x5d1e] error while decoding MB 3 6\n").exec("ffmpeg"));
+        const auto record = carried_out(picture_plan(ffmpeg, folder, "1", 1.0));
+        const ExportReport report = record->last_report();
+        QVERIFY2(report.success, record->describe());
+        QCOMPARE(report.warnings, QStringLiteral("[h264 @ 0x5d1e] error while decoding MB 3 6"));
+        QCOMPARE(entries_in(folder), QStringList{"clip_trim.mp4"});
+    }
+
+    void results_that_do_not_hold_up_fail_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing written") << "nothing" << "The result cannot be read.";
+        QTest::newRow("subtitles only") << "subtitles" << "The result holds no audio or video.";
+        QTest::newRow("cut short") << "short" << "The result is 0.3 s long, 5.0 s were asked for.";
+        QTest::newRow("lossless trim of a source cut off") << "cut off" << "The result cannot be read.\n";
+    }
+
+    void results_that_do_not_hold_up_fail() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString folder = fresh_folder("failed");
+        ExportPlan plan = picture_plan("ffmpeg", folder, "0.3", 5.0);
+        if (kind == "nothing") {
+            plan.steps.front().command = {fake(Steps().exit_with(0))};
+        } else if (kind == "subtitles") {
+            const QString cues = path("cues.srt");
+            QVERIFY(fixtures::write_file(cues, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
+            plan.written = velmora::temporary_path(folder, ".mkv");
+            plan.steps.front().command = {"ffmpeg", "-y", "-loglevel", "error", "-i", cues, plan.written};
+        } else if (kind == "cut off") {
+            const velmora::MediaInfo source = velmora::probe_media(fixtures::make_cut_off(_dir.path()));
+            plan = velmora::plan_trim(velmora::find_tools(), source, folder, 0.0, source.duration, true);
+        }
+        const auto record = carried_out(plan);
+        const ExportReport report = record->last_report();
+        QVERIFY2(!report.success && report.saved_path.isEmpty(), record->describe());
+        QVERIFY2(message.endsWith('\n') ? report.message.startsWith(message) : report.message == message,
+                 record->describe());
+        QCOMPARE(entries_in(folder), QStringList());
+    }
+
+    // What appears under the output name while ffmpeg runs is never replaced.
+    void a_file_made_under_the_output_name_meanwhile_is_kept() {
+        const QString folder = fresh_folder("race");
+        const QString go = path("race-go");
+        const auto record = std::make_shared<ExportRecord>();
+        FFmpegJob job(picture_plan(fake(Steps().wait_for(go).exec("ffmpeg")), folder, "1", 1.0),
+                      reporting_into(record));
+        job.start();
+        const QString users = QDir(folder).filePath("clip_trim.mp4");
+        QVERIFY(fixtures::write_file(users, "made by another program meanwhile"));
+        QVERIFY(fixtures::write_file(go));
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QVERIFY2(record->last_report().success, record->describe());
+        QCOMPARE(record->last_report().saved_path, QDir::toNativeSeparators(QDir(folder).filePath("clip_trim_1.mp4")));
+        QCOMPARE(fixtures::read_file(users), QByteArray("made by another program meanwhile"));
+    }
+
+    void an_output_folder_removed_during_the_export_fails_it() {
+        const QString folder = fresh_folder("removed");
+        const QString go = path("removed-go");
+        const auto record = std::make_shared<ExportRecord>();
+        // ffmpeg writes the whole result, then the export waits for go.
+        const ExportPlan plan = picture_plan(fake(Steps().start("ffmpeg").wait_for(go)), folder, "1", 1.0);
+        FFmpegJob job(plan, reporting_into(record));
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(finished_duration(plan.written) > 0.0, WAIT_MS);
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(fixtures::write_file(go));
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QVERIFY2(!record->last_report().success, record->describe());
+        QCOMPARE(record->last_report().message, QStringLiteral("The output folder %1 was removed during the export.")
+                                                    .arg(QDir::toNativeSeparators(folder)));
+    }
+
+    // A job removes only files it made: one already under its temporary name stays.
+    void a_name_that_is_taken_is_not_written_or_removed() {
+        const QString folder = fresh_folder("taken");
+        ExportPlan plan = picture_plan("ffmpeg", folder, "1", 1.0);
+        QVERIFY(fixtures::write_file(plan.written, "not this job's"));
+        const auto record = carried_out(plan);
+        QVERIFY2(!record->last_report().success, record->describe());
+        QVERIFY2(record->last_report().message.startsWith("Cannot write in " + QDir::toNativeSeparators(folder) + ": "),
+                 record->describe());
+        QCOMPARE(fixtures::read_file(plan.written), QByteArray("not this job's"));
+        QCOMPARE(entries_in(folder).size(), 1);
+    }
+
+    void a_check_that_cannot_run_fails_the_export() {
+        const QString folder = fresh_folder("no-ffprobe");
+        ExportPlan plan = picture_plan("ffmpeg", folder, "1", 1.0);
+        plan.tools.ffprobe = path("no-such-ffprobe");
+        const auto record = carried_out(plan);
+        QCOMPARE(record->last_report().message, QStringLiteral("Cannot start no-such-ffprobe: No such file or directory"));
+        QCOMPARE(entries_in(folder), QStringList());
+    }
+
+    // How a frame-accurate cut runs: one step writes a piece the next one reads, and the piece goes.
+    void steps_share_one_progress_and_leave_no_intermediate() {
+        const QString folder = fresh_folder("steps");
+        ExportPlan plan = picture_plan("ffmpeg", folder, "2", 2.0);
+        const QString piece = velmora::temporary_path(folder, ".mkv");
+        plan.intermediates = {piece};
+        plan.steps = {{lavfi_export("ffmpeg", piece, "1"), 1.0},
+                      {{"ffmpeg", "-y", "-loglevel", "error", "-i", piece, "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25:duration=1", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
+                        "-c:v", "libx264", "-preset", "ultrafast", plan.written},
+                       1.0}};
+        const auto record = carried_out(plan, true);
+        QVERIFY2(record->last_report().success, record->describe());
+        const std::vector<double> fractions = record->reported_fractions();
+        QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        QVERIFY(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f >= 0.5 && f < 1.0; }) ||
+                fractions.size() < 4);
+        QCOMPARE(fractions.back(), 1.0);
+        QCOMPARE(entries_in(folder), QStringList{"clip_trim.mp4"});
+        QVERIFY2(qAbs(fixtures::probed_duration(record->last_report().saved_path) - 2.0) < 0.2, record->describe());
     }
 };
 

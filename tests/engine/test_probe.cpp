@@ -149,13 +149,13 @@ private slots:
                   "disposition": {"attached_pic": 1}}], "format": {"bit_rate": "320000"}})")
             << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600)
             << number(320000) << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
-        QTest::newRow("several audio streams: the first")
+        QTest::newRow("several audio streams: the first, and the tracks named")
             << "dual.mkv"
             << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "subtitle", "codec_name": "ass"},
                  {"codec_name": "bin_data"}]})")
             << 0.0 << "mkv" << none << QVariant("aac") << none << none << none << false << true
-            << "MKV \u00B7 AAC";
+            << "MKV \u00B7 AAC \u00B7 2 audio tracks \u00B7 subtitles";
         QTest::newRow("extension in capitals")
             << "C:/Clips/movie.MKV" << QByteArray("{}")
             << 0.0 << "mkv" << none << none << none << none << none << false << false << "MKV";
@@ -196,7 +196,8 @@ private slots:
         QTest::newRow("codec name that is not text counts as absent")
             << "clip.mp4" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": 7},
                  {"codec_type": "audio", "codec_name": "opus"}, {"codec_type": 3, "codec_name": "h264"}]})")
-            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true << "MP4 \u00B7 OPUS";
+            << 0.0 << "mp4" << none << QVariant("opus") << none << none << none << false << true
+            << "MP4 \u00B7 OPUS \u00B7 2 audio tracks";
     }
 
     void report_is_read() {
@@ -250,6 +251,27 @@ private slots:
         QFETCH(QString, expected);
         const QString message = failure_of([&] { velmora::parse_probe_report("clip.mp4", report); });
         QVERIFY2(is_expected_failure(message, expected), qPrintable(message));
+    }
+
+    // What deciding which streams an export keeps needs of each stream, in the file's order.
+    void streams_are_listed() {
+        const MediaInfo info = velmora::parse_probe_report("film.mkv", R"({"streams": [
+            {"index": 0, "codec_type": "video", "codec_name": "h264"},
+            {"index": 1, "codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}},
+            {"index": 2, "codec_type": "audio", "codec_name": "mp3"},
+            {"index": 3, "codec_type": "subtitle", "codec_name": "subrip"},
+            {"index": 4, "codec_type": "video", "codec_name": "mjpeg", "disposition": {"attached_pic": 1}},
+            {"index": "5", "codec_type": "attachment", "disposition": {"attached_pic": "1"}},
+            {"codec_name": "bin_data"}]})");
+        QStringList streams;
+        for (const velmora::StreamInfo& stream : info.streams)
+            streams << QStringLiteral("%1 %2 %3%4").arg(stream.index).arg(stream.kind, stream.codec,
+                                                       stream.attached_picture ? " cover" : "");
+        QCOMPARE(streams, (QStringList{"0 video h264", "1 audio aac", "2 audio mp3", "3 subtitle subrip",
+                                       "4 video mjpeg cover", "5 attachment ", "6  bin_data"}));
+        QCOMPARE(info.video_tracks(), 1);
+        QCOMPARE(info.audio_tracks(), 2);
+        QCOMPARE(info.subtitle_tracks(), 1);
     }
 
     void summary_data() {

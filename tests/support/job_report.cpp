@@ -25,4 +25,42 @@ FFmpegJob::Callback recording_into(const std::shared_ptr<JobReport>& report) {
     return [report](bool success, QString message) { report->record(success, message); };
 }
 
+ExportReport ExportRecord::last_report() {
+    const std::lock_guard lock(mutex);
+    return report;
+}
+
+std::vector<double> ExportRecord::reported_fractions() {
+    const std::lock_guard lock(mutex);
+    return fractions;
+}
+
+QByteArray ExportRecord::describe() {
+    const std::lock_guard lock(mutex);
+    return QStringLiteral("%1 reports, success %2, message \"%3\", saved as \"%4\", warnings \"%5\"")
+        .arg(reports.load())
+        .arg(report.success ? "true" : "false", report.message, report.saved_path, report.warnings)
+        .toUtf8();
+}
+
+FFmpegJob::ReportCallback reporting_into(const std::shared_ptr<ExportRecord>& record) {
+    return [record](const ExportReport& report) {
+        {
+            const std::lock_guard lock(record->mutex);
+            record->report = report;
+        }
+        ++record->reports;
+    };
+}
+
+FFmpegJob::ProgressCallback progress_into(const std::shared_ptr<ExportRecord>& record) {
+    return [record](const ExportProgress& progress) {
+        const std::lock_guard lock(record->mutex);
+        record->fractions.push_back(progress.fraction);
+        if (record->reports > 0)
+            ++record->late_progress;
+        ++record->progress_calls;
+    };
+}
+
 } // namespace velmora::testing

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +56,12 @@ QJsonObject probe_report(const QString& path) {
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
 }
 
+QString make_matroska(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                                        "yuv420p", "-c:a", "aac", "-shortest", "-f", "matroska"});
+}
+
 } // namespace
 
 QString make_mp4(const QString& dir, const QString& name, double seconds) {
@@ -83,6 +90,41 @@ QString make_two_audio(const QString& dir, const QString& name, double seconds) 
                                 "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
                                 "-c:a:1", "libmp3lame", "-f", "matroska"});
+}
+
+QString make_tracks(const QString& dir, const QString& name, double seconds, bool subtitles) {
+    const QString length = QString::number(seconds);
+    const bool matroska = name.endsWith(QStringLiteral(".mkv"));
+    QStringList args = sine_and_picture(seconds) +
+                       QStringList{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=" + length};
+    QStringList maps{"-map", "0:v", "-map", "1:a", "-map", "2:a"};
+    if (subtitles) {
+        const QString cues = path_in(dir, name + ".srt");
+        if (!write_file(cues, "1\n00:00:00,000 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n"))
+            throw std::runtime_error("cannot write the subtitles");
+        args += {"-i", cues};
+        maps += {"-map", "3:s", "-c:s", matroska ? "srt" : "mov_text"};
+    }
+    return make(path_in(dir, name),
+                args + maps +
+                    QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
+                                "-c:a:1", matroska ? "libmp3lame" : "aac", "-f", matroska ? "matroska" : "mp4"});
+}
+
+QString make_scratched(const QString& dir, const QString& name, double seconds) {
+    const QString output = make_matroska(dir, name, seconds);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() * 3 / 10) ||
+        file.write(QByteArray("\x00\x17", 2).repeated(8)) != 16)
+        throw std::runtime_error("cannot scratch the fixture");
+    return output;
+}
+
+QString make_cut_off(const QString& dir, const QString& name, double seconds) {
+    const QString output = make_matroska(dir, name, seconds);
+    if (!QFile::resize(output, QFileInfo(output).size() / 2))
+        throw std::runtime_error("cannot cut the fixture short");
+    return output;
 }
 
 QString make_still(const QString& dir, const QString& name) {

@@ -16,6 +16,16 @@ QString make_mp3(const QString& dir, const QString& name = QStringLiteral("song.
 // Matroska with one H.264 video stream and two audio streams (first AAC, second MP3).
 QString make_two_audio(const QString& dir, const QString& name = QStringLiteral("dual.mkv"),
                        double seconds = 2.0);
+// Video, two audio tracks and, when asked, a subtitle track, in the container the name's
+// extension gives: Matroska (AAC and MP3, SubRip) or MP4 (two AAC, mov_text).
+QString make_tracks(const QString& dir, const QString& name, double seconds = 2.0, bool subtitles = true);
+// Matroska with 16 bytes overwritten 30 % of the way in: ffmpeg reads it with error lines and
+// still writes the whole length.
+QString make_scratched(const QString& dir, const QString& name = QStringLiteral("scratched.mkv"),
+                       double seconds = 4.0);
+// Matroska whose second half is missing while its header still gives the whole length; a lossless
+// trim of it ends cleanly with a file of a few hundred bytes that does not play.
+QString make_cut_off(const QString& dir, const QString& name = QStringLiteral("cut.mkv"), double seconds = 4.0);
 // One 32×32 red picture: a file with neither a video nor an audio stream, and no length.
 QString make_still(const QString& dir, const QString& name = QStringLiteral("still.png"));
 // An MP4 cut off after its first few hundred bytes, which ffprobe rejects.

@@ -294,6 +294,12 @@ void TestBadInput::unusable_output_folders_are_reported() {
     const SeenBox failed = export_and_wait();
     QCOMPARE(digest_of(earlier), earlier_digest);
     QCOMPARE(digest_of(input), input_digest);
+    // Nothing of the failed export is left beside the earlier one.
+    if (place != "file") {
+        QStringList left = output_entries();
+        left.removeAll("filler");
+        QCOMPARE(left, QStringList{"clip_trim.mp4"});
+    }
     QVERIFY(footer_is_idle());
     QCOMPARE(failed.title, QStringLiteral("Export failed"));
     QCOMPARE(failed.icon, QMessageBox::Critical);

@@ -13,8 +13,11 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -33,6 +36,7 @@ private slots:
     void conversion_writes_the_chosen_format();
     void cancel_reports_cancelled_and_idles_the_footer_data();
     void cancel_reports_cancelled_and_idles_the_footer();
+    void progress_shows_percentage_and_time_left();
     void output_folder_changed_during_export();
     void deleted_output_folder_is_created_again();
     void output_folder_that_cannot_be_created_is_reported();
@@ -167,7 +171,8 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     else
         press_widget(find<QPushButton>("run_btn"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
-    QVERIFY(progress->isVisible());
+    // The bar appears once the export has run for a moment.
+    QTRY_VERIFY(progress->isVisible());
     QVERIFY(!find<QPushButton>("run_btn")->isEnabled());
     QVERIFY(find<QPushButton>("cancel_btn")->isEnabled());
     QTRY_COMPARE(footer->height(), idle_height + progress->height() + 8);
@@ -175,6 +180,14 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     // A second Export while one runs does nothing.
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
+    // ffmpeg has begun to write.
+    const auto written = [this] {
+        const QStringList names = output_entries();
+        return std::any_of(names.begin(), names.end(), [this](const QString& name) {
+            return QFileInfo(QDir(output_dir()).filePath(name)).size() > 0;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written(), EXPORT_TIMEOUT_MS);
 
     if (keyboard)
         QTest::keyClick(&window(), Qt::Key_Escape);
@@ -191,6 +204,49 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     QVERIFY(footer_is_idle());
     QTRY_COMPARE(footer->height(), idle_height);
     QCOMPARE(find<QWidget>("status_label")->pos(), status_at);
+    // No partial file, and no percentage left for the next export.
+    QCOMPARE(output_entries(), QStringList());
+    QVERIFY(!progress->isTextVisible());
+    QCOMPARE(progress->maximum(), 0);
+    QCOMPARE(window().windowTitle(), window_title());
+}
+
+// The bar slides until ffmpeg's first report, then counts up with the time left; the status line
+// keeps "Exporting…", and the title carries the percentage while the window is out of sight.
+void TestExport::progress_shows_percentage_and_time_left() {
+    load(make_mp4(media_dir(), "long.mp4", 60.0));
+    find<QCheckBox>("lossless")->setChecked(false);
+    press_widget(find<QPushButton>("run_btn"));
+    window().showMinimized();
+    const QRegularExpression bar_text("^([0-9]{1,2}|100) %( · [0-9]+:[0-9]{2} left)?$");
+    const QRegularExpression title("^([0-9]{1,2}|100) % — Velmora — Audio & Video Trimmer$");
+    QStringList texts;
+    bool title_showed_progress = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QString text = progress_text();
+            if (!text.isEmpty() && !texts.contains(text))
+                texts << text;
+            title_showed_progress = title_showed_progress || title.match(window().windowTitle()).hasMatch();
+            return texts.size() >= 3 || !boxes().isEmpty();
+        }(),
+        EXPORT_TIMEOUT_MS);
+    QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
+    for (const QString& text : texts)
+        QVERIFY2(bar_text.match(text).hasMatch(), qPrintable(text));
+    QVERIFY2(std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.endsWith(" left"); }),
+             qPrintable(texts.join(" | ")));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
+    QVERIFY2(title_showed_progress, qPrintable(window().windowTitle()));
+    window().showNormal();
+    activate_window();
+    QCOMPARE(window().windowTitle(), window_title());
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(progress_text(), QString());
+    QCOMPARE(window().windowTitle(), window_title());
 }
 
 void TestExport::output_folder_changed_during_export() {

@@ -96,7 +96,8 @@ void TestLayout::every_control_stays_whole() {
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
-        QVERIFY(find<QProgressBar>("progress")->isVisible());
+        // The bar appears once the export has run for a moment.
+        QTRY_VERIFY(find<QProgressBar>("progress")->isVisible());
     }
     for (const QString& tab : {QStringLiteral("Trim"), QStringLiteral("Convert")}) {
         choose_tab(tab);

@@ -128,12 +128,21 @@ void GuiFixture::activate_window() {
     QVERIFY(QTest::qWaitForWindowActive(_window.get()));
 }
 
+VelmoraApp& GuiFixture::open_another_window() {
+    auto& other = _other_windows.emplace_back(std::make_unique<VelmoraApp>());
+    other->show();
+    [&] { QVERIFY(QTest::qWaitForWindowExposed(other.get())); }();
+    return *other;
+}
+
 void GuiFixture::reopen_window(const std::optional<Settings>& settings) {
+    _other_windows.clear();
     _window.reset();
     open_window(settings);
 }
 
 void GuiFixture::close_window() {
+    _other_windows.clear();
     _window.reset();
     _watcher.stop();
     remove_url_handlers();
@@ -180,6 +189,16 @@ QString GuiFixture::text_of(const QString& object_name) const {
     if (const auto* field = find<QLineEdit>(object_name))
         return field->text();
     return QStringLiteral("<no label or field %1>").arg(object_name);
+}
+
+QString GuiFixture::progress_text() const {
+    const auto* bar = find<QProgressBar>("progress");
+    return bar->isVisible() && bar->isTextVisible() ? bar->text() : QString();
+}
+
+QStringList GuiFixture::output_entries() const {
+    return QDir(output_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
 }
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {
@@ -233,6 +252,12 @@ void GuiFixture::_send_drop(const QStringList& paths, QWidget* target) {
     const std::unique_ptr<QMimeData> data(item_list(local_files(paths)));
     QDropEvent drop(QPointF(target->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+}
+
+void GuiFixture::load_into(VelmoraApp& other, const QString& path) {
+    drop_without_waiting({path}, other.findChild<QWidget*>("drop_zone"));
+    QTRY_VERIFY_WITH_TIMEOUT(!other.findChild<ToolRunner*>("probe_runner")->busy(), EXPORT_TIMEOUT_MS);
+    QCOMPARE(other.findChild<QLabel*>("file_name_label")->text(), QFileInfo(path).fileName());
 }
 
 void GuiFixture::type_into(const QString& field_name, const QString& text) {
@@ -369,7 +394,8 @@ bool GuiFixture::_answer_box(QMessageBox* box) {
                       box->detailedText(),
                       box->size(),
                       box->frameGeometry(),
-                      box->screen()->availableGeometry()};
+                      box->screen()->availableGeometry(),
+                      box->parentWidget()};
     QAbstractButton* choice = nullptr;
     if (!_box_answers.empty()) {
         const QMessageBox::StandardButton answer = _box_answers.front();

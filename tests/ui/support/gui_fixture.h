@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QFileDialog;
@@ -36,6 +37,8 @@ struct SeenBox {
     QSize size;
     QRect frame;
     QRect screen;
+    // The window the box belongs to.
+    const QWidget* owner = nullptr;
 };
 
 // A file or folder dialog as the user saw it.
@@ -64,7 +67,9 @@ protected:
     void open_window(const std::optional<Settings>& settings = default_settings());
     // A new window in the same scratch folders, as after a restart of the program.
     void reopen_window(const std::optional<Settings>& settings = default_settings());
-    // Ends the test: the window goes, and so do the scratch folders.
+    // A second window in the same scratch folders, as a second copy of the program would open.
+    VelmoraApp& open_another_window();
+    // Ends the test: the windows go, and so do the scratch folders.
     void close_window();
     static Settings default_settings();
     // Long enough for a trim or conversion of a test clip on a slow or sanitizer build.
@@ -84,6 +89,10 @@ protected:
     QPushButton* button(const QString& text) const;
     QString text_of(const QString& object_name) const;
     QColor text_color_of(const QString& object_name) const;
+    // What the progress bar says, or nothing while it says nothing (hidden, or still sliding).
+    QString progress_text() const;
+    // Everything in the output folder, hidden files too.
+    QStringList output_entries() const;
 
     // User steps.
     // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
@@ -102,6 +111,8 @@ protected:
     // Waits until no file is being read.
     void wait_until_read();
     bool reading() const;
+    // Loads the file into another window than the test's own.
+    void load_into(VelmoraApp& other, const QString& path);
     void type_into(const QString& field_name, const QString& text);
     void press(const QString& button_text);
     void press_widget(QAbstractButton* button);
@@ -148,6 +159,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> _scratch;
     std::unique_ptr<VelmoraApp> _window;
+    std::vector<std::unique_ptr<VelmoraApp>> _other_windows;
     QTimer _watcher;
     std::deque<QMessageBox::StandardButton> _box_answers;
     std::deque<std::optional<QString>> _dialog_answers;

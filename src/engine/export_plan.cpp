@@ -1,0 +1,43 @@
+#include "export_plan.h"
+
+#include "file_names.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+const QString TRIM_SUFFIX = QStringLiteral("_trim");
+const QString CONVERSION_SUFFIX = QStringLiteral("_converted");
+
+// One step that writes the result.
+ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
+                       ExpectedOutput expected, double start, double end) {
+    const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
+    return {{{std::move(command), seconds}}, written, {}, std::move(target), expected, tools};
+}
+
+} // namespace
+
+ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
+                     double end, bool lossless) {
+    const QString extension = file_extension(input.path);
+    const QString written = temporary_path(output_dir, extension);
+    QStringList command = build_trim_command(tools, input.path, written, start, end, lossless,
+                                             track_options(input, extension, lossless));
+    return single_step(tools, written, std::move(command), {input.path, output_dir, TRIM_SUFFIX, {}},
+                       expected_output(start, end, input.duration, lossless), start, end);
+}
+
+ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
+                           double end, const ConvertPreset& preset) {
+    const QString written = temporary_path(output_dir, preset.extension);
+    QStringList command = build_convert_command(tools, input.path, written, start, end, preset.args,
+                                                track_options(input, preset.extension, false));
+    return single_step(tools, written, std::move(command),
+                       {input.path, output_dir, CONVERSION_SUFFIX, preset.extension},
+                       expected_output(start, end, input.duration, false), start, end);
+}
+
+} // namespace velmora

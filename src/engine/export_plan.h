@@ -1,0 +1,47 @@
+#pragma once
+
+#include "export_commands.h"
+#include "media_probe.h"
+#include "publish.h"
+#include "result_check.h"
+#include "tools.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace velmora {
+
+// One ffmpeg run of an export.
+struct ExportStep {
+    // Program first.
+    QStringList command;
+    // The length of what it writes, in seconds: its share of the export's progress.
+    double seconds = 0.0;
+};
+
+// All that an export job does: its steps, the files they write, and how the result is checked
+// and published.
+struct ExportPlan {
+    std::vector<ExportStep> steps;
+    // The files the steps write. The job creates each, empty and under a name nothing else uses,
+    // before the first step runs, so that a step's "-y" only ever replaces one of them. The last
+    // step writes `written`, which is checked and then published; the intermediates are removed
+    // however the export ends, and so is `written` unless it was published.
+    QString written;
+    QStringList intermediates;
+    OutputName target;
+    ExpectedOutput expected;
+    // Their ffprobe reads the result for its check.
+    Tools tools;
+};
+
+// The window's two kinds of export: start to end of the input into output_dir. Building a plan
+// reads and creates nothing; the temporary name is only chosen here.
+ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
+                     double end, bool lossless);
+ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
+                           double end, const ConvertPreset& preset);
+
+} // namespace velmora

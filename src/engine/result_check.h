@@ -1,0 +1,34 @@
+#pragma once
+
+#include "media_probe.h"
+
+#include <QString>
+
+#include <optional>
+
+// What a finished export must hold before it is called saved. ffmpeg can exit cleanly and still
+// leave a file that does not play (a source cut off, a trailer that did not fit on the disk), and
+// it can print error lines about a source it read well enough.
+namespace velmora {
+
+struct ExpectedOutput {
+    // The clip's length; none when the source's length is unknown, so that only the streams count.
+    std::optional<double> seconds;
+    // How much longer the result may be because it begins early: a lossless trim starts at the
+    // keyframe before the start, so up to the whole stretch of the source before it.
+    double may_begin_early = 0.0;
+};
+
+// Any end of the result may miss or gain about a frame or an audio packet, and a source's audio
+// and video may end a little apart; half a second covers both.
+constexpr double LENGTH_TOLERANCE = 0.5;
+
+// What to expect of an export of start to end of a file of this duration (0: unknown). Only the
+// part of the range inside the file counts. A lossless trim may begin at any keyframe before its
+// start; without a keyframe index the only bound that never fails a good trim is the start itself.
+ExpectedOutput expected_output(double start, double end, double file_duration, bool lossless);
+
+// Why the probed result is not what was asked for, in the words shown to the user, or none.
+std::optional<QString> result_problem(const MediaInfo& result, const ExpectedOutput& expected);
+
+} // namespace velmora
