@@ -558,7 +558,12 @@ private slots:
         ExportPlan plan = picture_plan("ffmpeg", folder, "1", 1.0);
         plan.tools.ffprobe = path("no-such-ffprobe");
         const auto record = carried_out(plan);
-        QCOMPARE(record->last_report().message, QStringLiteral("Cannot start no-such-ffprobe: No such file or directory"));
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+#else
+        const QString missing = qt_error_string(ENOENT);
+#endif
+        QCOMPARE(record->last_report().message, "Cannot start no-such-ffprobe: " + missing);
         QCOMPARE(entries_in(folder), QStringList());
     }
 

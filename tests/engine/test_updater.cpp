@@ -289,7 +289,7 @@ private slots:
             if (targets.isEmpty() || targets.last() != request.target)
                 targets << request.target;
         }
-        QCOMPARE(targets, (QByteArrayList{"/old.json", target.toUtf8()}));
+        QVERIFY2(targets == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
         QCOMPARE(_server->requests().last().header("User-Agent"), "Velmora-Updater");
     }
 
