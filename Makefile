@@ -7,6 +7,7 @@
 #   make bench                   measure performance against baselines (Release build)
 #   make package                 build a Debian package (Release build)
 #   make fuzz                    fuzz the readers of outside text, FUZZ_SECONDS (60) seconds each
+#   make windows                 cross-build the Windows zip and run the tests under wine
 
 SANITIZE ?=
 BUILD_TYPE ?= Debug
@@ -20,7 +21,7 @@ CTEST_ARGS ?= -L threaded
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize bench package fuzz clean
+.PHONY: deps configure build run test sanitize bench package fuzz windows clean
 
 deps:
 	./scripts/install-deps
@@ -64,6 +65,11 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	./scripts/install-deps clang-14 libclang-rt-14-dev
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz
+
+# Velmora for Windows, cross-built with MinGW-w64 against a Qt built once into ~/.cache/velmora,
+# packed as build-windows/Velmora-<version>-windows-x64.zip and tested under wine (scripts/windows).
+windows:
+	./scripts/windows $(JOBS)
 
 clean:
 	rm -rf build build-*

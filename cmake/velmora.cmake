@@ -8,6 +8,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_AUTOMOC ON)
 
 # Warnings are errors in our own code only; Qt's and the JSON library's headers are system headers.
-function(velmora_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-endfunction()
+# Each target of ours links this, privately, for its compiler's flags.
+add_library(velmora_warnings INTERFACE)
+target_compile_options(velmora_warnings INTERFACE
+    "$<IF:$<CXX_COMPILER_ID:MSVC>,/W4;/WX;/permissive-;/utf-8,-Wall;-Wextra;-Werror>")

@@ -97,10 +97,10 @@ QString data_folder_parent() {
     if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
         return qEnvironmentVariable("LOCALAPPDATA");
 #ifdef Q_OS_WIN
-    return QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local"));
+    return QDir(home_dir()).filePath(QStringLiteral("AppData/Local"));
 #else
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    return xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".local/share")) : xdg;
+    return xdg.isEmpty() ? QDir(home_dir()).filePath(QStringLiteral(".local/share")) : xdg;
 #endif
 }
 
@@ -231,6 +231,14 @@ QString ensure_folder(const QString& path) {
     return native;
 }
 
+QString home_dir() {
+#ifdef Q_OS_WIN
+    if (const QString profile = qEnvironmentVariable("USERPROFILE"); !profile.isEmpty())
+        return QDir::toNativeSeparators(profile);
+#endif
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
 QString app_root() {
     return roots().app_root;
 }
@@ -252,7 +260,7 @@ QString default_output_dir() {
 }
 
 QString default_output_path() {
-    return join(QDir::homePath(), QStringLiteral("Videos/") + APP_NAME);
+    return join(home_dir(), QStringLiteral("Videos/") + APP_NAME);
 }
 
 QByteArray serialize_settings(const Settings& settings) {

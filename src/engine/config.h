@@ -28,6 +28,9 @@ using Settings = nlohmann::ordered_json;
 // with missing parents, on every call; a folder that cannot be created throws Error.
 QString app_root();
 QString install_dir();
+// The user's home folder: USERPROFILE on Windows (Qt's own answer there is the account's profile,
+// whatever the variable says), Qt's (HOME) elsewhere.
+QString home_dir();
 QString user_data_dir();
 QString settings_path();
 QString default_output_dir();

@@ -108,9 +108,51 @@ Result<QUrl> manifest_address(const QString& text) {
     return url;
 }
 
+#ifdef Q_OS_WIN
+// Qt reads a proxy from the environment on Unix only and, on Windows, the system's Internet
+// settings alone. One named in the environment (http_proxy or https_proxy, with no_proxy for
+// the hosts that go direct) is the user's choice there too, so it comes first.
+class EnvironmentFirstProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QUrl url = query.url();
+        const QString proxy_text = variable(url.scheme().toLatin1() + "_proxy");
+        if (proxy_text.isEmpty() || goes_direct(url.host()))
+            return systemProxyForQuery(query);
+        const QUrl proxy = QUrl::fromUserInput(proxy_text);
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host(), static_cast<quint16>(proxy.port(8080)),
+                              proxy.userName(), proxy.password())};
+    }
+
+private:
+    static QString variable(const QByteArray& name) {
+        const QString value = qEnvironmentVariable(name.constData());
+        return value.isEmpty() ? qEnvironmentVariable(name.toUpper().constData()) : value;
+    }
+
+    static bool goes_direct(const QString& host) {
+        for (const QString& item : variable("no_proxy").split(u',', Qt::SkipEmptyParts)) {
+            QString entry = item.trimmed();
+            if (entry == u"*")
+                return true;
+            if (entry.startsWith(u'.'))
+                entry.remove(0, 1);
+            if (!entry.isEmpty() && (host.compare(entry, Qt::CaseInsensitive) == 0
+                                     || host.endsWith(u'.' + entry, Qt::CaseInsensitive)))
+                return true;
+        }
+        return false;
+    }
+};
+#endif
+
 void use_system_proxy_once() {
     [[maybe_unused]] static const bool done = [] {
+#ifdef Q_OS_WIN
+        QNetworkProxyFactory::setApplicationProxyFactory(new EnvironmentFirstProxyFactory); // owned by Qt
+#else
         QNetworkProxyFactory::setUseSystemConfiguration(true);
+#endif
         return true;
     }();
 }

@@ -164,7 +164,7 @@ void VelmoraApp::_set_window_icon() {
 }
 
 QString VelmoraApp::_dialog_folder(const QString& folder) {
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : home_dir();
 }
 
 // The default folder is asked for, and so created, even when the settings name another one. A

@@ -4,6 +4,7 @@
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,11 @@ using namespace velmora;
 Q_DECLARE_METATYPE(std::errc)
 
 namespace {
+
+// A path in the output folder as the program gives it: with the system's separators.
+QString path_in(const QDir& folder, const QString& name) {
+    return QDir::toNativeSeparators(folder.filePath(name));
+}
 
 QStringList ffmpeg_then(const QStringList& args) {
     return QStringList{ffmpeg_exe()} + args;
@@ -105,27 +111,29 @@ private slots:
         QFETCH(QString, suffix);
         QFETCH(QString, ext);
         QFETCH(QString, expected);
-        QCOMPARE(build_output_path(input, _out, suffix, ext), QDir(_out).filePath(expected));
+        QCOMPARE(build_output_path(input, _out, suffix, ext), path_in(_out, expected));
     }
 
     void numbers_past_anything_in_the_way() {
         const QString input = "/media/holiday.mp4";
         const QDir out(_out);
-        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), path_in(out, "holiday_trim.mp4"));
         QVERIFY(testing::write_file(out.filePath("holiday_trim.mp4")));
-        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_1.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), path_in(out, "holiday_trim_1.mp4"));
         QVERIFY(testing::write_file(out.filePath("holiday_trim_1.mp4")));
-        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_2.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), path_in(out, "holiday_trim_2.mp4"));
+#ifndef Q_OS_WIN // where QFile::link makes a shell shortcut, which is a plain file
         // A dangling link blocks its name: an export must never write through it.
         QVERIFY(QFile::link(out.filePath("nowhere"), out.filePath("holiday_trim_2.mp4")));
-        QCOMPARE(build_output_path(input, _out, "_trim"), out.filePath("holiday_trim_3.mp4"));
+        QCOMPARE(build_output_path(input, _out, "_trim"), path_in(out, "holiday_trim_3.mp4"));
         QCOMPARE(out.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+#endif
     }
 
     void a_folder_in_the_way_gives_the_next_number() {
         const QDir out(_out);
         QVERIFY(out.mkdir("holiday_trim.mp4"));
-        QCOMPARE(build_output_path("holiday.mp4", _out, "_trim"), out.filePath("holiday_trim_1.mp4"));
+        QCOMPARE(build_output_path("holiday.mp4", _out, "_trim"), path_in(out, "holiday_trim_1.mp4"));
     }
 
     void a_refused_existence_check_fails_with_the_reason_data() {
@@ -139,6 +147,11 @@ private slots:
         QFETCH(QString, folder_name);
         QFETCH(QString, input);
         QFETCH(std::errc, reason);
+#ifdef Q_OS_WIN
+        // Links need administrator rights there, and the system reports a name longer than it
+        // allows as not found: the export that follows fails with ffmpeg's reason instead.
+        QSKIP("Windows makes neither refusal for an existence check.");
+#endif
         const QString folder = _scratch->filePath(folder_name);
         if (!QFileInfo::exists(folder))
             QVERIFY(QFile::link(folder, folder));
@@ -335,10 +348,11 @@ private slots:
     void commands_start_with_the_found_ffmpeg() {
         const QString tools = _scratch->filePath("tools");
         QVERIFY(QDir().mkpath(tools));
-        QVERIFY(testing::write_file(QDir(tools).filePath("ffmpeg")));
+        const QString ffmpeg = testing::program_file("ffmpeg");
+        QVERIFY(testing::write_file(QDir(tools).filePath(ffmpeg)));
         qputenv("VELMORA_FFMPEG", tools.toUtf8());
-        QCOMPARE(build_trim_command("a.mp4", "b.mp4", 0, 1, true).first(), QDir(tools).filePath("ffmpeg"));
-        QCOMPARE(build_convert_command("a.mp4", "b.mp3", 0, 1, {}).first(), QDir(tools).filePath("ffmpeg"));
+        QCOMPARE(build_trim_command("a.mp4", "b.mp4", 0, 1, true).first(), path_in(tools, ffmpeg));
+        QCOMPARE(build_convert_command("a.mp4", "b.mp3", 0, 1, {}).first(), path_in(tools, ffmpeg));
     }
 
     // Given the programs, building reads no settings: a data folder that cannot exist changes nothing.

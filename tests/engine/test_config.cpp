@@ -2,6 +2,7 @@
 #include "environment.h"
 #include "error.h"
 #include "files.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <optional>
 #include <system_error>
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/resource.h>
+#endif
 
 using namespace velmora;
+using testing::native_lines;
+using testing::program_file;
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // Lowers the largest file this process may write, so a write fails part-way even for root.
 class FileSizeLimit {
 public:
@@ -39,6 +45,7 @@ private:
     rlimit _saved{};
     void (*_saved_handler)(int) = nullptr;
 };
+#endif
 
 const char* const CHILD_REPORT = "VELMORA_TEST_CHILD_REPORT";
 // The child's own set-up clears VELMORA_FFMPEG, so its value travels under another name.
@@ -119,12 +126,18 @@ private slots:
         QTest::addColumn<QByteArrayList>("unset");
         QTest::addColumn<QByteArray>("xdg");
         QTest::addColumn<QString>("expected_under_scratch");
+#ifdef Q_OS_WIN
+        // Windows has no XDG folders: without LOCALAPPDATA the data folder is in the user profile.
+        const QString home_data = "home/AppData/Local/Velmora";
+        const QString xdg_data = home_data;
+#else
+        const QString home_data = "home/.local/share/Velmora";
+        const QString xdg_data = "xdg/Velmora";
+#endif
         QTest::newRow("LOCALAPPDATA wins") << QByteArrayList{} << QByteArray("xdg") << "local/Velmora";
-        QTest::newRow("XDG_DATA_HOME") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("xdg") << "xdg/Velmora";
-        QTest::newRow("XDG_DATA_HOME empty") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("")
-                                             << "home/.local/share/Velmora";
-        QTest::newRow("neither") << QByteArrayList{"LOCALAPPDATA", "XDG_DATA_HOME"} << QByteArray()
-                                 << "home/.local/share/Velmora";
+        QTest::newRow("XDG_DATA_HOME") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("xdg") << xdg_data;
+        QTest::newRow("XDG_DATA_HOME empty") << QByteArrayList{"LOCALAPPDATA"} << QByteArray("") << home_data;
+        QTest::newRow("neither") << QByteArrayList{"LOCALAPPDATA", "XDG_DATA_HOME"} << QByteArray() << home_data;
     }
     void data_folder_follows_the_environment() {
         QFETCH(QByteArrayList, unset);
@@ -140,6 +153,9 @@ private slots:
     }
 
     void empty_data_variable_means_the_working_folder() {
+#ifdef Q_OS_WIN
+        QSKIP("Setting a variable to the empty text removes it on Windows, so the case cannot be made.");
+#endif
         const QString working = scratch("cwd");
         QVERIFY(QDir().mkpath(working));
         const QString before = QDir::currentPath();
@@ -149,7 +165,7 @@ private slots:
         const Settings loaded = load_settings();
         QVERIFY(QDir::setCurrent(before));
         QCOMPARE(testing::read_file(QDir(working).filePath("Velmora/settings.json")),
-                 QByteArray("{\n  \"check_updates\": false\n}"));
+                 native_lines("{\n  \"check_updates\": false\n}"));
         QCOMPARE(compact(loaded), QByteArray(R"({"check_updates":false})"));
     }
 
@@ -171,7 +187,7 @@ private slots:
         default_output_dir();
         const QString other_home = scratch("other home");
         QVERIFY(QDir().mkpath(other_home));
-        qputenv("HOME", other_home.toUtf8());
+        qputenv(testing::home_variable(), other_home.toUtf8());
         QCOMPARE(default_output_dir(), QDir::toNativeSeparators(QDir(other_home).filePath("Videos/Velmora")));
     }
 
@@ -222,7 +238,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QByteArray, expected);
         save_settings(Settings::parse(json.toStdString()));
-        QCOMPARE(testing::read_file(settings_file()), expected);
+        QCOMPARE(testing::read_file(settings_file()), native_lines(expected));
         QCOMPARE(compact(load_settings()), compact(Settings::parse(json.toStdString())));
     }
 
@@ -234,8 +250,8 @@ private slots:
         settings["check_updates"] = false;
         save_settings(settings);
         QCOMPARE(testing::read_file(settings_file()),
-                 QByteArray("{\n  \"zeta\": [\n    1,\n    {\n      \"k\": \"v\"\n    }\n  ],\n"
-                            "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
+                 native_lines("{\n  \"zeta\": [\n    1,\n    {\n      \"k\": \"v\"\n    }\n  ],\n"
+                              "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
     }
 
     void unusable_files_read_as_empty_data() {
@@ -260,7 +276,7 @@ private slots:
         Settings settings = load_settings();
         settings["check_updates"] = true;
         save_settings(settings);
-        QCOMPARE(testing::read_file(settings_file()), QByteArray("{\n  \"check_updates\": true\n}"));
+        QCOMPARE(testing::read_file(settings_file()), native_lines("{\n  \"check_updates\": true\n}"));
     }
 
     void missing_or_unreadable_file_reads_as_empty() {
@@ -273,8 +289,12 @@ private slots:
         QTest::addColumn<bool>("folder_in_the_way");
         QTest::addColumn<QString>("reason");
         QTest::newRow("settings path is a folder") << true << "directory";
+        // Windows sets no limit on the size of a file a process writes, so only a full disk cuts a
+        // write short there, and that is the window tests' case.
+#ifdef Q_OS_UNIX
         QTest::newRow("write cut short") << false
                                          << QString::fromStdString(std::make_error_code(std::errc::file_too_large).message());
+#endif
     }
     void a_failed_save_reports_and_keeps_the_old_file() {
         QFETCH(bool, folder_in_the_way);
@@ -286,9 +306,11 @@ private slots:
             QVERIFY(testing::write_file(settings_file(), old_text));
         const Settings large{{"output_dir", std::string(4096, 'x')}};
         try {
+#ifdef Q_OS_UNIX
             std::optional<FileSizeLimit> limit;
             if (!folder_in_the_way)
                 limit.emplace(1024);
+#endif
             save_settings(large);
             QFAIL("the failed save was reported as success");
         } catch (const Error& error) {
@@ -328,10 +350,12 @@ private slots:
         QFETCH(QString, environment);
         QFETCH(QString, expected_dir);
         QFETCH(bool, probe_beside);
-        tool_folder("both", {"ffmpeg", "ffprobe"});
-        tool_folder("ffmpeg_only", {"ffmpeg"});
-        tool_folder("probe_only", {"ffprobe"});
-        tool_folder("ffmpeg_folder", {"ffmpeg/"});
+        const QString ffmpeg = program_file("ffmpeg");
+        const QString ffprobe = program_file("ffprobe");
+        tool_folder("both", {ffmpeg, ffprobe});
+        tool_folder("ffmpeg_only", {ffmpeg});
+        tool_folder("probe_only", {ffprobe});
+        tool_folder("ffmpeg_folder", {ffmpeg + "/"});
         tool_folder("empty", {});
         const auto placed = [this](QString text) { return text.replace("@", _scratch->path() + "/"); };
         if (!chosen_json.isEmpty())
@@ -340,26 +364,26 @@ private slots:
 
         if (expected_dir.isEmpty()) {
             QVERIFY(!ffmpeg_dir());
-            QCOMPARE(ffmpeg_exe(), QStringLiteral("ffmpeg"));
+            QCOMPARE(ffmpeg_exe(), ffmpeg);
         } else {
             const QString folder = QDir::toNativeSeparators(placed(expected_dir));
             QCOMPARE(ffmpeg_dir().value_or("(none)"), folder);
-            QCOMPARE(ffmpeg_exe(), QDir::toNativeSeparators(QDir(folder).filePath("ffmpeg")));
+            QCOMPARE(ffmpeg_exe(), QDir::toNativeSeparators(QDir(folder).filePath(ffmpeg)));
         }
-        QCOMPARE(ffprobe_exe(), probe_beside ? QDir::toNativeSeparators(QDir(placed(expected_dir)).filePath("ffprobe"))
-                                             : "ffprobe");
+        QCOMPARE(ffprobe_exe(), probe_beside ? QDir::toNativeSeparators(QDir(placed(expected_dir)).filePath(ffprobe))
+                                             : ffprobe);
     }
 
     void a_relative_ffmpeg_folder_gives_relative_paths() {
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(_scratch->path()));
-        tool_folder("tools", {"ffmpeg", "ffprobe"});
+        tool_folder("tools", {program_file("ffmpeg"), program_file("ffprobe")});
         qputenv("VELMORA_FFMPEG", "tools");
         const QString exe = ffmpeg_exe();
         const QString probe = ffprobe_exe();
         QVERIFY(QDir::setCurrent(before));
-        QCOMPARE(exe, QDir::toNativeSeparators("tools/ffmpeg"));
-        QCOMPARE(probe, QDir::toNativeSeparators("tools/ffprobe"));
+        QCOMPARE(exe, QDir::toNativeSeparators("tools/" + program_file("ffmpeg")));
+        QCOMPARE(probe, QDir::toNativeSeparators("tools/" + program_file("ffprobe")));
     }
 
     void runs_from_the_source_tree() {
@@ -375,12 +399,12 @@ private slots:
         QTest::addColumn<QStringList>("ffmpeg_folders");
         QTest::addColumn<QString>("found_ffmpeg");
         QTest::newRow("shared resources") << "bin" << "share/velmora" << QStringList{"bin/ffmpeg", "share/velmora/ffmpeg"}
-                                          << "bin/ffmpeg/ffmpeg";
+                                          << "bin/ffmpeg";
         QTest::newRow("ffmpeg among the shared resources") << "bin" << "share/velmora"
                                                            << QStringList{"share/velmora/ffmpeg"}
-                                                           << "share/velmora/ffmpeg/ffmpeg";
+                                                           << "share/velmora/ffmpeg";
         QTest::newRow("resources beside the program") << "app" << "app" << QStringList{"app/ffmpeg"}
-                                                      << "app/ffmpeg/ffmpeg";
+                                                      << "app/ffmpeg";
     }
     void finds_installed_resources() {
         QFETCH(QString, exe_folder);
@@ -388,22 +412,28 @@ private slots:
         QFETCH(QStringList, ffmpeg_folders);
         QFETCH(QString, found_ffmpeg);
         const QString installed = scratch("installed");
-        const QString program = QDir(installed).filePath(exe_folder + "/test_config");
+        const QString program = QDir(installed).filePath(exe_folder + "/" + program_file("test_config"));
         QVERIFY(QDir().mkpath(QDir(installed).filePath(exe_folder)));
         QVERIFY(QDir().mkpath(QDir(installed).filePath(resource_root + "/assets")));
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         // Both installed folders outrank VELMORA_FFMPEG, the one beside the program first.
         for (const QString& folder : ffmpeg_folders)
-            tool_folder("installed/" + folder, {"ffmpeg"});
-        tool_folder("elsewhere", {"ffmpeg"});
+            tool_folder("installed/" + folder, {program_file("ffmpeg")});
+        tool_folder("elsewhere", {program_file("ffmpeg")});
+#ifdef Q_OS_WIN
+        // A link made by QFile::link is a shell shortcut on Windows, which only Explorer follows.
+        const QString link = program;
+#else
         // Reached through a link, the program still reports its real folder.
         const QString link = scratch("velmora-link");
         QVERIFY(QFile::link(program, link));
+#endif
 
         const QDir root(QFileInfo(installed).canonicalFilePath());
         QCOMPARE(locations_seen_by(link), (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
                                                        QDir::toNativeSeparators(root.filePath(exe_folder)),
-                                                       QDir::toNativeSeparators(root.filePath(found_ffmpeg)), ""}));
+                                                       QDir::toNativeSeparators(root.filePath(found_ffmpeg + "/" + program_file("ffmpeg"))),
+                                                       ""}));
     }
 
     // The program was built here, but a copy elsewhere has left the build folder: a program called
@@ -411,13 +441,14 @@ private slots:
     void a_copied_program_never_looks_in_the_source_tree() {
         const QString folder = QFileInfo(scratch("copied")).absoluteFilePath();
         QVERIFY(QDir().mkpath(folder));
-        const QString program = QDir(folder).filePath("test_config");
+        const QString program = QDir(folder).filePath(program_file("test_config"));
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        tool_folder("elsewhere", {"ffmpeg"});
+        tool_folder("elsewhere", {program_file("ffmpeg")});
         const QString canonical = QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath());
         QCOMPARE(locations_seen_by(program),
                  (QStringList{canonical, canonical,
-                              QDir::toNativeSeparators(QDir(scratch("elsewhere")).filePath("ffmpeg")), ""}));
+                              QDir::toNativeSeparators(QDir(scratch("elsewhere")).filePath(program_file("ffmpeg"))),
+                              ""}));
     }
 
     // Two copies of the program that start at once create the same folders at the same moment.

@@ -4,6 +4,8 @@
 #include "files.h"
 #include "job_report.h"
 #include "media_fixtures.h"
+#include "platform.h"
+#include "processes.h"
 #include "standin.h"
 
 #include <QCoreApplication>
@@ -23,8 +25,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <signal.h>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <qt_windows.h>
+#endif
 
 using velmora::ExportPlan;
 using velmora::ExportReport;
@@ -61,6 +67,14 @@ double finished_duration(const QString& path) {
     }
 }
 
+int open_pipe(int ends[2]) {
+#ifdef Q_OS_WIN
+    return ::_pipe(ends, 4096, _O_BINARY);
+#else
+    return ::pipe(ends);
+#endif
+}
+
 // Everything in the folder, hidden files too: what an export left behind.
 QStringList entries_in(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -86,10 +100,6 @@ std::shared_ptr<ExportRecord> carried_out(ExportPlan plan, bool with_progress = 
     job.start();
     static_cast<void>(QTest::qWaitFor([&] { return record->reports.load() > 0; }, WAIT_MS));
     return record;
-}
-
-bool process_is_gone(qint64 pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
 // The program whose end a test watches: it starts the export, lets the job go once the child runs,
@@ -153,7 +163,7 @@ private slots:
     // user types in the terminal the program was started from must not cut an export short.
     void keys_on_standard_input_do_not_reach_ffmpeg() {
         int keys[2];
-        QVERIFY(::pipe(keys) == 0);
+        QVERIFY(open_pipe(keys) == 0);
         QCOMPARE(::write(keys[1], "qqqq\n", 5), 5);
         const int saved_stdin = ::dup(STDIN_FILENO);
         QVERIFY(::dup2(keys[0], STDIN_FILENO) >= 0);
@@ -243,9 +253,18 @@ private slots:
         QTest::addColumn<bool>("present_but_not_executable");
         QTest::addColumn<bool>("cancel_first");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << false << false << "Cannot start ffmpeg: No such file or directory";
-        QTest::newRow("missing, cancelled first") << false << true << "Cannot start ffmpeg: No such file or directory";
-        QTest::newRow("not executable") << true << false << "Cannot start ffmpeg: Permission denied";
+        // The reason is the system's own text for the error.
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+        const QString not_executable = qt_error_string(ERROR_BAD_EXE_FORMAT);
+#else
+        const QString missing = qt_error_string(ENOENT);
+        const QString not_executable = qt_error_string(EACCES);
+#endif
+        const QString cannot_start = "Cannot start " + fixtures::program_file("ffmpeg") + ": ";
+        QTest::newRow("missing") << false << false << cannot_start + missing;
+        QTest::newRow("missing, cancelled first") << false << true << cannot_start + missing;
+        QTest::newRow("not executable") << true << false << cannot_start + not_executable;
     }
 
     void program_that_cannot_start() {
@@ -254,7 +273,7 @@ private slots:
         QFETCH(QString, message);
         const QString dir = path(QStringLiteral("tools-%1").arg(++_fakes));
         QVERIFY(QDir().mkpath(dir));
-        const QString program = QDir(dir).filePath("ffmpeg");
+        const QString program = QDir(dir).filePath(fixtures::program_file("ffmpeg"));
         if (present_but_not_executable)
             QVERIFY(fixtures::write_file(program));
         const auto report = std::make_shared<JobReport>();
@@ -280,14 +299,14 @@ private slots:
         // Should the cancel not work, the ten-minute export must not outlive the test.
         const auto no_stray_export = qScopeGuard([pid, report] {
             if (report->calls.load() == 0)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                fixtures::kill_process(pid);
         });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), WAIT_MS);
         job.cancel();
         QVERIFY(job.cancelled());
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
-        QVERIFY(process_is_gone(pid));
+        QVERIFY(fixtures::process_is_gone(pid));
         QVERIFY(QFile::exists(output)); // the partial output is left as it is
     }
 
@@ -304,11 +323,11 @@ private slots:
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0 && QFile::exists(output), WAIT_MS);
         const qint64 real_ffmpeg = pid_in(started);
-        const auto no_stray_export = qScopeGuard([real_ffmpeg] { ::kill(static_cast<pid_t>(real_ffmpeg), SIGKILL); });
+        const auto no_stray_export = qScopeGuard([real_ffmpeg] { fixtures::kill_process(real_ffmpeg); });
         job.cancel();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
-        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(real_ffmpeg), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(real_ffmpeg), WAIT_MS);
     }
 
     void cancel_before_start_reports_cancelled() {
@@ -389,7 +408,7 @@ private slots:
         QVERIFY(program.waitForFinished(WAIT_MS));
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  program.readAllStandardError());
-        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(started)), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(pid_in(started)), WAIT_MS);
         QVERIFY(fixtures::write_file(go));
         QTest::qWait(500);
         QVERIFY(!QFile::exists(output));
@@ -539,7 +558,12 @@ private slots:
         ExportPlan plan = picture_plan("ffmpeg", folder, "1", 1.0);
         plan.tools.ffprobe = path("no-such-ffprobe");
         const auto record = carried_out(plan);
-        QCOMPARE(record->last_report().message, QStringLiteral("Cannot start no-such-ffprobe: No such file or directory"));
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+#else
+        const QString missing = qt_error_string(ENOENT);
+#endif
+        QCOMPARE(record->last_report().message, "Cannot start no-such-ffprobe: " + missing);
         QCOMPARE(entries_in(folder), QStringList());
     }
 

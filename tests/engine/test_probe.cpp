@@ -4,6 +4,7 @@
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 #include "processes.h"
 #include "standin.h"
 
@@ -14,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -438,9 +443,11 @@ private slots:
         fixtures::write_file(text, "Shopping list\n");
         QTest::newRow("text") << text << "notes.mp4 is not an audio or video file FFmpeg can read.";
         QTest::newRow("missing") << media.filePath("missing.mp4") << "missing.mp4 does not exist.";
+#ifndef Q_OS_WIN // where QFile::link makes a shell shortcut, which is a plain file
         const QString dangling = media.filePath("dangling.mp4");
         QFile::link(media.filePath("gone.mp4"), dangling);
         QTest::newRow("link to nothing") << dangling << "dangling.mp4 does not exist.";
+#endif
         media.mkdir("clips.mp4");
         QTest::newRow("folder") << media.filePath("clips.mp4") << "clips.mp4 is a folder, not a file.";
         const QString empty = media.filePath("empty.mp4");
@@ -525,7 +532,7 @@ private slots:
             "VELMORA_FFMPEG",
             fake_tools_with_ffprobe(Steps().pid_to(started).wait_for(QDir(_media.path()).filePath("never"))).toUtf8());
         QCOMPARE(failure_of([&] { velmora::probe_media(_source, std::chrono::milliseconds(300)); }),
-                 QStringLiteral("ffprobe did not finish within 0.3 seconds."));
+                 fixtures::program_file("ffprobe") + " did not finish within 0.3 seconds.");
         QTRY_VERIFY(fixtures::process_is_gone(fixtures::pid_in(started)));
     }
 
@@ -571,16 +578,25 @@ private slots:
     void ffprobe_that_cannot_start_data() {
         QTest::addColumn<bool>("in_tools_folder");
         QTest::addColumn<QString>("message");
+        // The reason is the system's own text for the error.
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+        const QString not_executable = qt_error_string(ERROR_BAD_EXE_FORMAT);
+#else
+        const QString missing = qt_error_string(ENOENT);
+        const QString not_executable = qt_error_string(EACCES);
+#endif
+        const QString cannot_start = "Cannot start " + fixtures::program_file("ffprobe") + ": ";
         // Without ffprobe in the found folder the bare name is looked up on an empty search path.
-        QTest::newRow("not on the search path") << false << "Cannot start ffprobe: No such file or directory";
-        QTest::newRow("not executable") << true << "Cannot start ffprobe: Permission denied";
+        QTest::newRow("not on the search path") << false << cannot_start + missing;
+        QTest::newRow("not executable") << true << cannot_start + not_executable;
     }
 
     void ffprobe_that_cannot_start() {
         QFETCH(bool, in_tools_folder);
         const QString tools = fake_tools_folder();
         if (in_tools_folder)
-            QVERIFY(fixtures::write_file(QDir(tools).filePath("ffprobe")));
+            QVERIFY(fixtures::write_file(QDir(tools).filePath(fixtures::program_file("ffprobe"))));
         const QTemporaryDir empty;
         const fixtures::ScopedEnvironment lookup("VELMORA_FFMPEG", tools.toUtf8());
         const fixtures::ScopedEnvironment search_path("PATH", empty.path().toUtf8());

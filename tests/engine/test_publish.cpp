@@ -146,6 +146,9 @@ private slots:
     }
 
     void a_name_that_cannot_be_checked_fails_publishing() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows reports a name longer than it allows as missing, not as too long.");
+#endif
         const QString finished = path(".velmora-done.mp4");
         QVERIFY(write_file(finished, "the result"));
         const OutputName target{QString(251, u'n') + ".mp4", _scratch->path(), "_trim", {}};

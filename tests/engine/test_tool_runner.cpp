@@ -1,5 +1,6 @@
 // The runner of the programs the window waits for, driven with the stand-in program.
 #include "files.h"
+#include "platform.h"
 #include "processes.h"
 #include "standin.h"
 #include "tool_runner.h"
@@ -9,7 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdlib>
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 #include <memory>
 #include <stdexcept>
 
@@ -186,10 +191,17 @@ private slots:
     void failures_report_after_start_returns_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("program missing") << "missing" << "Cannot start tool: No such file or directory";
+#ifdef Q_OS_WIN
+        const QString missing = qt_error_string(ERROR_FILE_NOT_FOUND);
+#else
+        const QString missing = qt_error_string(ENOENT);
+#endif
+        // Messages name the program by its file name, which has ".exe" on Windows.
+        const QString tool = fixtures::program_file("tool");
+        QTest::newRow("program missing") << "missing" << "Cannot start tool: " + missing;
         QTest::newRow("request refused") << "refused" << "The file is a folder.";
-        QTest::newRow("too much output to keep") << "flood" << "tool wrote more than 16 MiB of output.";
-        QTest::newRow("handler throws") << "throws" << "Reading the output of tool failed: no room";
+        QTest::newRow("too much output to keep") << "flood" << tool + " wrote more than 16 MiB of output.";
+        QTest::newRow("handler throws") << "throws" << "Reading the output of " + tool + " failed: no room";
     }
 
     void failures_report_after_start_returns() {
@@ -263,7 +275,7 @@ private slots:
         request.time_limit = std::chrono::milliseconds(300);
         runner.start(request, this, recording_into(seen));
         QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, WAIT_MS);
-        QCOMPARE(seen.reports.first().error(), QStringLiteral("tool did not finish within 0.3 seconds."));
+        QCOMPARE(seen.reports.first().error(), fixtures::program_file("tool") + " did not finish within 0.3 seconds.");
         QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), WAIT_MS);
     }
 

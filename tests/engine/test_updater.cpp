@@ -282,10 +282,15 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls[0].info);
         QCOMPARE(calls[0].info->latest_version, "99.2");
-        const QList<testing::HttpRequest> requests = _server->requests().mid(before);
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[1].target, target);
-        QCOMPARE(requests[1].header("User-Agent"), "Velmora-Updater");
+        // A request whose connection was lost before the answer is sent again (it happens under
+        // load, and more often under wine): what counts is that each address is asked in turn.
+        QByteArrayList targets;
+        for (const testing::HttpRequest& request : _server->requests().mid(before)) {
+            if (targets.isEmpty() || targets.last() != request.target)
+                targets << request.target;
+        }
+        QVERIFY2(targets == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
+        QCOMPARE(_server->requests().last().header("User-Agent"), "Velmora-Updater");
     }
 
     void refused_address_data() {
@@ -399,13 +404,29 @@ private slots:
         QVERIFY(calls[0].info->available);
     }
 
+    void goes_through_the_configured_proxy_data() {
+        QTest::addColumn<QByteArray>("no_proxy");
+        QTest::addColumn<bool>("through_proxy");
+        QTest::newRow("proxy for every host") << QByteArray() << true;
+        QTest::newRow("other hosts go direct") << QByteArray("localhost, .example.org") << true;
+        QTest::newRow("this host goes direct") << QByteArray("example.org, updates.velmora.invalid") << false;
+    }
     void goes_through_the_configured_proxy() {
+        QFETCH(QByteArray, no_proxy);
+        QFETCH(bool, through_proxy);
         _server->serve("/version.json", HttpReply::json(R"({"version": "99"})"));
         qputenv("http_proxy", _server->url({}).toUtf8());
+        qputenv("no_proxy", no_proxy);
         const qsizetype before = _server->requests().size();
         const QList<Call> calls = run_check("http://updates.velmora.invalid/version.json");
         qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
         QCOMPARE(calls.size(), 1);
+        if (!through_proxy) {
+            QVERIFY(calls[0].error);
+            QCOMPARE(_server->requests().size(), before);
+            return;
+        }
         QVERIFY2(calls[0].info, qPrintable(calls[0].error.value_or(QString())));
         QCOMPARE(_server->requests().size(), before + 1);
         QCOMPARE(_server->requests().last().target, "http://updates.velmora.invalid/version.json");

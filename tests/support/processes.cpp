@@ -24,6 +24,17 @@ bool process_is_gone(qint64 pid) {
 #endif
 }
 
+void kill_process(qint64 pid) {
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
 qint64 pid_in(const QString& file) {
     return read_file(file).trimmed().toLongLong();
 }

@@ -1,6 +1,7 @@
 #include "standin.h"
 
 #include "files.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,14 +41,6 @@ QByteArray word(const QByteArray& bytes) {
 }
 
 const QString EXE = QStringLiteral(".exe");
-
-QString program_file(const QString& name) {
-#ifdef Q_OS_WIN
-    return name.endsWith(EXE) ? name : name + EXE;
-#else
-    return name;
-#endif
-}
 
 // Where the stand-in looks for its steps.
 QString steps_file_of(const QString& program) {

@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 #include "scratch_mount.h"
 #include "seconds_slider.h"
 #include "standin.h"
@@ -24,7 +25,9 @@
 #include <memory>
 #include <optional>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -53,6 +56,16 @@ QString place_earlier_export(const QString& dir, const QString& name) {
 bool fill_leaving(const QString& dir, qint64 room) {
     const qint64 available = QStorageInfo(dir).bytesAvailable();
     return available >= room && write_file(QDir(dir).filePath("filler"), QByteArray(available - room, 'f'));
+}
+
+// Permission bits stop everyone but root, who needs a file system mounted read-only. On Windows
+// they are the folder's read-only attribute, which stops no one from writing into it.
+bool permissions_stop_writes() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return ::geteuid() != 0;
+#endif
 }
 
 // What the window shows about the loaded file and the range: a refused file changes none of it.
@@ -189,10 +202,16 @@ void TestBadInput::awkward_names_load_and_export_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("through_dialog");
     QTest::newRow("spaces") << "my holiday  clip .mp4" << false;
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold a double quote or a question mark.
+    QTest::newRow("quotes") << "it's a 'quoted' clip.mp4" << false;
+    QTest::newRow("characters with a meaning in addresses") << "100% #1 &.mp4" << false;
+#else
     QTest::newRow("quotes") << "it's a \"quoted\" clip.mp4" << false;
+    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
+#endif
     QTest::newRow("leading hyphen, dropped") << "-clip.mp4" << false;
     QTest::newRow("leading hyphen, picked") << "-clip.mp4" << true;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
     QTest::newRow("outside ASCII, dropped") << QStringLiteral("Grüße – 日本語 🎬.mp4") << false;
     QTest::newRow("outside ASCII, picked") << QStringLiteral("Grüße – 日本語 🎬.mp4") << true;
     QTest::newRow("200 characters") << QString(196, u'n') + ".mp4" << false;
@@ -243,8 +262,7 @@ void TestBadInput::unusable_output_folders_are_reported() {
     QFETCH(QString, reason);
     const QString input = make_mp4(media_dir(), "clip.mp4", 2.0);
     const QByteArray input_digest = digest_of(input);
-    // Permission bits stop everyone but root, who needs a file system mounted read-only.
-    const bool by_permissions = place == "read-only" && ::geteuid() != 0;
+    const bool by_permissions = place == "read-only" && permissions_stop_writes();
     if (by_permissions)
         reason = "Permission denied";
     QString earlier;
@@ -331,7 +349,7 @@ void TestBadInput::missing_programs_are_reported() {
         set_search_path({});
     }
     reopen_window(settings);
-    const QString prefix = "Cannot start " + missing + ": ";
+    const QString prefix = "Cannot start " + program_file(missing) + ": ";
 
     drop_files({input});
     if (missing == "ffprobe") {

@@ -75,6 +75,9 @@ private slots:
 
     // The longest name a file system takes, which no output name built from it fits.
     void a_name_that_cannot_be_had_is_told_before_the_export_runs() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows reports a name longer than it allows as missing, not as too long.");
+#endif
         const QString name = QString(251, u'n') + ".mp4";
         load(copy_as(make_mp4(media_dir(), "clip.mp4", 1.0), media_dir(), name));
         press_widget(find<QPushButton>("run_btn"));
@@ -122,6 +125,9 @@ private slots:
     }
 
     void an_output_folder_removed_during_the_export_fails_it() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no folder while the export holds a file open in it.");
+#endif
         load(make_mp4(media_dir(), "long.mp4", 30.0));
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));

@@ -6,6 +6,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 #include "settings_dialog.h"
 
 #include <QDir>
@@ -22,8 +23,13 @@ const QString ELLIPSIS = QStringLiteral("…");
 
 // Characters a tooltip or label would take for markup, then enough to overflow any row.
 QString long_name(const QString& extension) {
-    return QStringLiteral("Holiday <i>in Lisbon &amp; Porto ") + QString(150, u'x') +
-           QStringLiteral(" end") + extension;
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold < or >; character references would show as markup too.
+    const QString start = QStringLiteral("Holiday &lt;i&gt;in Lisbon &amp; Porto ");
+#else
+    const QString start = QStringLiteral("Holiday <i>in Lisbon &amp; Porto ");
+#endif
+    return start + QString(150, u'x') + QStringLiteral(" end") + extension;
 }
 
 } // namespace
@@ -85,7 +91,7 @@ void TestLongTexts::long_output_folder_is_cut_in_the_middle() {
 void TestLongTexts::settings_folders_are_cut_in_the_middle() {
     open_window();
     const QString ffmpeg_folder = QDir::toNativeSeparators(scratch_path(long_name(QString())));
-    QVERIFY(write_file(QDir(ffmpeg_folder).filePath(QStringLiteral("ffmpeg"))));
+    QVERIFY(write_file(QDir(ffmpeg_folder).filePath(program_file("ffmpeg"))));
     const QString data_root = scratch_path(long_name(QString()) + QStringLiteral(" data"));
     ScopedEnvironment data("LOCALAPPDATA", QFile::encodeName(data_root));
     Settings settings = default_settings();

@@ -152,8 +152,14 @@ void TestSettingsDialog::ffmpeg_line_shows_the_folder_found_data() {
 
     QTest::newRow("nothing found") << QString() << QString() << QStringLiteral("Using system PATH");
     QTest::newRow("VELMORA_FFMPEG") << QStringLiteral("tools") << QString() << QString();
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold < or >; character references would show as markup too.
+    QTest::newRow("folder name that looks like markup")
+        << QStringLiteral("&lt;b&gt;tools &amp; more") << QString() << QString();
+#else
     QTest::newRow("folder name that looks like markup")
         << QStringLiteral("<b>tools & more</b>") << QString() << QString();
+#endif
     QTest::newRow("chosen folder without ffmpeg is passed over")
         << QStringLiteral("tools") << QStringLiteral("empty") << QString();
 }

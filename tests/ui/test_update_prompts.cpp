@@ -20,10 +20,16 @@
 #include <exception>
 #include <memory>
 
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
 #include <cstdio>
 #include <cstdlib>
+#endif
+#ifdef Q_OS_LINUX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <process.h>
+#include <qt_windows.h>
 #endif
 
 using namespace velmora;
@@ -74,14 +80,24 @@ std::optional<Settings> settings_file_holding(const QByteArray& json) {
     return Settings::parse(json.toStdString());
 }
 
-#ifdef Q_OS_LINUX
-// Names a free loopback port as the update address and replaces this process with a fresh run
-// of the same program, which reads that address when it starts.
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
+// Names a free loopback port as the update address and runs the same program afresh, which reads
+// that address when it starts: in place of this process on Linux, as a child that this process
+// waits for on Windows, which has no exec.
 int run_again_with_loopback_update_address(char** argv) {
     const quint16 port = HttpServer::closed_port();
     const QString address = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(MANIFEST_PATH);
     qputenv(UPDATE_URL_VARIABLE, address.toUtf8());
+#ifdef Q_OS_WIN
+    char program[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, program, MAX_PATH) > 0) {
+        const intptr_t status = _spawnv(_P_WAIT, program, argv);
+        if (status != -1)
+            return static_cast<int>(status);
+    }
+#else
     execv("/proc/self/exe", argv);
+#endif
     std::perror("test_update_prompts: cannot start again with the loopback update address");
     return EXIT_FAILURE;
 }
@@ -145,7 +161,7 @@ void TestUpdatePrompts::initTestCase() {
     const QUrl address(UPDATE_URL);
     if (address.host() != QLatin1String("127.0.0.1") || address.port() <= 0)
         QSKIP(qPrintable(QStringLiteral("the update address is \"%1\", not a loopback address with a "
-                                        "port (set on Linux by the test itself when %2 is unset)")
+                                        "port (set on Linux and Windows by the test itself when %2 is unset)")
                              .arg(UPDATE_URL, UPDATE_URL_VARIABLE)));
     for (const QString& scheme : FOREIGN_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
@@ -471,7 +487,7 @@ void TestUpdatePrompts::request_names_the_updater() {
 }
 
 int main(int argc, char* argv[]) {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     if (!qEnvironmentVariableIsSet(UPDATE_URL_VARIABLE))
         return run_again_with_loopback_update_address(argv);
 #endif
