@@ -5,7 +5,9 @@
 #include "encoder_settings.h"
 #include "environment.h"
 #include "header_trace.h"
+#include "smart_cut.h"
 #include "source_facts.h"
+#include "tool_wait.h"
 
 #include <QDir>
 #include <QProcess>
@@ -65,6 +67,11 @@ private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
         testing::use_scratch_user_folders(_dir.filePath("home"), _dir.filePath("data"));
+        const Result<ToolExit> version =
+            run_and_wait(collecting_request(build_ffmpeg_version_command(find_tools())), QStringLiteral("FFmpeg failed"));
+        QVERIFY2(version, qPrintable(version.error()));
+        if (const std::optional<QString> too_old = ffmpeg_too_old(version->output.split('\n').first()))
+            QSKIP(qPrintable(*too_old));
     }
 
     void gives_back_the_parameter_sets_data() {

@@ -143,7 +143,8 @@ SmartCutSource cut_source(const Stream& stream, const QString& path, const QStri
     SourceFacts described = facts(path, codec);
     if (!stream.with_audio)
         described.audio.reset();
-    return {described, headers, KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
+    return {"ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers", described, headers,
+            KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
 }
 
 SmartCutRange listed_range(const Stream& stream, const SmartCutSource& source, double start, double end,
@@ -431,9 +432,30 @@ private slots:
             headers.encoder_info += ' ' + change;
         else if (!change.isEmpty())
             described.video->profile = QString::fromUtf8(change);
-        const SmartCutSupport support = smart_cut_support(described, headers);
+        const SmartCutSupport support = smart_cut_support(described, headers, "ffmpeg version 5.1.9-0+deb12u1");
         QCOMPARE(support.reason, reason);
         QCOMPARE(support.available, reason.isEmpty());
+    }
+
+    // The filters and options the cut uses came with FFmpeg 5.1; builds from its development
+    // tree name no release and are newer than any.
+    void needs_ffmpeg_five_one_data() {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Debian 12") << QByteArray("ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026") << QString();
+        QTest::newRow("a later release") << QByteArray("ffmpeg version 7.1-full_build-www.gyan.dev") << QString();
+        QTest::newRow("a release tag") << QByteArray("ffmpeg version n6.0-27-g1234abcd") << QString();
+        QTest::newRow("a development build") << QByteArray("ffmpeg version N-112233-gabcdef0") << QString();
+        QTest::newRow("not read") << QByteArray() << QString();
+        QTest::newRow("4.1") << QByteArray("ffmpeg version 4.1 Copyright (c) 2000-2018")
+                             << "Frame-accurate cuts need FFmpeg 5.1 or later, not 4.1.";
+        QTest::newRow("5.0") << QByteArray("ffmpeg version 5.0.1-static") << "Frame-accurate cuts need FFmpeg 5.1 or later, not 5.0.";
+    }
+
+    void needs_ffmpeg_five_one() {
+        QFETCH(QByteArray, version);
+        QFETCH(QString, reason);
+        QCOMPARE(smart_cut_support(facts("a.mp4", "h264"), x264_headers(), version).reason, reason);
     }
 
     // Around Start from a second before the keyframe before it to a second past the keyframe

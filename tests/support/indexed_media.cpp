@@ -11,6 +11,9 @@ namespace velmora::testing {
 
 namespace {
 
+// The fixtures are made and read with -vsync, which FFmpeg 5.1 calls deprecated (at warning level,
+// which these runs do not show) but which the ffmpeg 4.1 of the Windows tests knows, unlike -fps_mode.
+
 constexpr int FRAME_RATE = 25;
 constexpr int SAMPLE_RATE = 48000;
 // The frame index is drawn as BITS blocks of BIT_WIDTH × CODE_HEIGHT pixels along the top, white
@@ -91,7 +94,7 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
         return {"-c:v", "libvpx-vp9", "-g", gop, "-keyint_min", gop, "-crf", "32", "-b:v", "0", "-deadline", "realtime",
                 "-cpu-used", "8", "-row-mt", "1", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-b:a", "96k", "-f", "webm"};
     case IndexedKind::VariableRate:
-        return QStringList{"-c:v", "libx264", "-fps_mode", "passthrough", "-enc_time_base", "1:1000",
+        return QStringList{"-c:v", "libx264", "-vsync", "passthrough", "-enc_time_base", "1:1000",
                            "-force_key_frames", QStringLiteral("expr:gte(t,n_forced*%1)").arg(gop_seconds),
                            "-pix_fmt", "yuv420p"} +
                aac + QStringList{"-f", "mp4"};
@@ -162,7 +165,7 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
                                .arg(BITS * BIT_WIDTH)
                                .arg(CODE_HEIGHT)
                                .arg(BITS),
-                           "-fps_mode", "passthrough", "-f", "rawvideo", "-"})
+                           "-vsync", "passthrough", "-f", "rawvideo", "-"})
             .out;
     const std::vector<double> times = frame_times(path, input_options);
     if (blocks.size() != qsizetype(times.size()) * BITS)
@@ -175,7 +178,7 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
 
 QStringList frame_md5s(const QString& path, const QStringList& input_options) {
     const QByteArray listing = ffmpeg(QStringList{"-v", "error"} + input_options +
-                                      QStringList{"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                                      QStringList{"-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-f",
                                                   "framemd5", "-"})
                                    .out;
     QStringList md5s;
