@@ -290,7 +290,7 @@ inline Verdict check_source_facts(const QByteArray& input) {
                 return QStringLiteral("audio read as %1/%2 with a delay of %3")
                     .arg(audio->time_base.num).arg(audio->time_base.den).arg(audio->codec_delay);
         }
-        const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{}, QByteArrayView());
+        const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{}, true);
         if (support.available != support.reason.isEmpty() ||
             (support.available && facts->video->codec != QStringLiteral("vp9")))
             return QStringLiteral("without encoder settings: %1").arg(support.available ? "cuttable" : support.reason);

@@ -19,7 +19,9 @@ constexpr qsizetype MAX_INFO = 16 * 1024;
 // The settings text comes right after the parameter sets, before the picture itself.
 constexpr qsizetype MAX_STREAM = 256 * 1024;
 
+// FFmpeg 5 names the filter in its log lines; earlier releases named its context.
 const QByteArrayView TRACE_PREFIX = "[trace_headers @ ";
+const QByteArrayView OLD_TRACE_PREFIX = "[AVBSFContext @ ";
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '[' ||
@@ -84,7 +86,7 @@ QByteArray encoder_info_in(QByteArrayView stream) {
 class TraceLines {
 public:
     void take(QByteArrayView line) {
-        if (!line.startsWith(TRACE_PREFIX))
+        if (!line.startsWith(TRACE_PREFIX) && !line.startsWith(OLD_TRACE_PREFIX))
             return;
         const qsizetype end = line.indexOf("] ");
         if (end < 0)

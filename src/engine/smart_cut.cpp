@@ -3,7 +3,6 @@
 #include "encoder_settings.h"
 #include "file_names.h"
 #include "number_text.h"
-#include "output_lines.h"
 #include "publish.h"
 
 #include <algorithm>
@@ -381,43 +380,24 @@ QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
     return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
 }
 
-// The release a version line names, "5.1.9" or "n6.0" giving 5.1 and 6.0; none when it names no
-// release.
-std::optional<std::pair<int, int>> ffmpeg_release(QByteArrayView line) {
-    const QByteArrayView lead = "ffmpeg version ";
-    if (!line.startsWith(lead))
-        return std::nullopt;
-    QByteArrayView version = line.sliced(lead.size());
-    if (version.startsWith('n'))
-        version = version.sliced(1);
-    const qsizetype dot = version.indexOf('.');
-    qsizetype end = dot + 1;
-    while (end < version.size() && version[end] >= '0' && version[end] <= '9')
-        ++end;
-    const std::optional<qint64> major = dot > 0 ? detail::integer_field(version.first(dot)) : std::nullopt;
-    const std::optional<qint64> minor = end > dot + 1 ? detail::integer_field(version.sliced(dot + 1, end - dot - 1))
-                                                      : std::nullopt;
-    if (!major || !minor || *major < 0 || *minor < 0 || *major > 999 || *minor > 999)
-        return std::nullopt;
-    return std::pair(int(*major), int(*minor));
-}
-
 } // namespace
 
-QStringList build_ffmpeg_version_command(const Tools& tools) {
-    return {tools.ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-version")};
+QStringList build_capability_command(const Tools& tools) {
+    return {tools.ffmpeg,           QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+            QStringLiteral("-loglevel"), QStringLiteral("error"),    QStringLiteral("-f"),
+            QStringLiteral("lavfi"),    QStringLiteral("-i"),        QStringLiteral("color=size=16x16:duration=0.04"),
+            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
+            QStringLiteral("mpeg4"),    QStringLiteral("-bsf:v"),    QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
+            QStringLiteral("-f"),       QStringLiteral("null"),      QStringLiteral("-")};
 }
 
-std::optional<QString> ffmpeg_too_old(QByteArrayView ffmpeg_version) {
-    const std::optional<std::pair<int, int>> release = ffmpeg_release(ffmpeg_version);
-    if (!release || *release >= std::pair(5, 1))
-        return std::nullopt;
-    return QStringLiteral("Frame-accurate cuts need FFmpeg 5.1 or later, not %1.%2.").arg(release->first).arg(release->second);
+bool is_capable(const ToolExit& run) {
+    return run.clean && run.errors.isEmpty();
 }
 
-SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, QByteArrayView ffmpeg_version) {
-    if (const std::optional<QString> too_old = ffmpeg_too_old(ffmpeg_version))
-        return {false, *too_old};
+SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable) {
+    if (!ffmpeg_capable)
+        return {false, QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
     if (!facts.video || facts.video->picture)
         return {false, QStringLiteral("The file has no moving picture to cut.")};
     const std::optional<Container> container = container_of(facts);
@@ -480,7 +460,7 @@ std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
 
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names_prefix, const QString& output_path) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_version);
+    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
     if (!support.available)
         return Failure{support.reason};
     const Result<QStringList> encoder = matching_encoder_args(*source.facts.video, source.headers);

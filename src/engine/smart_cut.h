@@ -7,6 +7,7 @@
 #include "packet_list.h"
 #include "result.h"
 #include "source_facts.h"
+#include "tool_runner.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -26,8 +27,8 @@ namespace velmora {
 
 // What is read once per file.
 struct SmartCutSource {
-    // The first line of build_ffmpeg_version_command's output, which names ffmpeg's release.
-    QByteArray ffmpeg_version;
+    // Whether build_capability_command ran cleanly: ffmpeg has what the cut's steps use.
+    bool ffmpeg_capable = false;
     SourceFacts facts;
     // The parameter sets and the first picture, with the settings its encoder left there.
     HeaderTrace headers;
@@ -41,18 +42,17 @@ struct SmartCutSupport {
     QString reason;
 };
 
-// ffmpeg naming its release on its first line ("ffmpeg version 5.1.9-0+deb12u1 Copyright …").
-QStringList build_ffmpeg_version_command(const Tools& tools);
-// Why an ffmpeg of that version line cannot make frame-accurate cuts: the setts filter, the noise
-// filter's expressions and -fps_mode came with release 5.1. A line that names no release (a build
-// from FFmpeg's development tree) counts as recent.
-std::optional<QString> ffmpeg_too_old(QByteArrayView ffmpeg_version);
+// ffmpeg using, on one tiny picture, what the cut's steps need that came with release 5.1: the
+// setts filter, the noise filter's expressions and -fps_mode. It ends cleanly and prints nothing
+// when ffmpeg has them. A test of what is there, since development builds name no release.
+QStringList build_capability_command(const Tools& tools);
+// Whether that run says ffmpeg can make frame-accurate cuts.
+bool is_capable(const ToolExit& run);
 
 // Whether frame-accurate cuts of the file are possible at all: H.264 and HEVC in MP4, MOV or
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
-// ffmpeg that is not too old.
-SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers,
-                                  QByteArrayView ffmpeg_version);
+// ffmpeg that has what the steps use.
+SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable);
 
 // The stretches whose packets the plan needs (build_packet_command): around Start, from the
 // keyframe before it to the keyframe after the first one at or after it, and around End. One

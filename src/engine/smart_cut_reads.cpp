@@ -5,10 +5,10 @@
 namespace velmora {
 
 Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& path) {
-    const Result<ToolExit> version =
-        run_and_wait(collecting_request(build_ffmpeg_version_command(tools)), QStringLiteral("FFmpeg failed"));
-    if (!version)
-        return Failure{version.error()};
+    // Only a program that cannot start fails this: an ffmpeg without what it tests ends unclean.
+    const Result<ToolExit> capability = run_and_wait(collecting_request(build_capability_command(tools)), {});
+    if (!capability && capability.error().startsWith(QStringLiteral("Cannot start")))
+        return Failure{capability.error()};
     Result<SourceFacts> facts = read_source_facts(tools, path);
     if (!facts)
         return Failure{facts.error()};
@@ -19,11 +19,8 @@ Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& 
     Result<KeyframeIndex> index = read_keyframes(tools, path);
     if (!index)
         return Failure{index.error()};
-    // Its first line names the release; what follows is long and not needed.
-    const QByteArray& output = version->output;
-    const qsizetype line_end = output.indexOf('\n');
-    const QByteArray first_line = (line_end < 0 ? output : output.left(line_end)).left(200);
-    return SmartCutSource{first_line, std::move(facts).value(), std::move(headers).value(), std::move(index).value()};
+    return SmartCutSource{capability.ok() && is_capable(capability.value()), std::move(facts).value(),
+                          std::move(headers).value(), std::move(index).value()};
 }
 
 Result<SmartCutRange> read_smart_cut_range(const Tools& tools, const SmartCutSource& source, double start, double end) {

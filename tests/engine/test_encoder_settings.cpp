@@ -67,11 +67,9 @@ private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
         testing::use_scratch_user_folders(_dir.filePath("home"), _dir.filePath("data"));
-        const Result<ToolExit> version =
-            run_and_wait(collecting_request(build_ffmpeg_version_command(find_tools())), QStringLiteral("FFmpeg failed"));
-        QVERIFY2(version, qPrintable(version.error()));
-        if (const std::optional<QString> too_old = ffmpeg_too_old(version->output.split('\n').first()))
-            QSKIP(qPrintable(*too_old));
+        const Result<ToolExit> capability = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
+        if (!capability || !is_capable(capability.value()))
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
     }
 
     void gives_back_the_parameter_sets_data() {

@@ -213,8 +213,8 @@ private slots:
         QFETCH(Bound, start);
         QFETCH(Bound, end);
         const Source& from = source(fixtures::IndexedKind(kind));
-        if (const std::optional<QString> too_old = ffmpeg_too_old(from.cut.ffmpeg_version))
-            QSKIP(qPrintable(*too_old));
+        if (!from.cut.ffmpeg_capable)
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
         const double start_time = time_of(from, start);
         const double end_time = time_of(from, end);
         const QString folder = fresh_folder(QStringLiteral("out"));
@@ -331,8 +331,8 @@ private slots:
         QFETCH(Bound, end);
         QFETCH(QString, reason);
         const Source& from = source(fixtures::IndexedKind(kind));
-        if (const std::optional<QString> too_old = ffmpeg_too_old(from.cut.ffmpeg_version))
-            QSKIP(qPrintable(*too_old));
+        if (!from.cut.ffmpeg_capable)
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
         const double start_time = time_of(from, start);
         const double end_time = time_of(from, end);
         const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);

@@ -7,6 +7,7 @@
 #include "smart_cut.h"
 #include "source_facts.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -143,8 +144,7 @@ SmartCutSource cut_source(const Stream& stream, const QString& path, const QStri
     SourceFacts described = facts(path, codec);
     if (!stream.with_audio)
         described.audio.reset();
-    return {"ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers", described, headers,
-            KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
+    return {true, described, headers, KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
 }
 
 SmartCutRange listed_range(const Stream& stream, const SmartCutSource& source, double start, double end,
@@ -405,6 +405,8 @@ private slots:
                                                << "The video's H.264 profile (High 10 Intra) is not supported.";
         QTest::newRow("no timing") << "a.mp4" << "h264" << QByteArray("no timing")
                                    << "The video's H.264 stream gives no timing.";
+        QTest::newRow("an ffmpeg before 5.1") << "a.mp4" << "h264" << QByteArray("old ffmpeg")
+                                              << "This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
     }
 
     void says_where_frame_accurate_cuts_work() {
@@ -428,34 +430,15 @@ private slots:
             headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
+        else if (change == "old ffmpeg")
+            ;
         else if (change.contains('='))
             headers.encoder_info += ' ' + change;
         else if (!change.isEmpty())
             described.video->profile = QString::fromUtf8(change);
-        const SmartCutSupport support = smart_cut_support(described, headers, "ffmpeg version 5.1.9-0+deb12u1");
+        const SmartCutSupport support = smart_cut_support(described, headers, change != "old ffmpeg");
         QCOMPARE(support.reason, reason);
         QCOMPARE(support.available, reason.isEmpty());
-    }
-
-    // The filters and options the cut uses came with FFmpeg 5.1; builds from its development
-    // tree name no release and are newer than any.
-    void needs_ffmpeg_five_one_data() {
-        QTest::addColumn<QByteArray>("version");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("Debian 12") << QByteArray("ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026") << QString();
-        QTest::newRow("a later release") << QByteArray("ffmpeg version 7.1-full_build-www.gyan.dev") << QString();
-        QTest::newRow("a release tag") << QByteArray("ffmpeg version n6.0-27-g1234abcd") << QString();
-        QTest::newRow("a development build") << QByteArray("ffmpeg version N-112233-gabcdef0") << QString();
-        QTest::newRow("not read") << QByteArray() << QString();
-        QTest::newRow("4.1") << QByteArray("ffmpeg version 4.1 Copyright (c) 2000-2018")
-                             << "Frame-accurate cuts need FFmpeg 5.1 or later, not 4.1.";
-        QTest::newRow("5.0") << QByteArray("ffmpeg version 5.0.1-static") << "Frame-accurate cuts need FFmpeg 5.1 or later, not 5.0.";
-    }
-
-    void needs_ffmpeg_five_one() {
-        QFETCH(QByteArray, version);
-        QFETCH(QString, reason);
-        QCOMPARE(smart_cut_support(facts("a.mp4", "h264"), x264_headers(), version).reason, reason);
     }
 
     // Around Start from a second before the keyframe before it to a second past the keyframe
@@ -579,11 +562,14 @@ private slots:
         const Result<ExportPlan> plan = plan_smart_trim(TOOLS, input, "/out", source,
                                                         listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
         QVERIFY2(plan, qPrintable(plan.error()));
-        QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(plan->written).hasMatch(), qPrintable(plan->written));
+        const auto portable = [](const QString& path) { return QDir::fromNativeSeparators(path); };
+        QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(portable(plan->written)).hasMatch(),
+                 qPrintable(plan->written));
         QCOMPARE(plan->steps.back().command.last(), plan->written);
         QCOMPARE(plan->intermediates.size(), 6);
         for (const QString& file : plan->intermediates)
-            QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+-[a-z-]+\.mp4$)").match(file).hasMatch(), qPrintable(file));
+            QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+-[a-z-]+\.mp4$)").match(portable(file)).hasMatch(),
+                     qPrintable(file));
         QCOMPARE(plan->target.suffix, QStringLiteral("_trim"));
         QCOMPARE(plan->target.input_path, input.path);
         QCOMPARE(plan->target.output_dir, QStringLiteral("/out"));
