@@ -259,11 +259,16 @@ private slots:
 
     void lists_the_keyframes_of_real_files() {
         QFETCH(int, kind);
-        const fixtures::IndexedMedia media =
-            fixtures::make_indexed_media(_media.path(), fixtures::IndexedKind(kind), 4.0, 1.0);
+        fixtures::IndexedMedia media;
+        std::vector<fixtures::DecodedFrame> frames;
+        try {
+            media = fixtures::make_indexed_media(_media.path(), fixtures::IndexedKind(kind), 4.0, 1.0);
+            frames = fixtures::decode_frames(media.path);
+        } catch (const std::runtime_error& error) {
+            QFAIL(error.what());
+        }
         const Result<KeyframeIndex> index = read_keyframes(find_tools(), media.path);
         QVERIFY2(index, qPrintable(index.error()));
-        const std::vector<fixtures::DecodedFrame> frames = fixtures::decode_frames(media.path);
         QCOMPARE(index->packet_count(), qint64(frames.size()));
         // The frame shown at each whole second, by the index drawn into it.
         const std::map<fixtures::IndexedKind, std::vector<int>> second_starts{

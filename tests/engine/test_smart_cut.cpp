@@ -149,17 +149,26 @@ class TestSmartCut : public QObject {
         if (const auto made = _sources.find(kind); made != _sources.end())
             return made->second;
         Source made;
-        made.media = fixtures::make_indexed_media(_dir.path(), kind, 5.0, 1.0);
+        // A fixture that cannot be made ends the program with ffmpeg's words.
+        try {
+            made.media = fixtures::make_indexed_media(_dir.path(), kind, 5.0, 1.0);
+        } catch (const std::runtime_error& error) {
+            qFatal("%s", error.what());
+        }
         Result<SmartCutSource> cut = read_smart_cut_source(find_tools(), made.media.path);
         if (!cut)
             qFatal("cannot read %s: %s", qPrintable(made.media.path), qPrintable(cut.error()));
         made.cut = std::move(cut).value();
-        made.frames = fixtures::decode_frames(made.media.path);
-        made.md5s = fixtures::frame_md5s(made.media.path);
-        made.beeps = fixtures::beep_times(made.media.path);
-        if (has_edit_lists(made.media.path)) {
-            made.raw_frames = fixtures::decode_frames(made.media.path, IGNORE_EDIT_LISTS);
-            made.raw_beeps = fixtures::beep_times(made.media.path, IGNORE_EDIT_LISTS);
+        try {
+            made.frames = fixtures::decode_frames(made.media.path);
+            made.md5s = fixtures::frame_md5s(made.media.path);
+            made.beeps = fixtures::beep_times(made.media.path);
+            if (has_edit_lists(made.media.path)) {
+                made.raw_frames = fixtures::decode_frames(made.media.path, IGNORE_EDIT_LISTS);
+                made.raw_beeps = fixtures::beep_times(made.media.path, IGNORE_EDIT_LISTS);
+            }
+        } catch (const std::runtime_error& error) {
+            qFatal("%s", error.what());
         }
         return _sources.emplace(kind, std::move(made)).first->second;
     }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstring>
@@ -115,17 +116,15 @@ int read_index(const char* blocks) {
     return index;
 }
 
-std::vector<double> frame_times(const QString& path, const QStringList& input_options) {
-    const QByteArray listing =
-        run(QStringLiteral("ffprobe"), QStringList{"-v", "error"} + input_options +
-                                           QStringList{"-select_streams", "v:0", "-show_entries",
-                                                       "frame=best_effort_timestamp_time", "-of", "csv=p=0", path})
-            .out;
+// The times showinfo logs for the frames it passes ("... n:   3 pts:   1536 pts_time:0.12 ..."),
+// on the file's own timeline since the decode keeps its timestamps.
+std::vector<double> shown_frame_times(const QString& log) {
     std::vector<double> times;
-    for (const QByteArray& line : listing.split('\n')) {
-        // Frames with side data get an empty column and an empty row of their own.
-        if (!line.isEmpty())
-            times.push_back(line.split(',').first().toDouble());
+    static const QRegularExpression shown(QStringLiteral(R"(\bn: *\d+ .*\bpts_time:(-?[0-9.e+-]+))"));
+    for (const QString& line : log.split(u'\n')) {
+        const QRegularExpressionMatch match = shown.match(line);
+        if (match.hasMatch())
+            times.push_back(match.captured(1).toDouble());
     }
     return times;
 }
@@ -158,18 +157,23 @@ IndexedMedia make_indexed_media(const QString& dir, IndexedKind kind, double sec
 }
 
 std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& input_options) {
-    const QByteArray blocks =
-        ffmpeg(QStringList{"-v", "error"} + input_options +
+    // One decode gives both the pictures and their times, whatever ffprobe would make of the file.
+    const ProgramOutput decoded =
+        ffmpeg(QStringList{"-v", "info", "-nostats", "-copyts"} + input_options +
                QStringList{"-i", path, "-map", "0:v:0", "-vf",
-                           QStringLiteral("crop=%1:%2:0:0,scale=%3:1:flags=area,format=gray")
+                           QStringLiteral("crop=%1:%2:0:0,scale=%3:1:flags=area,format=gray,showinfo")
                                .arg(BITS * BIT_WIDTH)
                                .arg(CODE_HEIGHT)
                                .arg(BITS),
-                           "-vsync", "passthrough", "-f", "rawvideo", "-"})
-            .out;
-    const std::vector<double> times = frame_times(path, input_options);
+                           "-vsync", "passthrough", "-f", "rawvideo", "-"});
+    const QByteArray& blocks = decoded.out;
+    const std::vector<double> times = shown_frame_times(decoded.errors);
     if (blocks.size() != qsizetype(times.size()) * BITS)
-        throw std::runtime_error(("ffmpeg and ffprobe disagree on the frames of " + path).toStdString());
+        throw std::runtime_error(QStringLiteral("%1 frames decoded from %2, %3 of them shown")
+                                     .arg(blocks.size() / BITS)
+                                     .arg(path)
+                                     .arg(times.size())
+                                     .toStdString());
     std::vector<DecodedFrame> frames;
     for (std::size_t i = 0; i < times.size(); ++i)
         frames.push_back({times[i], read_index(blocks.constData() + i * BITS)});

@@ -20,8 +20,8 @@ enum class IndexedKind {
 
 struct IndexedMedia {
     QString path;
-    IndexedKind kind;
-    double seconds;
+    IndexedKind kind = IndexedKind::H264Closed;
+    double seconds = 0.0;
 };
 
 // The file name, and the row name a data-driven test gives each kind.
