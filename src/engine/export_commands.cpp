@@ -101,6 +101,14 @@ const std::vector<ConvertPreset> CONVERT_PRESETS = {
      {"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"}},
 };
 
+bool writes_video(const ConvertPreset& preset) {
+    return preset.args.contains(QStringLiteral("-c:v"));
+}
+
+bool writes_audio(const ConvertPreset& preset) {
+    return preset.args.contains(QStringLiteral("-c:a"));
+}
+
 QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless) {
     const MultiTrackFormat* format = multi_track_format(output_extension);
     if (!format)

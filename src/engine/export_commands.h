@@ -19,6 +19,10 @@ struct ConvertPreset {
 // In the order of the "Output format" menu.
 extern const std::vector<ConvertPreset> CONVERT_PRESETS;
 
+// Whether the preset's results hold a picture (it chooses a video codec) or a sound.
+bool writes_video(const ConvertPreset& preset);
+bool writes_audio(const ConvertPreset& preset);
+
 // The options that keep every track of the input that a file with this extension can hold:
 // "-map" for each stream kept, and how its subtitles are written. A lossless trim keeps every
 // video, audio, subtitle and attachment stream the format takes as it is; a re-encode keeps the

@@ -19,6 +19,24 @@ ExportPlan single_step(const Tools& tools, const QString& written, QStringList c
     return {{{std::move(command), seconds}}, written, {}, std::move(target), expected, tools};
 }
 
+// A result that holds only the picture or only the sound ends where that ends, which may be
+// well before the file does (a recording whose sound stops early). When it ends before the
+// start, the result is empty and the whole file's length lets the check fail it.
+double kept_length(const MediaInfo& input, const ConvertPreset& preset, double start) {
+    if (writes_video(preset) == writes_audio(preset))
+        return input.duration;
+    const QString kind = writes_video(preset) ? QStringLiteral("video") : QStringLiteral("audio");
+    std::optional<double> latest;
+    for (const StreamInfo& stream : input.streams) {
+        if (stream.kind != kind || stream.attached_picture)
+            continue;
+        if (!stream.end)
+            return input.duration;
+        latest = std::max(latest.value_or(0.0), *stream.end);
+    }
+    return latest && *latest > start ? std::min(*latest, input.duration) : input.duration;
+}
+
 } // namespace
 
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
@@ -38,7 +56,7 @@ ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QSt
                                                 track_options(input, preset.extension, false));
     return single_step(tools, written, std::move(command),
                        {input.path, output_dir, CONVERSION_SUFFIX, preset.extension},
-                       expected_output(start, end, input.duration, false), start, end);
+                       expected_output(start, end, kept_length(input, preset, start), false), start, end);
 }
 
 } // namespace velmora

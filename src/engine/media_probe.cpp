@@ -5,6 +5,7 @@
 #include "error.h"
 #include "file_names.h"
 #include "json_text.h"
+#include "timecode.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -179,12 +180,38 @@ std::optional<double> frame_rate_of(const json& stream) {
     return rate_member(stream, "r_frame_rate");
 }
 
+std::optional<double> decimal_member(const json& object, const char* key) {
+    const json* value = member(object, key);
+    return value ? decimal_number(*value) : std::nullopt;
+}
+
+// Matroska gives no stream its length; ffmpeg's muxer tags each stream with the time it ends.
+std::optional<double> tagged_end(const json& stream) {
+    const json* tags = member(stream, "tags");
+    if (tags == nullptr || !tags->is_object())
+        return std::nullopt;
+    const std::optional<QString> text = detail::string_member(*tags, "DURATION");
+    try {
+        return text ? std::optional(parse_time(*text)) : std::nullopt;
+    } catch (const InvalidValue&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> stream_end(const json& stream) {
+    const std::optional<double> length = decimal_member(stream, "duration");
+    if (!length || *length < 0.0)
+        return tagged_end(stream);
+    return std::max(decimal_member(stream, "start_time").value_or(0.0), 0.0) + *length;
+}
+
 StreamInfo stream_info(const json& stream, int position) {
     const json* index = member(stream, "index");
     const std::optional<qint64> number = index ? whole_number(*index) : std::nullopt;
     const bool index_fits = number && *number >= 0 && *number <= std::numeric_limits<int>::max();
     return {index_fits ? int(*number) : position, detail::string_member(stream, "codec_type").value_or(QString()),
-            detail::string_member(stream, "codec_name").value_or(QString()), is_attached_picture(stream)};
+            detail::string_member(stream, "codec_name").value_or(QString()), is_attached_picture(stream),
+            stream_end(stream)};
 }
 
 // The first stream of each kind that names its codec wins; a video stream without a codec name

@@ -24,6 +24,9 @@ struct StreamInfo {
     QString codec;
     // A cover picture, which ffprobe lists as a video stream but which is no track.
     bool attached_picture = false;
+    // Where the stream ends in the file, in seconds; none when the report does not say. A
+    // picture or a sound may end well before the file does.
+    std::optional<double> end;
 };
 
 struct MediaInfo {

@@ -56,11 +56,6 @@ std::optional<QString> drop_refusal(const QUrl& url) {
     return std::nullopt;
 }
 
-// A preset whose arguments choose a video codec needs a video stream to write.
-bool writes_video(const ConvertPreset& preset) {
-    return preset.args.contains(QStringLiteral("-c:v"));
-}
-
 } // namespace
 
 bool has_loadable_item(const QList<QUrl>& urls) {

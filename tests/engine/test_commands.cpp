@@ -48,7 +48,7 @@ MediaInfo media_with(const QString& streams) {
         const QString kind = stream.section(u':', 0, 0);
         const bool cover = kind == QStringLiteral("cover");
         media.streams.push_back({int(media.streams.size()), cover ? QStringLiteral("video") : kind,
-                                 stream.section(u':', 1), cover});
+                                 stream.section(u':', 1), cover, std::nullopt});
     }
     return media;
 }

@@ -507,6 +507,32 @@ private slots:
     }
 
     // What appears under the output name while ffmpeg runs is never replaced.
+    // A result that keeps only the sound (or only the picture) is as long as that, not the file.
+    void a_conversion_keeps_the_length_of_what_it_keeps_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("MP3 of an MP4 whose sound stops early") << "sound.mp4" << "MP3 (audio)" << 1.0;
+        QTest::newRow("FLAC of a Matroska file whose sound stops early") << "sound.mkv" << "FLAC (audio)" << 1.0;
+        QTest::newRow("GIF of a video whose picture stops early") << "picture.mp4" << "GIF (video)" << 1.2;
+    }
+
+    void a_conversion_keeps_the_length_of_what_it_keeps() {
+        QFETCH(QString, kind);
+        QFETCH(QString, preset);
+        QFETCH(double, seconds);
+        const QString folder = fresh_folder("kept");
+        const QString source = kind.startsWith("sound")
+                                   ? fixtures::make_short_sound(_dir.path(), kind, 3.0, seconds)
+                                   : fixtures::make_counting_video(_dir.path(), kind, 3.0, seconds);
+        const auto chosen = std::ranges::find(velmora::CONVERT_PRESETS, preset, &velmora::ConvertPreset::name);
+        const auto record = carried_out(velmora::plan_conversion(velmora::find_tools(), velmora::probe_media(source),
+                                                                 folder, 0.0, 3.0, *chosen));
+        const ExportReport report = record->last_report();
+        QVERIFY2(report.success, record->describe());
+        QVERIFY2(qAbs(fixtures::probed_duration(report.saved_path) - seconds) < 0.3, record->describe());
+    }
+
     void a_file_made_under_the_output_name_meanwhile_is_kept() {
         const QString folder = fresh_folder("race");
         const QString go = path("race-go");

@@ -412,6 +412,47 @@ private slots:
         QCOMPARE(dual.format_name, QStringLiteral("mkv"));
     }
 
+    // -1 stands for no end.
+    void stream_ends_are_read_data() {
+        QTest::addColumn<QByteArray>("streams");
+        QTest::addColumn<QList<double>>("ends");
+        QTest::newRow("start time and length") << QByteArray(R"([{"start_time": "0.5", "duration": "2.25"}])")
+                                               << QList<double>{2.75};
+        QTest::newRow("length alone, as a number") << QByteArray(R"([{"duration": 4}])") << QList<double>{4.0};
+        QTest::newRow("Matroska's tag")
+            << QByteArray(R"([{"start_time": "0.023", "duration": "N/A", "tags": {"DURATION": "01:00:04.023000000"}}])")
+            << QList<double>{3604.023};
+        QTest::newRow("nothing usable")
+            << QByteArray(R"([{"duration": "N/A", "tags": {"DURATION": "soon"}}, {"duration": -3}, {"tags": 7},
+                             {"duration": "1e999"}])")
+            << QList<double>{-1, -1, -1, -1};
+    }
+
+    void stream_ends_are_read() {
+        QFETCH(QByteArray, streams);
+        QFETCH(QList<double>, ends);
+        const MediaInfo info = velmora::parse_probe_report("clip.mkv", R"({"streams": )" + streams + "}");
+        QList<double> read;
+        for (const velmora::StreamInfo& stream : info.streams)
+            read << stream.end.value_or(-1);
+        QCOMPARE(read, ends);
+    }
+
+    void a_sound_that_stops_early_ends_early_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("MP4") << "early.mp4";
+        QTest::newRow("Matroska") << "early.mkv";
+    }
+
+    void a_sound_that_stops_early_ends_early() {
+        QFETCH(QString, name);
+        const MediaInfo info = velmora::probe_media(fixtures::make_short_sound(_media.path(), name, 3.0, 1.0));
+        QCOMPARE(int(info.streams.size()), 2);
+        QVERIFY(info.streams[0].end && info.streams[1].end);
+        QVERIFY2(qAbs(*info.streams[0].end - 3.0) < 0.1, qPrintable(QString::number(*info.streams[0].end)));
+        QVERIFY2(qAbs(*info.streams[1].end - 1.0) < 0.1, qPrintable(QString::number(*info.streams[1].end)));
+    }
+
     void format_name_comes_from_the_file_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("format_name");

@@ -12,7 +12,7 @@ MediaInfo result_of(double duration, const QStringList& kinds, bool cover = fals
     info.path = QStringLiteral("/out/.velmora-x.mp4");
     info.duration = duration;
     for (const QString& kind : kinds)
-        info.streams.push_back({int(info.streams.size()), kind, QStringLiteral("codec"), cover && kind == "video"});
+        info.streams.push_back({int(info.streams.size()), kind, QStringLiteral("codec"), cover && kind == "video", std::nullopt});
     return info;
 }
 

@@ -146,6 +146,14 @@ QString make_burst_mp3(const QString& dir, const QString& name, double seconds) 
                  "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
 }
 
+QString make_short_sound(const QString& dir, const QString& name, double seconds, double sound_seconds) {
+    const QString container = name.endsWith(QStringLiteral(".mkv")) ? QStringLiteral("matroska") : QStringLiteral("mp4");
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + QString::number(seconds), "-f",
+                 "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + QString::number(sound_seconds),
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", container});
+}
+
 QString make_two_audio(const QString& dir, const QString& name, double seconds) {
     const QString length = QString::number(seconds);
     return make(path_in(dir, name),

@@ -31,6 +31,9 @@ QString make_mp3(const QString& dir, const QString& name = QStringLiteral("song.
 // MP3 audio that is silent but for a loud tone in its second second.
 QString make_burst_mp3(const QString& dir, const QString& name = QStringLiteral("burst.mp3"),
                        double seconds = 3.0);
+// H.264 video and AAC audio whose sound stops after sound_seconds, in the container the name's
+// extension gives (MP4 or Matroska).
+QString make_short_sound(const QString& dir, const QString& name, double seconds, double sound_seconds);
 // Matroska with one H.264 video stream and two audio streams (first AAC, second MP3).
 QString make_two_audio(const QString& dir, const QString& name = QStringLiteral("dual.mkv"),
                        double seconds = 2.0);
