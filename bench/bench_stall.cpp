@@ -2,19 +2,19 @@
 // through the window's own controls: drop FILE and wait until it is read, choose Convert with
 // "MP4 (video)" from START to END, press Export, and answer the "Export complete" question with
 // No. Prints milliseconds. The export reports its progress to the bar; one that never does is a
-// failure.
+// failure, as is any other box, a file the window does not read, or a run of over ten minutes.
 //
 //   bench_stall FILE START END        START and END as typed into the fields (seconds or time codes)
 
 #include "app.h"
 #include "first_paint.h"
+#include "tool_runner.h"
+#include "watchdog.h"
 #include "window_steps.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -26,7 +26,6 @@
 #include <algorithm>
 
 using window_steps::child;
-using window_steps::drop_file;
 using window_steps::type_into;
 
 namespace {
@@ -44,14 +43,6 @@ void choose_conversion(QWidget& window, const QString& start, const QString& end
     type_into(*child<QLineEdit>(window, "end_entry"), end);
 }
 
-QMessageBox* visible_message_box() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
 // Ticks every 10 ms from Export's press until the progress bar is hidden, which the window does
 // as soon as the export's completion reaches its thread; the message box after it is not counted.
 class StallMeter : public QObject {
@@ -67,6 +58,21 @@ public:
         _since_tick.start();
         _timer.start();
         QTimer::singleShot(0, child<QPushButton>(_window, "run_btn"), &QPushButton::click);
+    }
+
+    // The "Export complete" question is the end: answered No once the box runs, after the figure.
+    bool answer(QMessageBox& box) {
+        if (box.windowTitle() != QLatin1String("Export complete"))
+            return false;
+        _timer.stop();
+        if (!_progress_shown)
+            watchdog::give_up(QStringLiteral("the export ended without progress in the bar"));
+        QTimer::singleShot(0, &box, [this, &box] {
+            box.button(QMessageBox::No)->click();
+            QTextStream(stdout) << QString::number(_longest_ns / 1e6, 'f', 1) << '\n';
+            QCoreApplication::exit(0);
+        });
+        return true;
     }
 
 protected:
@@ -88,22 +94,6 @@ private:
         if (!_ended)
             note_gap();
         _progress_shown = _progress_shown || child<QProgressBar>(_window, "progress")->maximum() > 0;
-        if (QMessageBox* box = visible_message_box())
-            answer(*box);
-    }
-
-    // Any box but the expected question means the export did not run as planned.
-    void answer(QMessageBox& box) {
-        _timer.stop();
-        if (box.windowTitle() != QLatin1String("Export complete") || !_progress_shown) {
-            QTextStream(stderr) << box.windowTitle() << ": " << box.text()
-                                << (_progress_shown ? "" : " (the bar showed no progress)") << '\n';
-            QCoreApplication::exit(1);
-            return;
-        }
-        box.button(QMessageBox::No)->click();
-        QTextStream(stdout) << QString::number(_longest_ns / 1e6, 'f', 1) << '\n';
-        QCoreApplication::exit(0);
     }
 
     QWidget& _window;
@@ -123,20 +113,26 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "usage: bench_stall FILE START END\n";
         return 2;
     }
+    watchdog::Deadline deadline(std::chrono::minutes(10));
+    StallMeter* meter = nullptr;
+    const watchdog::BoxGuard boxes([&](QMessageBox& box) { return meter && meter->answer(box); });
     velmora::VelmoraApp window;
-    auto* meter = new StallMeter(window);
-    // The window reads the dropped file beside its event loop; the export waits until it has.
+    meter = new StallMeter(window);
+    // The window reads the dropped file beside its event loop; the export waits until it has (a
+    // read that fails ends in a box).
     QTimer loaded;
     QObject::connect(&loaded, &QTimer::timeout, &window, [&] {
-        if (child<QLabel>(window, "file_name_label")->text() != QFileInfo(args[1]).fileName())
+        if (child<velmora::ToolRunner>(window, "probe_runner")->busy())
             return;
         loaded.stop();
         choose_conversion(window, args[2], args[3]);
         window.repaint();
+        deadline.step("the export to end");
         meter->press_export();
     });
     new AfterFirstPaint(&window, [&] {
-        drop_file(window, args[1]);
+        deadline.step("the file to be read");
+        watchdog::drop_to_read(window, args[1]);
         loaded.start(TICK_MS);
     });
     window.show();
