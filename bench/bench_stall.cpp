@@ -1,8 +1,11 @@
 // The longest time the window's thread goes without running a 10 ms timer while an export runs
 // through the window's own controls: drop FILE and wait until it is read, choose Convert with
 // "MP4 (video)" from START to END, press Export, and answer the "Export complete" question with
-// No. Prints milliseconds. The export reports its progress to the bar; one that never does is a
-// failure, as is any other box, a file the window does not read, or a run of over ten minutes.
+// No. Prints milliseconds: "longest ran waited busiest", the longest gap between two ticks, the
+// time the window's thread ran in it and the time it was ready but waited for a processor, and the
+// most it ran in any gap. Linux only (the kernel's counts per thread). The export
+// reports its progress to the bar; one that never does is a failure, as is any other box, a file
+// the window does not read, or a run of over ten minutes.
 //
 //   bench_stall FILE START END        START and END as typed into the fields (seconds or time codes)
 
@@ -24,6 +27,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using window_steps::child;
 using window_steps::type_into;
@@ -31,6 +38,10 @@ using window_steps::type_into;
 namespace {
 
 constexpr int TICK_MS = 10;
+
+QString milliseconds(qint64 nanoseconds) {
+    return QString::number(double(nanoseconds) / 1e6, 'f', 1);
+}
 
 void choose_conversion(QWidget& window, const QString& start, const QString& end) {
     auto* tabs = child<QTabWidget>(window, "mode_tabs");
@@ -43,19 +54,58 @@ void choose_conversion(QWidget& window, const QString& start, const QString& end
     type_into(*child<QLineEdit>(window, "end_entry"), end);
 }
 
+// What Linux counts for one thread (/proc/thread-self/schedstat), in nanoseconds: the time it ran,
+// and the time it was ready to run but waited for a processor.
+struct ThreadTimes {
+    qint64 ran = 0;
+    qint64 waited = 0;
+
+    ThreadTimes operator-(const ThreadTimes& before) const { return {ran - before.ran, waited - before.waited}; }
+};
+
+// Reads the times of the thread that made it.
+class ThreadClock {
+public:
+    ThreadClock() : _file(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
+        if (_file < 0)
+            watchdog::give_up(QStringLiteral("no /proc/thread-self/schedstat"));
+    }
+    ~ThreadClock() { ::close(_file); }
+    ThreadClock(const ThreadClock&) = delete;
+    ThreadClock& operator=(const ThreadClock&) = delete;
+
+    ThreadTimes now() const {
+        char text[128];
+        const ssize_t length = ::pread(_file, text, sizeof text - 1, 0);
+        ThreadTimes times;
+        if (length <= 0)
+            watchdog::give_up(QStringLiteral("cannot read /proc/thread-self/schedstat"));
+        text[length] = '\0';
+        std::sscanf(text, "%lld %lld", &times.ran, &times.waited);
+        return times;
+    }
+
+private:
+    int _file;
+};
+
 // Ticks every 10 ms from Export's press until the progress bar is hidden, which the window does
 // as soon as the export's completion reaches its thread; the message box after it is not counted.
+// What the window's thread did between two ticks tells its own work from the time it waited for
+// a processor.
 class StallMeter : public QObject {
 public:
-    explicit StallMeter(QWidget& window) : QObject(&window), _window(window) {
+    explicit StallMeter(QWidget& window)
+        : QObject(&window), _window(window), _progress(child<QProgressBar>(window, "progress")) {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(TICK_MS);
         connect(&_timer, &QTimer::timeout, this, &StallMeter::tick);
-        child<QWidget>(window, "progress")->installEventFilter(this);
+        _progress->installEventFilter(this);
     }
 
     void press_export() {
         _since_tick.start();
+        _at_tick = _clock.now();
         _timer.start();
         QTimer::singleShot(0, child<QPushButton>(_window, "run_btn"), &QPushButton::click);
     }
@@ -69,7 +119,8 @@ public:
             watchdog::give_up(QStringLiteral("the export ended without progress in the bar"));
         QTimer::singleShot(0, &box, [this, &box] {
             box.button(QMessageBox::No)->click();
-            QTextStream(stdout) << QString::number(_longest_ns / 1e6, 'f', 1) << '\n';
+            QTextStream(stdout) << milliseconds(_longest_ns) << ' ' << milliseconds(_in_longest.ran) << ' '
+                                << milliseconds(_in_longest.waited) << ' ' << milliseconds(_busiest_ns) << '\n';
             QCoreApplication::exit(0);
         });
         return true;
@@ -86,20 +137,33 @@ protected:
 
 private:
     void note_gap() {
-        _longest_ns = std::max(_longest_ns, _since_tick.nsecsElapsed());
+        const qint64 gap = _since_tick.nsecsElapsed();
         _since_tick.restart();
+        const ThreadTimes now = _clock.now();
+        const ThreadTimes in_gap = now - _at_tick;
+        if (gap > _longest_ns) {
+            _longest_ns = gap;
+            _in_longest = in_gap;
+        }
+        _busiest_ns = std::max(_busiest_ns, in_gap.ran);
+        _at_tick = now;
     }
 
     void tick() {
         if (!_ended)
             note_gap();
-        _progress_shown = _progress_shown || child<QProgressBar>(_window, "progress")->maximum() > 0;
+        _progress_shown = _progress_shown || _progress->maximum() > 0;
     }
 
     QWidget& _window;
+    QProgressBar* _progress;
     QTimer _timer;
     QElapsedTimer _since_tick;
+    ThreadClock _clock;
+    ThreadTimes _at_tick;
     qint64 _longest_ns = 0;
+    ThreadTimes _in_longest;
+    qint64 _busiest_ns = 0;
     bool _ended = false;
     bool _progress_shown = false;
 };
