@@ -7,7 +7,12 @@
 // reports its progress to the bar; one that never does is a failure, as is any other box, a file
 // the window does not read, or a run of over ten minutes.
 //
-//   bench_stall FILE START END        START and END as typed into the fields (seconds or time codes)
+//   bench_stall FILE START END                  START and END as typed into the fields (seconds
+//                                               or time codes)
+//   bench_stall FILE START END -- COMMAND...    the baseline: the same steps up to Export, which
+//                                               is not pressed; COMMAND (the export's own ffmpeg
+//                                               command line) runs beside the window instead, from
+//                                               its start to its end
 
 #include "app.h"
 #include "first_paint.h"
@@ -20,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -104,10 +110,24 @@ public:
     }
 
     void press_export() {
-        _since_tick.start();
-        _at_tick = _clock.now();
-        _timer.start();
+        start_ticks();
         QTimer::singleShot(0, child<QPushButton>(_window, "run_btn"), &QPushButton::click);
+    }
+
+    void run_beside(const QStringList& command) {
+        _beside.setStandardInputFile(QProcess::nullDevice());
+        _beside.setStandardOutputFile(QProcess::nullDevice());
+        _beside.setStandardErrorFile(QProcess::nullDevice());
+        connect(&_beside, &QProcess::finished, this, [this, command](int status, QProcess::ExitStatus how) {
+            note_gap();
+            _timer.stop();
+            if (how != QProcess::NormalExit || status != 0)
+                watchdog::give_up(QStringLiteral("%1 failed").arg(command.join(u' ')));
+            print_figures();
+            QCoreApplication::exit(0);
+        });
+        start_ticks();
+        _beside.start(command.first(), command.mid(1));
     }
 
     // The "Export complete" question is the end: answered No once the box runs, after the figure.
@@ -119,8 +139,7 @@ public:
             watchdog::give_up(QStringLiteral("the export ended without progress in the bar"));
         QTimer::singleShot(0, &box, [this, &box] {
             box.button(QMessageBox::No)->click();
-            QTextStream(stdout) << milliseconds(_longest_ns) << ' ' << milliseconds(_in_longest.ran) << ' '
-                                << milliseconds(_in_longest.waited) << ' ' << milliseconds(_busiest_ns) << '\n';
+            print_figures();
             QCoreApplication::exit(0);
         });
         return true;
@@ -136,6 +155,17 @@ protected:
     }
 
 private:
+    void start_ticks() {
+        _since_tick.start();
+        _at_tick = _clock.now();
+        _timer.start();
+    }
+
+    void print_figures() const {
+        QTextStream(stdout) << milliseconds(_longest_ns) << ' ' << milliseconds(_in_longest.ran) << ' '
+                            << milliseconds(_in_longest.waited) << ' ' << milliseconds(_busiest_ns) << '\n';
+    }
+
     void note_gap() {
         const qint64 gap = _since_tick.nsecsElapsed();
         _since_tick.restart();
@@ -158,6 +188,7 @@ private:
     QWidget& _window;
     QProgressBar* _progress;
     QTimer _timer;
+    QProcess _beside;
     QElapsedTimer _since_tick;
     ThreadClock _clock;
     ThreadTimes _at_tick;
@@ -173,8 +204,9 @@ private:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 4) {
-        QTextStream(stderr) << "usage: bench_stall FILE START END\n";
+    const QStringList beside = args.mid(5);
+    if (args.size() < 4 || (args.size() > 4 && (args[4] != QLatin1String("--") || beside.isEmpty()))) {
+        QTextStream(stderr) << "usage: bench_stall FILE START END [-- COMMAND...]\n";
         return 2;
     }
     watchdog::Deadline deadline(std::chrono::minutes(10));
@@ -191,8 +223,13 @@ int main(int argc, char** argv) {
         loaded.stop();
         choose_conversion(window, args[2], args[3]);
         window.repaint();
-        deadline.step("the export to end");
-        meter->press_export();
+        if (beside.isEmpty()) {
+            deadline.step("the export to end");
+            meter->press_export();
+        } else {
+            deadline.step("the command beside the window to end");
+            meter->run_beside(beside);
+        }
     });
     new AfterFirstPaint(&window, [&] {
         deadline.step("the file to be read");
