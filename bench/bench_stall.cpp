@@ -1,18 +1,19 @@
 // The longest time the window's thread goes without running a 10 ms timer while an export runs
 // through the window's own controls: drop FILE and wait until it is read, choose Convert with
 // "MP4 (video)" from START to END, press Export, and answer the "Export complete" question with
-// No. Prints milliseconds: "longest ran waited busiest", the longest gap between two ticks, the
-// time the window's thread ran in it and the time it was ready but waited for a processor, and the
-// most it ran in any gap. Linux only (the kernel's counts per thread). The export
-// reports its progress to the bar; one that never does is a failure, as is any other box, a file
-// the window does not read, or a run of over ten minutes.
+// No. The export reports its progress to the bar; one that never does is a failure, as is any
+// other box, a file the window does not read, or a run of over ten minutes.
+//
+// Prints milliseconds, "longest ran waited busiest": the longest gap between two ticks, the time
+// the window's thread ran in it and the time it was ready to run but waited for a processor, and
+// the most it ran in any gap. Linux only, since those are the kernel's counts for the thread.
 //
 //   bench_stall FILE START END                  START and END as typed into the fields (seconds
 //                                               or time codes)
 //   bench_stall FILE START END -- COMMAND...    the baseline: the same steps up to Export, which
 //                                               is not pressed; COMMAND (the export's own ffmpeg
-//                                               command line) runs beside the window instead, from
-//                                               its start to its end
+//                                               command line) runs beside the window instead, and
+//                                               the ticks last from its start to its end
 
 #include "app.h"
 #include "first_paint.h"
@@ -96,9 +97,9 @@ private:
 };
 
 // Ticks every 10 ms from Export's press until the progress bar is hidden, which the window does
-// as soon as the export's completion reaches its thread; the message box after it is not counted.
-// What the window's thread did between two ticks tells its own work from the time it waited for
-// a processor.
+// as soon as the export's completion reaches its thread (the message box after it is not
+// counted), or over the run of a command beside the window. What the window's thread did between
+// two ticks tells its own work from the time it waited for a processor.
 class StallMeter : public QObject {
 public:
     explicit StallMeter(QWidget& window)
