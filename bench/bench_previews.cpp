@@ -16,6 +16,9 @@
 //                                                place's run to its picture: "stall pictures lag wait"
 //   bench_previews memory FILE                   kB that the loading and the whole strip added to
 //                                                the resident set
+//
+// A message box, a file the window does not read, or a run of over twenty minutes ends it with a
+// message and status 1.
 
 #include "app.h"
 #include "config.h"
@@ -28,6 +31,7 @@
 #include "strip_feed.h"
 #include "timecode.h"
 #include "tool_runner.h"
+#include "watchdog.h"
 #include "window_steps.h"
 
 #include <QApplication>
@@ -47,26 +51,19 @@
 #include <vector>
 
 using window_steps::child;
-using window_steps::drop_file;
 using window_steps::type_into;
 
 namespace {
 
 using namespace velmora;
 
-constexpr int PATIENCE_MS = 600000;
 constexpr int DRAG_STEP_MS = 16;
 constexpr int STALL_TICK_MS = 2;
 
-// Runs the event loop until the condition holds.
+// Runs the event loop until the condition holds; main's deadline ends a wait that never does.
 void wait_until(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > PATIENCE_MS)
-            qFatal("gave up waiting");
+    while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
 }
 
 double median(std::vector<double> values) {
@@ -91,7 +88,7 @@ class LoadedWindow {
 public:
     explicit LoadedWindow(const QString& path) {
         show_painted(_window);
-        drop_file(_window, path);
+        watchdog::drop_to_read(_window, path);
         wait_until([&] { return !child<ToolRunner>(_window, "probe_runner")->busy(); });
         wait_until([&] { return idle(); });
     }
@@ -179,7 +176,7 @@ int bench_strip(const QString& path, int rounds, bool waveform) {
                 first = milliseconds(since_load);
         });
         QObject::connect(feed, &StripFeed::completed, [&] { whole = milliseconds(since_load); });
-        drop_file(*window, path);
+        watchdog::drop_to_read(*window, path);
         wait_until([&] { return whole >= 0.0; });
         first_ms.push_back(first);
         whole_ms.push_back(whole);
@@ -294,7 +291,7 @@ int bench_memory(const QString& path) {
     auto* feed = child<StripFeed>(window, "strip_feed");
     bool whole = false;
     QObject::connect(feed, &StripFeed::completed, [&] { whole = true; });
-    drop_file(window, path);
+    watchdog::drop_to_read(window, path);
     wait_until([&] { return whole; });
     window.repaint();
     QTextStream(stdout) << resident_kb() - before << '\n';
@@ -311,6 +308,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    const watchdog::Deadline deadline(std::chrono::minutes(20));
+    const watchdog::BoxGuard boxes;
     const QStringList args = application.arguments().mid(1);
     if (args.size() < 2)
         return usage();
