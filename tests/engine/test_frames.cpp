@@ -1,6 +1,7 @@
 #include "environment.h"
 #include "frames.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -254,5 +255,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFrames)
+VELMORA_GUILESS_TEST_MAIN(TestFrames)
 #include "test_frames.moc"

@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "qtest_main.h"
 #include "updater.h"
 
 #include <QElapsedTimer>
@@ -433,5 +434,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdater)
+VELMORA_GUILESS_TEST_MAIN(TestUpdater)
 #include "test_updater.moc"

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -377,5 +378,5 @@ void TestExport::folder_that_cannot_be_opened_is_named() {
     QVERIFY(box.selectable);
 }
 
-QTEST_MAIN(TestExport)
+VELMORA_TEST_MAIN(TestExport)
 #include "test_export.moc"

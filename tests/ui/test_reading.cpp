@@ -6,6 +6,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "processes.h"
+#include "qtest_main.h"
 #include "standin.h"
 
 #include <QDir>
@@ -219,5 +220,5 @@ void TestReading::what_the_file_is_when_it_cannot_be_read() {
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded good.mp4"));
 }
 
-QTEST_MAIN(TestReading)
+VELMORA_TEST_MAIN(TestReading)
 #include "test_reading.moc"
