@@ -215,7 +215,9 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
 // The bar slides until ffmpeg's first report, then counts up with the time left; the status line
 // keeps "Exporting…", and the title carries the percentage while the window is out of sight.
 void TestExport::progress_shows_percentage_and_time_left() {
-    load(make_mp4(media_dir(), "long.mp4", 60.0));
+    // ffmpeg reports twice a second: a re-encode of three minutes lasts a few seconds even on a
+    // fast machine, and so brings several reports.
+    load(make_mp4(media_dir(), "long.mp4", 180.0));
     find<QCheckBox>("lossless")->setChecked(false);
     press_widget(find<QPushButton>("run_btn"));
     window().showMinimized();
@@ -223,15 +225,17 @@ void TestExport::progress_shows_percentage_and_time_left() {
     const QRegularExpression title("^([0-9]{1,2}|100) % — Velmora — Audio & Video Trimmer$");
     QStringList texts;
     bool title_showed_progress = false;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
+    // Every report retitles the window while it is out of sight, so each text the bar shows is
+    // noted, also when several reports arrive between two looks of the wait below.
+    const QMetaObject::Connection noting =
+        connect(&window(), &QWidget::windowTitleChanged, this, [&](const QString& shown_title) {
             const QString text = progress_text();
             if (!text.isEmpty() && !texts.contains(text))
                 texts << text;
-            title_showed_progress = title_showed_progress || title.match(window().windowTitle()).hasMatch();
-            return texts.size() >= 3 || !boxes().isEmpty();
-        }(),
-        EXPORT_TIMEOUT_MS);
+            title_showed_progress = title_showed_progress || title.match(shown_title).hasMatch();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), EXPORT_TIMEOUT_MS);
+    disconnect(noting);
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
     for (const QString& text : texts)
         QVERIFY2(bar_text.match(text).hasMatch(), qPrintable(text));
