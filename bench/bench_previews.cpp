@@ -28,27 +28,27 @@
 #include "strip_feed.h"
 #include "timecode.h"
 #include "tool_runner.h"
+#include "window_steps.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTextStream>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
+
+using window_steps::child;
+using window_steps::drop_file;
+using window_steps::type_into;
 
 namespace {
 
@@ -57,14 +57,6 @@ using namespace velmora;
 constexpr int PATIENCE_MS = 600000;
 constexpr int DRAG_STEP_MS = 16;
 constexpr int STALL_TICK_MS = 2;
-
-template <typename Object>
-Object* child(QObject& window, const char* name) {
-    auto* object = window.findChild<Object*>(QLatin1String(name));
-    if (!object)
-        qFatal("the window has no %s", name);
-    return object;
-}
 
 // Runs the event loop until the condition holds.
 void wait_until(const std::function<bool()>& done) {
@@ -94,18 +86,6 @@ void show_painted(QWidget& window) {
     wait_until([&] { return painted; });
 }
 
-// A drop is delivered only to the widget that took the drag's entry, as in a real drag.
-void drop_file(QWidget& window, const QString& path) {
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    auto* zone = child<QWidget>(window, "drop_zone");
-    const QPoint centre = zone->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(zone, &enter);
-    QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(zone, &dropped);
-}
-
 // A window that has shown itself; the file dropped on it, read, and its previews and strip done.
 class LoadedWindow {
 public:
@@ -126,13 +106,6 @@ public:
 private:
     VelmoraApp _window;
 };
-
-// Typed as keys, as the user does: the window takes its range only from edits.
-void type_into(QLineEdit& field, const QString& text) {
-    field.selectAll();
-    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(&field, &typed);
-}
 
 double raw_run(const QStringList& command) {
     QElapsedTimer timer;

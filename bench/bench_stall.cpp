@@ -8,57 +8,30 @@
 
 #include "app.h"
 #include "first_paint.h"
+#include "window_steps.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
+
+using window_steps::child;
+using window_steps::drop_file;
+using window_steps::type_into;
 
 namespace {
 
 constexpr int TICK_MS = 10;
-
-template <typename Widget>
-Widget* child(QWidget& window, const char* name) {
-    auto* widget = window.findChild<Widget*>(QLatin1String(name));
-    if (!widget)
-        qFatal("the window has no %s", name);
-    return widget;
-}
-
-// A drop is delivered only to the widget that took the drag's entry, as in a real drag.
-void drop_file(QWidget& window, const QString& path) {
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    auto* zone = child<QWidget>(window, "drop_zone");
-    const QPoint centre = zone->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(zone, &enter);
-    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(zone, &drop);
-}
-
-// Typed as keys, as the user does: the window takes its range only from edits, not from setText.
-void type_into(QLineEdit& field, const QString& text) {
-    field.selectAll();
-    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
-    QCoreApplication::sendEvent(&field, &typed);
-}
 
 void choose_conversion(QWidget& window, const QString& start, const QString& end) {
     auto* tabs = child<QTabWidget>(window, "mode_tabs");

@@ -5,9 +5,15 @@
 // inputs through these functions, so a case found once is checked the same way ever after.
 
 #include "config.h"
+#include "encoder_settings.h"
 #include "error.h"
 #include "ffmpeg_service.h"
 #include "frames.h"
+#include "header_trace.h"
+#include "keyframes.h"
+#include "packet_list.h"
+#include "smart_cut.h"
+#include "source_facts.h"
 #include "updater.h"
 #include "waveform.h"
 
@@ -20,6 +26,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmora::fuzz {
@@ -228,6 +235,115 @@ inline Verdict check_pcm_output(const QByteArray& input) {
     });
 }
 
+// Any keyframe listing: an index or a failure, whether it arrives whole or in two pieces. An
+// index holds finite times in order, each keyframe at its own place among the packets, and finds
+// every keyframe again by its time.
+inline Verdict check_keyframe_list(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<KeyframeIndex> whole = parse_keyframe_list(input);
+        KeyframeListReader reader;
+        reader.feed(QByteArrayView(input).first(input.size() / 2));
+        reader.feed(QByteArrayView(input).sliced(input.size() / 2));
+        const Result<KeyframeIndex> pieces = reader.finish();
+        if (whole.ok() != pieces.ok() || whole.error() != pieces.error())
+            return QStringLiteral("read whole: \"%1\", in two pieces: \"%2\"").arg(whole.error(), pieces.error());
+        if (!whole)
+            return std::nullopt;
+        if (pieces->keyframes() != whole->keyframes() || pieces->packet_count() != whole->packet_count())
+            return QStringLiteral("the pieces gave other keyframes");
+        const KeyframeIndex& index = whole.value();
+        const std::vector<Keyframe>& keyframes = index.keyframes();
+        for (std::size_t i = 0; i < keyframes.size(); ++i) {
+            const Keyframe& keyframe = keyframes[i];
+            if (!std::isfinite(keyframe.time) || keyframe.packet < 0 || keyframe.packet >= index.packet_count())
+                return QStringLiteral("keyframe %1 at %2, packet %3 of %4")
+                    .arg(i).arg(detail::exact(keyframe.time)).arg(keyframe.packet).arg(index.packet_count());
+            if (i > 0 && keyframes[i - 1].time > keyframe.time)
+                return QStringLiteral("keyframes out of order at %1").arg(i);
+            const std::optional<Keyframe> found = index.at_or_before(keyframe.time);
+            if (!found || found->time != keyframe.time)
+                return QStringLiteral("the keyframe at %1 is not found by its time").arg(detail::exact(keyframe.time));
+        }
+        if (index.last_discarded() >= index.packet_count())
+            return QStringLiteral("packet %1 was skipped of only %2").arg(index.last_discarded()).arg(index.packet_count());
+        if (keyframe_note_text(index, 1.0).isEmpty() != index.empty())
+            return QStringLiteral("the note does not match the keyframes");
+        return std::nullopt;
+    });
+}
+
+// Any stream report: facts with positive time bases, or a failure; and whether a frame-accurate
+// cut is possible is answered, with a reason when it is not. Without encoder settings only VP9,
+// which needs none, can be cut.
+inline Verdict check_source_facts(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<SourceFacts> facts = parse_source_facts(QStringLiteral("clip.mkv"), input);
+        if (!facts)
+            return std::nullopt;
+        if (const std::optional<VideoFacts>& video = facts->video) {
+            if (video->time_base.num <= 0 || video->time_base.den <= 0 || video->frame_rate.den <= 0)
+                return QStringLiteral("a video time base of %1/%2").arg(video->time_base.num).arg(video->time_base.den);
+        }
+        if (const std::optional<AudioFacts>& audio = facts->audio) {
+            if (audio->time_base.num <= 0 || audio->time_base.den <= 0 || !std::isfinite(audio->codec_delay) ||
+                audio->codec_delay < 0.0)
+                return QStringLiteral("audio read as %1/%2 with a delay of %3")
+                    .arg(audio->time_base.num).arg(audio->time_base.den).arg(audio->codec_delay);
+        }
+        const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{}, true);
+        if (support.available != support.reason.isEmpty() ||
+            (support.available && facts->video->codec != QStringLiteral("vp9")))
+            return QStringLiteral("without encoder settings: %1").arg(support.available ? "cuttable" : support.reason);
+        return std::nullopt;
+    });
+}
+
+// Any ffmpeg log and stream (the same bytes for both): a trace or a failure. The settings text
+// found, given back to x264 or x265, makes only plain name=value parameters.
+inline Verdict check_header_trace(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<HeaderTrace> whole = parse_header_trace(input, input);
+        if (!whole)
+            return std::nullopt;
+        if (whole->fields.size() > 4096 || whole->encoder_info.size() > 16 * 1024)
+            return QStringLiteral("%1 fields and %2 bytes of settings kept").arg(whole->fields.size()).arg(whole->encoder_info.size());
+        for (const char* codec : {"h264", "hevc"}) {
+            VideoFacts video;
+            video.codec = QString::fromLatin1(codec);
+            video.profile = QStringLiteral("High");
+            video.pixel_format = QStringLiteral("yuv420p");
+            video.frame_rate = {25, 1};
+            const Result<QStringList> args = matching_encoder_args(video, whole.value());
+            if (!args)
+                continue;
+            const qsizetype at = args->indexOf(codec == std::string_view("h264") ? QStringLiteral("-x264-params")
+                                                                                : QStringLiteral("-x265-params"));
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+=[A-Za-z0-9.,_/-]*$"));
+            for (const QString& parameter : args->value(at + 1).split(u':')) {
+                if (!plain.match(parameter).hasMatch())
+                    return QStringLiteral("the parameter \"%1\" was made from the settings").arg(parameter);
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+// Any packet listing: packets of real streams, at most as many as a cut reads, or a failure.
+inline Verdict check_packet_list(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<std::vector<Packet>> packets = parse_packet_list(input);
+        if (!packets)
+            return std::nullopt;
+        if (packets->size() > 200'000)
+            return QStringLiteral("%1 packets kept").arg(packets->size());
+        for (const Packet& packet : packets.value()) {
+            if (packet.stream < 0 || packet.stream > 10000)
+                return QStringLiteral("a packet of stream %1").arg(packet.stream);
+        }
+        return std::nullopt;
+    });
+}
+
 struct Target {
     // The folder under fuzz/ that holds the target's corpus and regressions.
     const char* name;
@@ -265,6 +381,10 @@ inline const std::vector<Target> TARGETS = {
     {"probe_report", check_probe_report},
     {"manifest", check_manifest},
     {"is_newer", check_version_pair},
+    {"keyframe_list", check_keyframe_list},
+    {"source_facts", check_source_facts},
+    {"header_trace", check_header_trace},
+    {"packet_list", check_packet_list},
     {"frame", check_frame_output},
     {"pcm", check_pcm_output},
     {"progress", check_progress_output},

@@ -9,15 +9,13 @@
 #include "preview_feed.h"
 #include "strip_feed.h"
 #include "tool_runner.h"
+#include "window_steps.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -36,16 +34,6 @@ QSize parse_size(const QString& text) {
     if (parts.size() != 2)
         return {};
     return {parts[0].toInt(), parts[1].toInt()};
-}
-
-void drop_file(QWidget& target, const QString& path) {
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint centre = target.rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &enter);
-    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &drop);
 }
 
 void type_into(QLineEdit& field, const QString& text) {
@@ -116,7 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     QTest::qWait(300);
 
-    drop_file(*window.findChild<QWidget*>(QStringLiteral("drop_zone")), media);
+    window_steps::drop_file(window, media);
     if (!wait_until_shown(window))
         return 1;
     type_into(*window.findChild<QLineEdit*>(QStringLiteral("start_entry")), QStringLiteral("00:12.500"));

@@ -6,9 +6,10 @@
 
 namespace velmora {
 
+const QString TRIM_SUFFIX = QStringLiteral("_trim");
+
 namespace {
 
-const QString TRIM_SUFFIX = QStringLiteral("_trim");
 const QString CONVERSION_SUFFIX = QStringLiteral("_converted");
 
 // One step that writes the result.

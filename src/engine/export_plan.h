@@ -37,6 +37,9 @@ struct ExportPlan {
     Tools tools;
 };
 
+// What a trim's output name adds to the input's stem, whichever way it is cut.
+extern const QString TRIM_SUFFIX;
+
 // The window's two kinds of export: start to end of the input into output_dir. Building a plan
 // reads and creates nothing; the temporary name is only chosen here.
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,

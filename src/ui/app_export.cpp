@@ -210,7 +210,7 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
     const auto answer =
         report.warnings.isEmpty()
             ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
-                        QStringLiteral("Saved to:\n") + report.saved_path + question, buttons)
+                        fit_to_show(report.saved_path, QStringLiteral("Saved to:\n"), question), buttons)
             : _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
                         fit_to_show(report.warnings,
                                     QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n")

@@ -33,6 +33,7 @@ private slots:
     void invalid_requests_are_refused();
     void lossless_trims_take_free_names();
     void negative_start_passes_to_ffmpeg();
+    void a_long_output_path_keeps_the_question();
     void conversion_writes_the_chosen_format_data();
     void conversion_writes_the_chosen_format();
     void cancel_reports_cancelled_and_idles_the_footer_data();
@@ -121,6 +122,28 @@ void TestExport::negative_start_passes_to_ffmpeg() {
     // The range runs from five seconds before the start to one second in.
     const double length = probed_duration(QDir(output_dir()).filePath("clip_trim.mp4"));
     QVERIFY2(length > 0.5 && length < 1.5, qPrintable(QString::number(length)));
+}
+
+// The path is outside text and is cut to fit; the question under it never is.
+void TestExport::a_long_output_path_keeps_the_question() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows refuses paths this long");
+#endif
+    QString folder = scratch_path("deep");
+    for (char letter = 'a'; letter < 'l'; ++letter)
+        folder = QDir(folder).filePath(QString(200, QLatin1Char(letter)));
+    QVERIFY(QDir().mkpath(folder));
+    Settings settings = default_settings();
+    settings["output_dir"] = QDir::toNativeSeparators(folder).toStdString();
+    reopen_window(settings);
+    load(make_mp4(media_dir(), "clip.mp4", 2.0));
+    set_range("0", "1");
+    answer_next_box(QMessageBox::No);
+    const SeenBox done = export_and_wait();
+    QCOMPARE(done.title, QStringLiteral("Export complete"));
+    QVERIFY2(done.text.startsWith("Saved to:\n") && done.text.endsWith("\n\nOpen output folder?"),
+             qPrintable(done.text.right(200)));
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath("clip_trim.mp4")));
 }
 
 void TestExport::conversion_writes_the_chosen_format_data() {

@@ -1,0 +1,251 @@
+#include "keyframes.h"
+
+#include "number_text.h"
+#include "output_lines.h"
+#include "timecode.h"
+#include "tool_wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+// A row is a few numbers and flags; anything longer is not one.
+constexpr qsizetype MAX_ROW = 256;
+// Far more than a real file has (ten hours of 25 frames a second, every one a keyframe), and
+// little enough memory to keep.
+constexpr qsizetype MAX_KEYFRAMES = 1'000'000;
+constexpr qsizetype READ_CHUNK = 64 * 1024;
+
+struct PacketRow {
+    QByteArrayView pts;
+    QByteArrayView dts;
+    bool key = false;
+    bool discard = false;
+};
+
+// A time field: a number, or N/A for a packet without that timestamp.
+bool is_time_field(QByteArrayView field) {
+    return detail::is_not_available(field) || detail::is_decimal(field);
+}
+
+std::optional<double> time_value(QByteArrayView field) {
+    return detail::is_not_available(field) ? std::nullopt : detail::decimal_field(field);
+}
+
+// A packet is placed by its presentation time, or by its decoding time when it has none.
+std::optional<double> keyframe_time(const PacketRow& row) {
+    const std::optional<double> pts = time_value(row.pts);
+    return pts ? pts : time_value(row.dts);
+}
+
+// The text up to the next comma, or to the end; rest keeps what follows the comma. A listing
+// holds a row for every packet of the video, so this is done by hand.
+QByteArrayView next_field(QByteArrayView& rest, bool& more) {
+    const auto* comma = static_cast<const char*>(std::memchr(rest.data(), ',', std::size_t(rest.size())));
+    more = comma != nullptr;
+    const qsizetype length = more ? comma - rest.data() : rest.size();
+    const QByteArrayView field(rest.data(), length);
+    rest = more ? QByteArrayView(comma + 1, rest.size() - length - 1) : QByteArrayView();
+    return field;
+}
+
+// The fields after "packet,": pts, dts and flags, then only the empty side-data columns that
+// ffprobe adds for packets that carry side data.
+std::optional<PacketRow> packet_row(QByteArrayView rest) {
+    bool more = false;
+    const QByteArrayView pts = next_field(rest, more);
+    const QByteArrayView dts = more ? next_field(rest, more) : QByteArrayView();
+    if (!more)
+        return std::nullopt;
+    const QByteArrayView flags = next_field(rest, more);
+    if (!is_time_field(pts) || !is_time_field(dts) || !detail::is_flags_field(flags))
+        return std::nullopt;
+    while (more) {
+        const QByteArrayView extra = next_field(rest, more);
+        if (!extra.isEmpty() && extra != "side_data")
+            return std::nullopt;
+    }
+    const auto has = [&flags](char flag) { return std::memchr(flags.data(), flag, std::size_t(flags.size())) != nullptr; };
+    return PacketRow{pts, dts, has('K'), has('D')};
+}
+
+} // namespace
+
+QStringList build_keyframe_command(const Tools& tools, const QString& path, const QString& listing,
+                                   std::optional<ReadInterval> interval) {
+    QStringList command{tools.ffprobe, QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                        QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                        QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"), QStringLiteral("-of"),
+                        QStringLiteral("csv=p=1"), QStringLiteral("-o"), listing};
+    if (interval)
+        command << QStringLiteral("-read_intervals")
+                << number_text(interval->start) + QStringLiteral("%+") + number_text(interval->length);
+    return command << path;
+}
+
+KeyframeIndex::KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_count, double start_time,
+                             qint64 last_discarded)
+    : _keyframes(std::move(keyframes)), _packet_count(packet_count), _start_time(start_time),
+      _last_discarded(last_discarded) {
+    if (!std::ranges::is_sorted(_keyframes, {}, &Keyframe::time))
+        std::ranges::stable_sort(_keyframes, {}, &Keyframe::time);
+}
+
+std::optional<Keyframe> KeyframeIndex::at_or_before(double time) const {
+    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
+}
+
+std::optional<Keyframe> KeyframeIndex::at_or_after(double time) const {
+    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    return found == _keyframes.end() ? std::nullopt : std::optional(*found);
+}
+
+std::optional<Keyframe> KeyframeIndex::after(double time) const {
+    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    return found == _keyframes.end() ? std::nullopt : std::optional(*found);
+}
+
+std::optional<Keyframe> KeyframeIndex::before(double time) const {
+    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
+}
+
+struct KeyframeListReader::State {
+    detail::LineSplitter lines{MAX_ROW};
+    std::vector<Keyframe> keyframes;
+    qint64 packets = 0;
+    qint64 last_discarded = -1;
+    qint64 line_number = 0;
+    std::optional<double> start_time;
+    bool format_seen = false;
+    std::optional<QString> failure;
+
+    bool fail(const QString& message) {
+        failure = message;
+        return false;
+    }
+
+    bool malformed() {
+        return fail(QStringLiteral("FFprobe listed the video's packets in a form that cannot be read (line %1).")
+                        .arg(line_number));
+    }
+
+    bool take(QByteArrayView line) {
+        ++line_number;
+        if (line.isEmpty())
+            return true; // the row of a packet's side data, whose entries were not asked for
+        if (format_seen)
+            return malformed(); // the format row is the last one
+        if (line.startsWith("packet,"))
+            return take_packet(line.sliced(7));
+        if (line.startsWith("format,"))
+            return take_format(line.sliced(7));
+        return malformed();
+    }
+
+    bool take_packet(QByteArrayView fields) {
+        const std::optional<PacketRow> row = packet_row(fields);
+        if (!row)
+            return malformed();
+        if (row->discard)
+            last_discarded = packets;
+        const std::optional<double> time = row->key ? keyframe_time(*row) : std::nullopt;
+        if (time) {
+            if (qsizetype(keyframes.size()) == MAX_KEYFRAMES)
+                return fail(QStringLiteral("The video has more keyframes than can be listed."));
+            keyframes.push_back({*time, packets});
+        }
+        ++packets;
+        return true;
+    }
+
+    bool take_format(QByteArrayView start) {
+        if (!is_time_field(start))
+            return malformed();
+        start_time = time_value(start);
+        format_seen = true;
+        return true;
+    }
+};
+
+KeyframeListReader::KeyframeListReader() : _state(std::make_unique<State>()) {}
+KeyframeListReader::~KeyframeListReader() = default;
+KeyframeListReader::KeyframeListReader(KeyframeListReader&&) noexcept = default;
+KeyframeListReader& KeyframeListReader::operator=(KeyframeListReader&&) noexcept = default;
+
+void KeyframeListReader::feed(QByteArrayView chunk) {
+    State& state = *_state;
+    if (state.failure)
+        return;
+    const bool read = state.lines.feed(chunk, [&state](QByteArrayView line) { return state.take(line); });
+    if (!read && !state.failure) {
+        ++state.line_number; // a row longer than any ffprobe writes
+        state.malformed();
+    }
+}
+
+Result<KeyframeIndex> KeyframeListReader::finish() {
+    State& state = *_state;
+    if (state.failure)
+        return Failure{*state.failure};
+    if (!state.format_seen || state.lines.has_partial_line())
+        return Failure{QStringLiteral("FFprobe's keyframe listing ended before the file's start time.")};
+    const double start = state.start_time.value_or(0.0);
+    for (Keyframe& keyframe : state.keyframes)
+        keyframe.time -= start;
+    return KeyframeIndex(std::move(state.keyframes), state.packets, start, state.last_discarded);
+}
+
+Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing) {
+    KeyframeListReader reader;
+    reader.feed(listing);
+    return reader.finish();
+}
+
+Result<KeyframeIndex> read_keyframe_listing(const QString& listing) {
+    QFile file(listing);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("Cannot read the keyframe listing %1: %2").arg(listing, file.errorString())};
+    KeyframeListReader reader;
+    QByteArray chunk(READ_CHUNK, Qt::Uninitialized);
+    for (qint64 read = 0; (read = file.read(chunk.data(), chunk.size())) > 0;)
+        reader.feed(QByteArrayView(chunk).first(read));
+    return reader.finish();
+}
+
+Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder.errorString())};
+    const QString listing = folder.filePath(QStringLiteral("keyframes.csv"));
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_keyframe_command(tools, path, listing, interval)),
+                                              QStringLiteral("FFprobe could not list the keyframes"));
+    if (!run)
+        return Failure{run.error()};
+    return read_keyframe_listing(listing);
+}
+
+QString keyframe_note_text(const KeyframeIndex& index, double start) {
+    if (index.empty())
+        return {};
+    // Differences below the field's millisecond would read as "0.000 s before Start".
+    constexpr double SAME_TIME = 0.0005;
+    // Before the first keyframe the cut starts there, after Start.
+    const Keyframe cut = index.at_or_before(start).value_or(index.keyframes().front());
+    const double gap = start - cut.time;
+    if (std::abs(gap) < SAME_TIME)
+        return QStringLiteral("Start is on a keyframe: the cut starts exactly there.");
+    return QStringLiteral("A lossless cut starts at the keyframe %1, %2 s %3 Start.")
+        .arg(format_time(cut.time), QString::number(std::abs(gap), 'f', 3),
+             gap > 0 ? QStringLiteral("before") : QStringLiteral("after"));
+}
+
+} // namespace velmora

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "result.h"
+#include "tools.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// A stretch of the file for ffprobe to read instead of all of it: it seeks to the keyframe at or
+// before start and reads length seconds from there. Times are the file's own timestamps, which
+// are the times the window shows plus KeyframeIndex::start_time().
+struct ReadInterval {
+    double start = 0.0;
+    double length = 0.0;
+};
+
+// ffprobe listing the first video stream's packets (time and flags) and then the file's start
+// time into the file listing. ffprobe writes each row on its own: into a pipe, with a reader woken
+// for every row, the listing takes a sixth longer than into a file, which costs next to nothing.
+QStringList build_keyframe_command(const Tools& tools, const QString& path, const QString& listing,
+                                   std::optional<ReadInterval> interval = std::nullopt);
+
+struct Keyframe {
+    // Seconds from the start of the file: the scale of Start and End, and of ffmpeg's -ss.
+    double time = 0.0;
+    // The packet's place in the listing, counted from 0 in the order the file stores them
+    // (decoding order). Over a whole listing this is its place in the video stream.
+    qint64 packet = 0;
+
+    bool operator==(const Keyframe&) const = default;
+};
+
+// The keyframes of a listing, sorted by time, with lookups around a time.
+class KeyframeIndex {
+public:
+    KeyframeIndex() = default;
+    // start_time: the file's own timestamp of its start. last_discarded: the place of the last
+    // packet the file marks to be skipped, -1 without any.
+    KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_count, double start_time,
+                  qint64 last_discarded = -1);
+
+    const std::vector<Keyframe>& keyframes() const { return _keyframes; }
+    bool empty() const { return _keyframes.empty(); }
+    // The packets the listing held, keyframes or not.
+    qint64 packet_count() const { return _packet_count; }
+    double start_time() const { return _start_time; }
+    qint64 last_discarded() const { return _last_discarded; }
+
+    // Where a lossless cut from time starts: the keyframe at or before it.
+    std::optional<Keyframe> at_or_before(double time) const;
+    std::optional<Keyframe> at_or_after(double time) const;
+    // The next keyframe after time and the previous one before it, for stepping through them.
+    std::optional<Keyframe> after(double time) const;
+    std::optional<Keyframe> before(double time) const;
+
+private:
+    std::vector<Keyframe> _keyframes;
+    qint64 _packet_count = 0;
+    double _start_time = 0.0;
+    qint64 _last_discarded = -1;
+};
+
+// Reads the listing of build_keyframe_command as it arrives, keeping only the keyframes. The
+// listing is refused whole when a row is not in ffprobe's form, when it holds more keyframes than
+// any real file has, or when it ends before the file's start time, which ffprobe writes last.
+class KeyframeListReader {
+public:
+    KeyframeListReader();
+    ~KeyframeListReader();
+    KeyframeListReader(KeyframeListReader&&) noexcept;
+    KeyframeListReader& operator=(KeyframeListReader&&) noexcept;
+
+    void feed(QByteArrayView chunk);
+    Result<KeyframeIndex> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+// The whole listing at once.
+Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing);
+// The listing ffprobe wrote into a file, read a piece at a time.
+Result<KeyframeIndex> read_keyframe_listing(const QString& listing);
+
+// Runs build_keyframe_command into a temporary file and reads the listing; waits for ffprobe.
+Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path,
+                                     std::optional<ReadInterval> interval = std::nullopt);
+
+// What a lossless cut from start holds, in a line for the window: "A lossless cut starts at the
+// keyframe 00:10.000, 2.000 s before Start." or "Start is on a keyframe: the cut starts exactly
+// there." Empty without keyframes.
+QString keyframe_note_text(const KeyframeIndex& index, double start);
+
+} // namespace velmora

@@ -1,0 +1,310 @@
+#include "config.h"
+#include "environment.h"
+#include "indexed_media.h"
+#include "keyframes.h"
+#include "qtest_main.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+
+using namespace velmora;
+namespace fixtures = velmora::testing;
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+namespace {
+
+// Listings as ffprobe 5.1 wrote them for the fixtures: MP4 with B-frames (negative DTS), Matroska
+// (a keyframe without DTS) and MPEG-TS (side-data columns, their empty rows, a late start).
+const QByteArray MP4_LISTING = "packet,0.000000,-0.080000,K_\n"
+                               "packet,0.120000,-0.040000,__\n"
+                               "packet,0.040000,0.000000,__\n"
+                               "packet,1.000000,0.920000,K_\n"
+                               "format,0.000000\n";
+const QByteArray MKV_LISTING = "packet,0.021000,N/A,K_\n"
+                               "packet,0.181000,N/A,__\n"
+                               "packet,0.101000,0.021000,__\n"
+                               "format,0.000000\n";
+const QByteArray TS_LISTING = "packet,1.480000,1.400000,K_,side_data,\n"
+                              "\n"
+                              "packet,1.640000,1.440000,__,side_data,\n"
+                              "\n"
+                              "packet,2.480000,2.400000,K_\n"
+                              "format,1.458667\n";
+
+std::vector<double> times_of(const KeyframeIndex& index) {
+    std::vector<double> times;
+    for (const Keyframe& keyframe : index.keyframes())
+        times.push_back(keyframe.time);
+    return times;
+}
+
+bool same_times(const std::vector<double>& actual, const std::vector<double>& expected) {
+    return actual.size() == expected.size() &&
+           std::equal(actual.begin(), actual.end(), expected.begin(),
+                      [](double a, double b) { return std::abs(a - b) < 1e-9; });
+}
+
+QByteArray describe(const std::vector<double>& times) {
+    QStringList texts;
+    for (double time : times)
+        texts << QString::number(time, 'f', 6);
+    return texts.join(u' ').toUtf8();
+}
+
+std::optional<double> time_of(const std::optional<Keyframe>& keyframe) {
+    return keyframe ? std::optional(keyframe->time) : std::nullopt;
+}
+
+QVariant maybe(std::optional<double> value) {
+    return value ? QVariant(*value) : QVariant();
+}
+
+} // namespace
+
+class TestKeyframes : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _media;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_media.isValid());
+        fixtures::use_scratch_user_folders(_media.filePath("home"), _media.filePath("data"));
+    }
+
+    void command_lists_packet_flags_data() {
+        QTest::addColumn<bool>("interval");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList head{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "packet=pts_time,dts_time,flags:format=start_time", "-of", "csv=p=1",
+                               "-o", "/tmp/list.csv"};
+        QTest::newRow("whole file") << false << head + QStringList{"in put.mp4"};
+        QTest::newRow("around a time") << true << head + QStringList{"-read_intervals", "12.5%+30.0", "in put.mp4"};
+    }
+
+    void command_lists_packet_flags() {
+        QFETCH(bool, interval);
+        QFETCH(QStringList, expected);
+        const Tools tools{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+        const auto range = interval ? std::optional(ReadInterval{12.5, 30.0}) : std::nullopt;
+        QCOMPARE(build_keyframe_command(tools, QStringLiteral("in put.mp4"), QStringLiteral("/tmp/list.csv"), range),
+                 expected);
+    }
+
+    void reads_listing_data() {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<std::vector<double>>("times");
+        QTest::addColumn<qint64>("packets");
+        QTest::addColumn<qint64>("last_discarded");
+        QTest::newRow("mp4") << MP4_LISTING << std::vector<double>{0.0, 1.0} << qint64(4) << qint64(-1);
+        QTest::newRow("matroska") << MKV_LISTING << std::vector<double>{0.021} << qint64(3) << qint64(-1);
+        QTest::newRow("mpeg-ts, times from its start") << TS_LISTING << std::vector<double>{0.021333, 1.021333}
+                                                       << qint64(3) << qint64(-1);
+        QTest::newRow("CRLF line ends") << QByteArray(MP4_LISTING).replace("\n", "\r\n")
+                                        << std::vector<double>{0.0, 1.0} << qint64(4) << qint64(-1);
+        QTest::newRow("keyframe known by its DTS only")
+            << QByteArray("packet,N/A,3.500000,K_\nformat,0.000000\n") << std::vector<double>{3.5} << qint64(1)
+            << qint64(-1);
+        QTest::newRow("keyframe without any time is passed over")
+            << QByteArray("packet,N/A,N/A,K_\npacket,2.000000,2.000000,K_\nformat,N/A\n")
+            << std::vector<double>{2.0} << qint64(2) << qint64(-1);
+        QTest::newRow("out of order, sorted by time")
+            << QByteArray("packet,5.000000,5.000000,K_\npacket,1.000000,1.000000,K_\nformat,0.000000\n")
+            << std::vector<double>{1.0, 5.0} << qint64(2) << qint64(-1);
+        QTest::newRow("packets marked to be skipped")
+            << QByteArray("packet,-0.040000,-0.080000,K_D\npacket,0.000000,-0.040000,_D\n"
+                          "packet,0.040000,0.000000,__\nformat,0.000000\n")
+            << std::vector<double>{-0.04} << qint64(3) << qint64(1);
+        QTest::newRow("no packets") << QByteArray("format,0.000000\n") << std::vector<double>{} << qint64(0)
+                                    << qint64(-1);
+    }
+
+    void reads_listing() {
+        QFETCH(QByteArray, listing);
+        QFETCH(std::vector<double>, times);
+        QFETCH(qint64, packets);
+        QFETCH(qint64, last_discarded);
+        const Result<KeyframeIndex> index = parse_keyframe_list(listing);
+        QVERIFY2(index, qPrintable(index.error()));
+        QVERIFY2(same_times(times_of(index.value()), times), describe(times_of(index.value())));
+        QCOMPARE(index->packet_count(), packets);
+        QCOMPARE(index->last_discarded(), last_discarded);
+    }
+
+    // A listing is read the same however its bytes arrive.
+    void reads_listing_in_any_pieces() {
+        const Result<KeyframeIndex> whole = parse_keyframe_list(TS_LISTING);
+        QVERIFY(whole);
+        for (qsizetype cut = 0; cut <= TS_LISTING.size(); ++cut) {
+            for (qsizetype second = cut; second <= TS_LISTING.size(); second += 7) {
+                KeyframeListReader reader;
+                reader.feed(QByteArrayView(TS_LISTING).first(cut));
+                reader.feed(QByteArrayView(TS_LISTING).sliced(cut, second - cut));
+                reader.feed(QByteArrayView(TS_LISTING).sliced(second));
+                const Result<KeyframeIndex> pieces = reader.finish();
+                QVERIFY2(pieces, qPrintable(QStringLiteral("cut at %1 and %2: %3").arg(cut).arg(second).arg(pieces.error())));
+                QCOMPARE(pieces->keyframes(), whole->keyframes());
+                QCOMPARE(pieces->packet_count(), whole->packet_count());
+            }
+        }
+    }
+
+    void refuses_listing_data() {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<QString>("message");
+        const QString malformed = QStringLiteral("FFprobe listed the video's packets in a form that cannot be read (line %1).");
+        const QString ended = QStringLiteral("FFprobe's keyframe listing ended before the file's start time.");
+        QTest::newRow("nothing") << QByteArray() << ended;
+        QTest::newRow("cut off inside a row") << MP4_LISTING.left(40) << ended;
+        QTest::newRow("cut off inside the start time") << MP4_LISTING.chopped(3) << ended;
+        QTest::newRow("no start time") << QByteArray("packet,0.000000,0.000000,K_\n") << ended;
+        QTest::newRow("garbage") << QByteArray("\x89PNG\r\n\x1a\n") << malformed.arg(1);
+        QTest::newRow("an error message on the wrong stream")
+            << QByteArray("clip.mp4: Invalid data found when processing input\n") << malformed.arg(1);
+        QTest::newRow("another section") << QByteArray("stream,0.000000\nformat,0.000000\n") << malformed.arg(1);
+        QTest::newRow("too few fields") << QByteArray("packet,0.000000,K_\nformat,0.000000\n") << malformed.arg(1);
+        QTest::newRow("a field too many") << QByteArray("packet,0.0,0.0,K_,12\nformat,0.000000\n") << malformed.arg(1);
+        QTest::newRow("flags in lower case") << QByteArray("packet,0.0,0.0,k_\nformat,0.0\n") << malformed.arg(1);
+        QTest::newRow("time with an exponent") << QByteArray("packet,1e3,0.0,K_\nformat,0.0\n") << malformed.arg(1);
+        QTest::newRow("time that is not finite") << QByteArray("packet,inf,0.0,K_\nformat,0.0\n") << malformed.arg(1);
+        QTest::newRow("time with blanks") << QByteArray("packet, 1.0,0.0,K_\nformat,0.0\n") << malformed.arg(1);
+        QTest::newRow("time of thirteen digits")
+            << QByteArray("packet,1234567890123.0,0.0,K_\nformat,0.0\n") << malformed.arg(1);
+        QTest::newRow("start time twice") << QByteArray("format,0.0\nformat,0.0\n") << malformed.arg(2);
+        QTest::newRow("packets after the start time")
+            << QByteArray("format,0.0\npacket,0.0,0.0,K_\n") << malformed.arg(2);
+        QTest::newRow("start time that is not a number") << QByteArray("format,soon\n") << malformed.arg(1);
+        QTest::newRow("a row without end") << QByteArray(100000, '7') << malformed.arg(1);
+        QTest::newRow("a very long row") << "packet," + QByteArray(300, '1') + ".0,0.0,K_\nformat,0.0\n"
+                                         << malformed.arg(1);
+    }
+
+    void refuses_listing() {
+        QFETCH(QByteArray, listing);
+        QFETCH(QString, message);
+        const Result<KeyframeIndex> index = parse_keyframe_list(listing);
+        QVERIFY(!index);
+        QCOMPARE(index.error(), message);
+    }
+
+    // Every row is checked, but only keyframes are kept, and only up to a number no file reaches.
+    void keeps_at_most_a_million_keyframes() {
+        const QByteArray key_row("packet,1,1,K\n");
+        QByteArray listing;
+        listing.reserve(key_row.size() * 1'000'001 + 32);
+        for (int row = 0; row < 1'000'000; ++row)
+            listing += key_row;
+        QVERIFY(parse_keyframe_list(listing + "format,0.0\n"));
+        const Result<KeyframeIndex> over = parse_keyframe_list(listing + key_row + "format,0.0\n");
+        QCOMPARE(over.error(), QStringLiteral("The video has more keyframes than can be listed."));
+    }
+
+    void looks_up_around_a_time_data() {
+        QTest::addColumn<double>("time");
+        QTest::addColumn<QVariant>("at_or_before");
+        QTest::addColumn<QVariant>("at_or_after");
+        QTest::addColumn<QVariant>("after");
+        QTest::addColumn<QVariant>("before");
+        // Keyframes at 0, 2 and 4.5.
+        QTest::newRow("before the first") << -1.0 << QVariant() << QVariant(0.0) << QVariant(0.0) << QVariant();
+        QTest::newRow("on the first") << 0.0 << QVariant(0.0) << QVariant(0.0) << QVariant(2.0) << QVariant();
+        QTest::newRow("between") << 3.0 << QVariant(2.0) << QVariant(4.5) << QVariant(4.5) << QVariant(2.0);
+        QTest::newRow("on a middle one") << 2.0 << QVariant(2.0) << QVariant(2.0) << QVariant(4.5) << QVariant(0.0);
+        QTest::newRow("on the last") << 4.5 << QVariant(4.5) << QVariant(4.5) << QVariant() << QVariant(2.0);
+        QTest::newRow("past the last") << 9.0 << QVariant(4.5) << QVariant() << QVariant() << QVariant(4.5);
+    }
+
+    void looks_up_around_a_time() {
+        QFETCH(double, time);
+        QFETCH(QVariant, at_or_before);
+        QFETCH(QVariant, at_or_after);
+        QFETCH(QVariant, after);
+        QFETCH(QVariant, before);
+        const KeyframeIndex index({{4.5, 90}, {0.0, 0}, {2.0, 40}}, 100, 0.0);
+        QCOMPARE(maybe(time_of(index.at_or_before(time))), at_or_before);
+        QCOMPARE(maybe(time_of(index.at_or_after(time))), at_or_after);
+        QCOMPARE(maybe(time_of(index.after(time))), after);
+        QCOMPARE(maybe(time_of(index.before(time))), before);
+    }
+
+    void note_says_where_a_lossless_cut_starts_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("after a keyframe") << 12.0 << "A lossless cut starts at the keyframe 00:10.000, 2.000 s before Start.";
+        QTest::newRow("on a keyframe") << 10.0 << "Start is on a keyframe: the cut starts exactly there.";
+        QTest::newRow("within the field's millisecond") << 10.0004 << "Start is on a keyframe: the cut starts exactly there.";
+        QTest::newRow("a millisecond after") << 10.001 << "A lossless cut starts at the keyframe 00:10.000, 0.001 s before Start.";
+        QTest::newRow("before the first keyframe") << 0.0 << "A lossless cut starts at the keyframe 00:00.021, 0.021 s after Start.";
+        QTest::newRow("past an hour") << 3725.5 << "A lossless cut starts at the keyframe 01:02:00.000, 5.500 s before Start.";
+    }
+
+    void note_says_where_a_lossless_cut_starts() {
+        QFETCH(double, start);
+        QFETCH(QString, note);
+        const KeyframeIndex index({{0.021, 0}, {10.0, 250}, {3720.0, 93000}}, 100000, 0.0);
+        QCOMPARE(keyframe_note_text(index, start), note);
+        QCOMPARE(keyframe_note_text(KeyframeIndex(), start), QString());
+    }
+
+    // The listing names the keyframes that start each second of the fixtures, the open GOPs, VP9 and
+    // the variable frame rate included, and counts every packet of the video.
+    void lists_the_keyframes_of_real_files_data() {
+        QTest::addColumn<int>("kind");
+        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds())
+            QTest::newRow(qPrintable(fixtures::indexed_name(kind))) << int(kind);
+    }
+
+    void lists_the_keyframes_of_real_files() {
+        QFETCH(int, kind);
+        fixtures::IndexedMedia media;
+        std::vector<fixtures::DecodedFrame> frames;
+        try {
+            media = fixtures::make_indexed_media(_media.path(), fixtures::IndexedKind(kind), 4.0, 1.0);
+            frames = fixtures::decode_frames(media.path);
+        } catch (const std::runtime_error& error) {
+            QFAIL(error.what());
+        }
+        const Result<KeyframeIndex> index = read_keyframes(find_tools(), media.path);
+        QVERIFY2(index, qPrintable(index.error()));
+        QCOMPARE(index->packet_count(), qint64(frames.size()));
+        // The frame shown at each whole second, by the index drawn into it.
+        const std::map<fixtures::IndexedKind, std::vector<int>> second_starts{
+            {fixtures::IndexedKind::VariableRate, {0, 25, 50, 100}}};
+        const std::vector<int> expected = second_starts.contains(fixtures::IndexedKind(kind))
+                                              ? second_starts.at(fixtures::IndexedKind(kind))
+                                              : std::vector<int>{0, 25, 50, 75};
+        std::vector<int> found;
+        for (const Keyframe& keyframe : index->keyframes()) {
+            const auto frame = std::ranges::find_if(frames, [&](const fixtures::DecodedFrame& f) {
+                return std::abs(f.time - index->start_time() - keyframe.time) < 1e-6;
+            });
+            QVERIFY2(frame != frames.end(), qPrintable(QStringLiteral("no frame at %1").arg(keyframe.time)));
+            found.push_back(frame->index);
+        }
+        QCOMPARE(found, expected);
+
+        // Around a time only the neighbourhood is read, from the keyframe before it.
+        const Result<KeyframeIndex> around =
+            read_keyframes(find_tools(), media.path, ReadInterval{index->start_time() + 2.5, 0.6});
+        QVERIFY2(around, qPrintable(around.error()));
+        QVERIFY(!around->empty());
+        QCOMPARE(around->keyframes().front().time, index->keyframes()[2].time);
+        QVERIFY(around->keyframes().back().time < 3.5);
+    }
+
+    void reports_why_ffprobe_could_not_list() {
+        const Result<KeyframeIndex> missing = read_keyframes(find_tools(), _media.filePath("missing.mp4"));
+        QVERIFY(!missing);
+        QVERIFY2(missing.error().contains(QStringLiteral("No such file")), qPrintable(missing.error()));
+        const Result<KeyframeIndex> no_program =
+            read_keyframes(Tools{QStringLiteral("ffmpeg"), _media.filePath("no-ffprobe")}, _media.filePath("x.mp4"));
+        QVERIFY(no_program.error().startsWith(QStringLiteral("Cannot start no-ffprobe: ")));
+    }
+};
+
+VELMORA_GUILESS_TEST_MAIN(TestKeyframes)
+#include "test_keyframes.moc"

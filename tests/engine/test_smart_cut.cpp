@@ -1,0 +1,382 @@
+// Frame-accurate cuts of real files, checked the way a viewer would notice a fault: which frames
+// the output shows and when, whether the copied ones are untouched, whether anything complains
+// while making or decoding it, and whether the sound stays with the picture.
+
+#include "config.h"
+#include "environment.h"
+#include "export_commands.h"
+#include "indexed_media.h"
+#include "media_fixtures.h"
+#include "qtest_main.h"
+#include "ffmpeg_job.h"
+#include "smart_cut_reads.h"
+#include "timecode.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <future>
+#include <map>
+
+using namespace velmora;
+namespace fixtures = velmora::testing;
+
+namespace {
+
+constexpr double EPSILON = 1e-6;
+constexpr double AV_TOLERANCE = 0.001;
+
+// A source made once per kind, with what it shows read once.
+struct Source {
+    fixtures::IndexedMedia media;
+    SmartCutSource cut;
+    std::vector<fixtures::DecodedFrame> frames;
+    QStringList md5s;
+    std::vector<double> beeps;
+    // Read without edit lists (MP4 only).
+    std::vector<fixtures::DecodedFrame> raw_frames;
+    std::vector<double> raw_beeps;
+};
+
+const QStringList IGNORE_EDIT_LISTS{"-ignore_editlist", "1"};
+
+// A range given by keyframes of the source: the keyframe's time plus an offset, or past the end.
+struct Bound {
+    int keyframe = 0;
+    double offset = 0.0;
+    bool past_end = false;
+};
+
+QString extension_of(const QString& path) {
+    return QFileInfo(path).suffix();
+}
+
+bool has_edit_lists(const QString& path) {
+    return extension_of(path) == QStringLiteral("mp4");
+}
+
+QString stream_value(const QString& path, const QString& entry) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of",
+                                           "default=noprint_wrappers=1:nokey=1", path});
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+double video_seconds(const QString& path) {
+    const QString stream = stream_value(path, QStringLiteral("stream=duration"));
+    return stream == QStringLiteral("N/A") || stream.isEmpty() ? fixtures::probed_duration(path) : stream.toDouble();
+}
+
+double tick_of(const QString& path) {
+    const QStringList parts = stream_value(path, QStringLiteral("stream=time_base")).split(u'/');
+    return parts.value(0).toDouble() / parts.value(1).toDouble();
+}
+
+QString run_quietly(const QStringList& command) {
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    process.waitForFinished(120000);
+    return QString::fromUtf8(process.readAllStandardError()).trimmed();
+}
+
+// The plan's steps with warnings let through: the job reports whatever they print.
+ExportPlan with_warnings(ExportPlan plan) {
+    for (ExportStep& step : plan.steps) {
+        const qsizetype level = step.command.indexOf(QStringLiteral("-loglevel"));
+        step.command[level + 1] = QStringLiteral("warning");
+    }
+    return plan;
+}
+
+// Runs the export as the window does and waits for its report.
+ExportReport exported(ExportPlan plan) {
+    auto report = std::make_shared<std::promise<ExportReport>>();
+    std::future<ExportReport> done = report->get_future();
+    FFmpegJob job(std::move(plan), [report](const ExportReport& outcome) { report->set_value(outcome); });
+    job.start();
+    return done.get();
+}
+
+QString indices_text(const std::vector<fixtures::DecodedFrame>& frames) {
+    QStringList texts;
+    for (const fixtures::DecodedFrame& frame : frames)
+        texts << QString::number(frame.index);
+    return texts.join(u' ');
+}
+
+std::vector<int> indices_of(const std::vector<fixtures::DecodedFrame>& frames) {
+    std::vector<int> indices;
+    for (const fixtures::DecodedFrame& frame : frames)
+        indices.push_back(frame.index);
+    return indices;
+}
+
+// The beeps of the source inside the output, each against the first frame's time in both.
+QString av_offsets(const std::vector<double>& source_beeps, double source_first, double source_end,
+                   const std::vector<double>& output_beeps, double output_first, double tolerance, int& compared) {
+    compared = 0;
+    QStringList faults;
+    for (double beep : source_beeps) {
+        if (beep < source_first + 0.1 || beep > source_end - 0.1)
+            continue;
+        const double expected = beep - source_first + output_first;
+        const auto nearest = std::ranges::min_element(output_beeps, {}, [&](double b) { return std::abs(b - expected); });
+        ++compared;
+        if (nearest == output_beeps.end() || std::abs(*nearest - expected) > tolerance)
+            faults << QStringLiteral("the beep at %1 s of the source is at %2 s, expected %3 s")
+                          .arg(beep)
+                          .arg(nearest == output_beeps.end() ? -1.0 : *nearest)
+                          .arg(expected);
+    }
+    return faults.join(u'\n');
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Bound)
+
+class TestSmartCut : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::map<fixtures::IndexedKind, Source> _sources;
+    int _runs = 0;
+
+    const Source& source(fixtures::IndexedKind kind) {
+        if (const auto made = _sources.find(kind); made != _sources.end())
+            return made->second;
+        Source made;
+        // A fixture that cannot be made ends the program with ffmpeg's words.
+        try {
+            made.media = fixtures::make_indexed_media(_dir.path(), kind, 5.0, 1.0);
+        } catch (const std::runtime_error& error) {
+            qFatal("%s", error.what());
+        }
+        Result<SmartCutSource> cut = read_smart_cut_source(find_tools(), made.media.path);
+        if (!cut)
+            qFatal("cannot read %s: %s", qPrintable(made.media.path), qPrintable(cut.error()));
+        made.cut = std::move(cut).value();
+        try {
+            made.frames = fixtures::decode_frames(made.media.path);
+            made.md5s = fixtures::frame_md5s(made.media.path);
+            made.beeps = fixtures::beep_times(made.media.path);
+            if (has_edit_lists(made.media.path)) {
+                made.raw_frames = fixtures::decode_frames(made.media.path, IGNORE_EDIT_LISTS);
+                made.raw_beeps = fixtures::beep_times(made.media.path, IGNORE_EDIT_LISTS);
+            }
+        } catch (const std::runtime_error& error) {
+            qFatal("%s", error.what());
+        }
+        return _sources.emplace(kind, std::move(made)).first->second;
+    }
+
+    double time_of(const Source& from, const Bound& bound) const {
+        if (bound.past_end)
+            return from.media.seconds + 1.0;
+        return from.cut.index.keyframes().at(bound.keyframe).time + bound.offset;
+    }
+
+    QString fresh_folder(const QString& name) {
+        const QString folder = _dir.filePath(QStringLiteral("%1-%2").arg(name).arg(++_runs));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    // The source's frames whose times lie in [start, end), in the order shown.
+    static std::vector<fixtures::DecodedFrame> frames_in(const Source& from, double start, double end) {
+        std::vector<fixtures::DecodedFrame> inside;
+        const double file_start = from.cut.index.start_time();
+        for (const fixtures::DecodedFrame& frame : from.frames) {
+            if (frame.time - file_start >= start - EPSILON && frame.time - file_start < end - EPSILON)
+                inside.push_back(frame);
+        }
+        return inside;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        fixtures::use_scratch_user_folders(_dir.filePath("home"), _dir.filePath("data"));
+    }
+
+    void cuts_frame_accurately_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Bound>("start");
+        QTest::addColumn<Bound>("end");
+        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
+            const QByteArray name = fixtures::indexed_name(kind).toUtf8();
+            // Open GOPs of H.264 only allow a start on a keyframe (see falls_back_where_it_cannot_be_exact).
+            if (kind != fixtures::IndexedKind::H264Open)
+                QTest::addRow("%s, between keyframes", name.constData()) << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
+            QTest::addRow("%s, on keyframes", name.constData()) << int(kind) << Bound{1, 0.0} << Bound{4, 0.0};
+            QTest::addRow("%s, to past the end", name.constData())
+                << int(kind) << Bound{1, kind == fixtures::IndexedKind::H264Open ? 0.0 : 0.57} << Bound{0, 0, true};
+        }
+    }
+
+    void cuts_frame_accurately() {
+        QFETCH(int, kind);
+        QFETCH(Bound, start);
+        QFETCH(Bound, end);
+        const Source& from = source(fixtures::IndexedKind(kind));
+        if (!from.cut.ffmpeg_capable)
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const double start_time = time_of(from, start);
+        const double end_time = time_of(from, end);
+        const QString folder = fresh_folder(QStringLiteral("out"));
+
+        const Tools tools = find_tools();
+        const Result<SmartCutRange> range = read_smart_cut_range(tools, from.cut, start_time, end_time);
+        QVERIFY2(range, qPrintable(range.error()));
+        MediaInfo input;
+        input.path = from.media.path;
+        input.duration = from.media.seconds;
+        const Result<ExportPlan> plan =
+            plan_smart_trim(tools, input, folder, from.cut, range.value(), start_time, end_time);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        const Result<SmartCutPlan> parts =
+            plan_smart_cut(tools, from.cut, range.value(), start_time, end_time, folder + "/", plan->written);
+        QVERIFY(parts);
+        // 5. No step warns, and the folder holds the result alone afterwards.
+        const ExportReport report = exported(with_warnings(plan.value()));
+        QVERIFY2(report.success, qPrintable(report.message));
+        QCOMPARE(report.warnings, QString());
+        const QString output = report.saved_path;
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(output).fileName()});
+        QCOMPARE(fixtures::decode_warnings(output), QString());
+
+        // 1, 2. Exactly the source's frames from Start to End, none missing, doubled or reordered.
+        const std::vector<fixtures::DecodedFrame> expected = frames_in(from, start_time, end_time);
+        QVERIFY(expected.size() > 25);
+        const std::vector<fixtures::DecodedFrame> shown = fixtures::decode_frames(output);
+        QVERIFY2(indices_of(shown) == indices_of(expected),
+                 qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
+        QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
+
+        // 3. Each frame follows the one before after the same time as in the source, within a tick.
+        const double tick = tick_of(output) + EPSILON;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            const double step = shown[i].time - shown[i - 1].time;
+            const double source_step = expected[i].time - expected[i - 1].time;
+            QVERIFY2(std::abs(step - source_step) <= tick,
+                     qPrintable(QStringLiteral("frame %1 follows after %2 s, in the source after %3 s")
+                                    .arg(shown[i].index).arg(step).arg(source_step)));
+        }
+
+        // 4. The copied frames decode to exactly the source's pictures.
+        const QStringList md5s = fixtures::frame_md5s(output);
+        for (int i = parts->head_frames; i < parts->head_frames + parts->copied_frames; ++i)
+            QVERIFY2(md5s.value(i) == from.md5s.value(expected[i].index),
+                     qPrintable(QStringLiteral("copied frame %1 differs").arg(expected[i].index)));
+
+        // 6. The stream decodes cleanly from the parameter sets in its header alone.
+        const QString codec = from.cut.facts.video->codec;
+        if (codec != QStringLiteral("vp9")) {
+            const QString stripped = QDir(fresh_folder(QStringLiteral("stripped"))).filePath("stripped." + extension_of(output));
+            const QString in_band = codec == QStringLiteral("h264") ? QStringLiteral("7|8") : QStringLiteral("32-34");
+            QCOMPARE(run_quietly({"ffmpeg", "-v", "error", "-y", "-i", output, "-map", "0:v", "-c", "copy", "-bsf:v",
+                                  "filter_units=remove_types=" + in_band, stripped}),
+                     QString());
+            QCOMPARE(fixtures::decode_warnings(stripped), QString());
+        }
+
+        // 7. The sound stays with the picture, beep by beep.
+        const double source_first = expected.front().time;
+        const double source_end = from.cut.index.start_time() + parts->end;
+        int compared = 0;
+        const QString offsets = av_offsets(from.beeps, source_first, source_end, fixtures::beep_times(output),
+                                           shown.front().time, AV_TOLERANCE, compared);
+        QVERIFY2(offsets.isEmpty(), qPrintable(offsets));
+        QVERIFY(compared >= 2);
+
+        // 8. Picture and sound last as long as the range, within a frame of each.
+        const double length = parts->end - parts->first_frame;
+        QVERIFY(std::abs(length - (source_end - source_first)) < EPSILON);
+        const double audio_frame = codec == QStringLiteral("vp9") ? 0.02 : 1024.0 / 48000.0;
+        QVERIFY2(std::abs(video_seconds(output) - length) <= 0.05 + EPSILON,
+                 qPrintable(QStringLiteral("video %1 s for %2 s").arg(video_seconds(output)).arg(length)));
+        QVERIFY2(std::abs(fixtures::audio_seconds(output) - length) <= audio_frame + 0.001,
+                 qPrintable(QStringLiteral("audio %1 s for %2 s").arg(fixtures::audio_seconds(output)).arg(length)));
+
+        // 9. Read without its edit lists, an MP4 still shows the same frames at the same steps, and
+        // its sound sits where the source's own sits read that way, within the audio frame a copy
+        // can only start on.
+        if (has_edit_lists(output)) {
+            const std::vector<fixtures::DecodedFrame> raw = fixtures::decode_frames(output, IGNORE_EDIT_LISTS);
+            QCOMPARE(indices_of(raw), indices_of(expected));
+            for (std::size_t i = 1; i < raw.size(); ++i)
+                QVERIFY(std::abs((raw[i].time - raw[i - 1].time) - (shown[i].time - shown[i - 1].time)) <= tick);
+            const auto first_raw =
+                std::ranges::find(from.raw_frames, expected.front().index, &fixtures::DecodedFrame::index);
+            const QString raw_offsets =
+                av_offsets(from.raw_beeps, first_raw->time, first_raw->time + length,
+                           fixtures::beep_times(output, IGNORE_EDIT_LISTS), raw.front().time,
+                           audio_frame + AV_TOLERANCE, compared);
+            QVERIFY2(raw_offsets.isEmpty(), qPrintable(raw_offsets));
+        }
+    }
+
+    void falls_back_where_it_cannot_be_exact_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Bound>("start");
+        QTest::addColumn<Bound>("end");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("H.264 open GOP, start between keyframes")
+            << int(fixtures::IndexedKind::H264Open) << Bound{1, 0.31} << Bound{4, 0.52}
+            << "The first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
+               "cannot lead into it.";
+        QTest::newRow("inside one GOP") << int(fixtures::IndexedKind::H264Closed) << Bound{1, 0.2} << Bound{1, 0.8}
+                                        << "There is no keyframe between Start and End, so nothing of the range can be copied.";
+        QTest::newRow("one keyframe") << int(fixtures::IndexedKind::Vp9Webm) << Bound{1, 0.5} << Bound{2, 0.5}
+                                      << "The range holds only one keyframe, so nothing of it can be copied.";
+    }
+
+    void falls_back_where_it_cannot_be_exact() {
+        QFETCH(int, kind);
+        QFETCH(Bound, start);
+        QFETCH(Bound, end);
+        QFETCH(QString, reason);
+        const Source& from = source(fixtures::IndexedKind(kind));
+        if (!from.cut.ffmpeg_capable)
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const double start_time = time_of(from, start);
+        const double end_time = time_of(from, end);
+        const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);
+        QVERIFY2(range, qPrintable(range.error()));
+        const Result<SmartCutPlan> plan =
+            plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time, _dir.filePath("x-"), _dir.filePath("x"));
+        QCOMPARE(plan.error(), reason);
+    }
+
+    // What the note promises for a plain lossless cut is what the cut holds: its first frame is
+    // the keyframe at or before Start.
+    void plain_lossless_cut_starts_at_the_noted_keyframe_data() {
+        QTest::addColumn<int>("kind");
+        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds())
+            QTest::newRow(qPrintable(fixtures::indexed_name(kind))) << int(kind);
+    }
+
+    void plain_lossless_cut_starts_at_the_noted_keyframe() {
+        QFETCH(int, kind);
+        const Source& from = source(fixtures::IndexedKind(kind));
+        const KeyframeIndex& index = from.cut.index;
+        const double start = index.keyframes().at(2).time + 0.37;
+        const QString output = QDir(fresh_folder(QStringLiteral("plain"))).filePath("plain." + extension_of(from.media.path));
+        QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true)), QString());
+        const std::optional<Keyframe> noted = index.at_or_before(start);
+        QVERIFY(noted);
+        QVERIFY(keyframe_note_text(index, start).contains(format_time(noted->time)));
+        const auto at_keyframe = std::ranges::find_if(from.frames, [&](const fixtures::DecodedFrame& frame) {
+            return std::abs(frame.time - index.start_time() - noted->time) < EPSILON;
+        });
+        QVERIFY(at_keyframe != from.frames.end());
+        QCOMPARE(fixtures::decode_frames(output).front().index, at_keyframe->index);
+    }
+};
+
+VELMORA_GUILESS_TEST_MAIN(TestSmartCut)
+#include "test_smart_cut.moc"
