@@ -283,15 +283,11 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls[0].info);
         QCOMPARE(calls[0].info->latest_version, "99.2");
-        // A request whose connection was lost before the answer is sent again (it happens under
-        // load, and more often under wine): what counts is that each address is asked in turn.
-        QByteArrayList targets;
-        for (const testing::HttpRequest& request : _server->requests().mid(before)) {
-            if (targets.isEmpty() || targets.last() != request.target)
-                targets << request.target;
-        }
-        QVERIFY2(targets == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
-        QCOMPARE(_server->requests().last().header("User-Agent"), "Velmora-Updater");
+        const QList<testing::HttpRequest> requests = _server->requests().mid(before);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].target, QByteArray("/old.json"));
+        QCOMPARE(requests[1].target, target.toUtf8());
+        QCOMPARE(requests[1].header("User-Agent"), "Velmora-Updater");
     }
 
     void refused_address_data() {

@@ -87,7 +87,7 @@ HttpReply HttpReply::answer(int status, const QByteArray& body, const HttpHeader
     for (const auto& [name, value] : headers)
         bytes += name + ": " + value + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return raw(bytes + body);
+    return {Mode::Answer, bytes + body};
 }
 
 HttpReply HttpReply::json(const QByteArray& body, const QByteArray& content_type) {
@@ -202,7 +202,7 @@ void HttpServer::accept_pending() {
     }
 }
 
-// One request per connection: every answer closes it, and what follows the first head is ignored.
+// One request per connection: every answer ends it, and what follows the first head is ignored.
 void HttpServer::read_request(QTcpSocket* socket, QByteArray& received) {
     if (received.contains("\r\n\r\n")) {
         socket->readAll();
@@ -235,6 +235,9 @@ HttpReply HttpServer::reply_for(const HttpRequest& request) const {
 
 void HttpServer::respond(QTcpSocket* socket, const HttpReply& reply) {
     switch (reply.mode) {
+    case HttpReply::Mode::Answer:
+        socket->write(reply.bytes);
+        break;
     case HttpReply::Mode::Send:
         socket->write(reply.bytes);
         socket->disconnectFromHost();
