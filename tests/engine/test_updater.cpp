@@ -283,11 +283,20 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls[0].info);
         QCOMPARE(calls[0].info->latest_version, "99.2");
-        const QList<testing::HttpRequest> requests = _server->requests().mid(before);
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[0].target, QByteArray("/old.json"));
-        QCOMPARE(requests[1].target, target.toUtf8());
-        QCOMPARE(requests[1].header("User-Agent"), "Velmora-Updater");
+        // While it follows a redirect that closes its connection, Qt now and then asks the old
+        // address once more on a connection of its own and drops that answer (seen under wine,
+        // under load). What counts is the order of the addresses, that no other is asked, and the
+        // updater's name on the new one.
+        QByteArrayList targets;
+        QByteArrayList addresses;
+        for (const testing::HttpRequest& request : _server->requests().mid(before)) {
+            targets << request.target;
+            if (!addresses.contains(request.target))
+                addresses << request.target;
+            if (request.target == target.toUtf8())
+                QCOMPARE(request.header("User-Agent"), "Velmora-Updater");
+        }
+        QVERIFY2(addresses == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
     }
 
     void refused_address_data() {
