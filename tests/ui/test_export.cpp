@@ -249,16 +249,18 @@ void TestExport::progress_shows_percentage_and_time_left() {
     QStringList texts;
     bool title_showed_progress = false;
     // Every report retitles the window while it is out of sight, so each text the bar shows is
-    // noted, also when several reports arrive between two looks of the wait below.
-    const QMetaObject::Connection noting =
-        connect(&window(), &QWidget::windowTitleChanged, this, [&](const QString& shown_title) {
+    // noted, also when several reports arrive between two looks of the wait below. The noting
+    // ends with this function, also when a check below fails while the export runs on.
+    {
+        QObject noting;
+        connect(&window(), &QWidget::windowTitleChanged, &noting, [&](const QString& shown_title) {
             const QString text = progress_text();
             if (!text.isEmpty() && !texts.contains(text))
                 texts << text;
             title_showed_progress = title_showed_progress || title.match(shown_title).hasMatch();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), EXPORT_TIMEOUT_MS);
-    disconnect(noting);
+        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), EXPORT_TIMEOUT_MS);
+    }
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
     for (const QString& text : texts)
         QVERIFY2(bar_text.match(text).hasMatch(), qPrintable(text));
