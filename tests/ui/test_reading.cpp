@@ -149,11 +149,14 @@ void TestReading::export_waits_for_the_read() {
 
 void TestReading::a_slow_read_asks_whether_to_wait() {
     use_held_ffprobe();
-    find<QTimer>("read_patience")->setInterval(200);
-    drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
-    const qint64 ffprobe = wait_for_ffprobe();
     answer_next_box(QMessageBox::Yes);
     answer_next_box(QMessageBox::No);
+    drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
+    const qint64 ffprobe = wait_for_ffprobe();
+    // The patience is shortened only once ffprobe runs (which restarts its timer): on a loaded
+    // machine ffprobe may take longer to start than the short one, and "Give up" would then come
+    // before there is an ffprobe to end.
+    find<QTimer>("read_patience")->setInterval(200);
     QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, WAIT_MS);
     for (const SeenBox& asked : boxes()) {
         QCOMPARE(asked.title, QStringLiteral("Still reading"));
