@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "setup_failure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,7 +12,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -162,7 +163,7 @@ HttpServer::HttpServer(quint16 port) : _server(std::make_unique<QTcpServer>()) {
 
 void HttpServer::listen(quint16 port) {
     if (!_server->listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("the test HTTP server cannot listen: " + _server->errorString().toStdString());
+        fail_setup("the test HTTP server cannot listen: " + _server->errorString());
     // A TLS connection becomes pending only once its handshake is done.
     QObject::connect(_server.get(), &QTcpServer::pendingConnectionAvailable, _server.get(),
                      [this] { accept_pending(); });
@@ -189,7 +190,7 @@ QString HttpServer::url(const QString& path) const {
 quint16 HttpServer::closed_port() {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port: " + probe.errorString().toStdString());
+        fail_setup("no free loopback port: " + probe.errorString());
     return probe.serverPort();
 }
 
