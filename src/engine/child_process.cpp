@@ -71,7 +71,6 @@ bool ChildTree::start(QProcess& process, const QStringList& cmd) {
             CloseHandle(child);
         }
     }
-    _group = process.processId();
     return true;
 }
 
@@ -83,8 +82,6 @@ void ChildTree::kill() {
     if (_job)
         TerminateJobObject(_job, 1);
 }
-
-void ChildTree::signal_tree(int) {}
 
 #else
 

@@ -33,11 +33,12 @@ public:
     void kill();
 
 private:
+#ifdef Q_OS_WIN
+    void* _job = nullptr;
+#else
     void signal_tree(int signal_number);
 
     qint64 _group = 0;
-#ifdef Q_OS_WIN
-    void* _job = nullptr;
 #endif
 };
 

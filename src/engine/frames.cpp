@@ -33,11 +33,13 @@ QString scale_filter(QSize box) {
         .arg(wider, w, h);
 }
 
-// Timestamps pass as they are: a key frame before the seek point has a negative one, which a
-// constant-rate output would drop in favour of a later frame.
+// The first frame's time becomes zero: a key frame before the seek point has a negative one,
+// which the constant-rate output that ffmpeg chooses for a picture pipe would drop in favour of a
+// later frame. Moving the times works with every ffmpeg; the option that passes them through is
+// -fps_mode from 5.1 on and -vsync before (the Windows build shipped is older).
 QStringList picture_output(const QString& filters) {
-    return {QStringLiteral("-map"), QStringLiteral("0:V:0"), QStringLiteral("-vf"), filters,
-            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-frames:v"),
+    return {QStringLiteral("-map"), QStringLiteral("0:V:0"), QStringLiteral("-vf"),
+            QStringLiteral("setpts=PTS-STARTPTS,") + filters, QStringLiteral("-frames:v"),
             QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
             QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("ppm"),
             QStringLiteral("pipe:1")};

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "qtest_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,5 +398,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommands)
+VELMORA_GUILESS_TEST_MAIN(TestCommands)
 #include "test_commands.moc"

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "files.h"
 #include "platform.h"
+#include "qtest_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -495,5 +496,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfig)
+VELMORA_GUILESS_TEST_MAIN(TestConfig)
 #include "test_config.moc"

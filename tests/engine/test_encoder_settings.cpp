@@ -5,6 +5,7 @@
 #include "encoder_settings.h"
 #include "environment.h"
 #include "header_trace.h"
+#include "qtest_main.h"
 #include "smart_cut.h"
 #include "source_facts.h"
 #include "tool_wait.h"
@@ -120,5 +121,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEncoderSettings)
+VELMORA_GUILESS_TEST_MAIN(TestEncoderSettings)
 #include "test_encoder_settings.moc"

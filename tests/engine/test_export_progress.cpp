@@ -1,6 +1,7 @@
 // Reading ffmpeg's -progress output, and turning it into one progress and a time left.
 #include "../../fuzz/fuzz_checks.h"
 #include "export_progress.h"
+#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -157,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExportProgress)
+VELMORA_GUILESS_TEST_MAIN(TestExportProgress)
 #include "test_export_progress.moc"

@@ -2,6 +2,7 @@
 // exactly once, with an outcome that fits what happened to it, and no ffmpeg child outlives its job.
 #include "ffmpeg_service.h"
 #include "job_report.h"
+#include "qtest_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,5 +273,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExportStress)
+VELMORA_GUILESS_TEST_MAIN(TestExportStress)
 #include "test_export_stress.moc"

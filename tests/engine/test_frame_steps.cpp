@@ -1,4 +1,5 @@
 #include "frame_steps.h"
+#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -98,5 +99,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFrameSteps)
+VELMORA_GUILESS_TEST_MAIN(TestFrameSteps)
 #include "test_frame_steps.moc"

@@ -2,6 +2,7 @@
 // fuzz/<target>/regressions) through the same checks the fuzz targets run, in the normal build.
 
 #include "../../fuzz/fuzz_checks.h"
+#include "qtest_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,5 +75,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFuzzRegressions)
+VELMORA_GUILESS_TEST_MAIN(TestFuzzRegressions)
 #include "test_fuzz_regressions.moc"

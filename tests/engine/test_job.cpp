@@ -6,6 +6,7 @@
 #include "media_fixtures.h"
 #include "platform.h"
 #include "processes.h"
+#include "qtest_main.h"
 #include "standin.h"
 
 #include <QCoreApplication>
@@ -616,5 +617,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJob)
+VELMORA_GUILESS_TEST_MAIN(TestJob)
 #include "test_job.moc"

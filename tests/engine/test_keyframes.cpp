@@ -2,6 +2,7 @@
 #include "environment.h"
 #include "indexed_media.h"
 #include "keyframes.h"
+#include "qtest_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -305,5 +306,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyframes)
+VELMORA_GUILESS_TEST_MAIN(TestKeyframes)
 #include "test_keyframes.moc"

@@ -6,6 +6,7 @@
 #include "media_fixtures.h"
 #include "platform.h"
 #include "processes.h"
+#include "qtest_main.h"
 #include "standin.h"
 
 #include <QDir>
@@ -645,5 +646,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProbe)
+VELMORA_GUILESS_TEST_MAIN(TestProbe)
 #include "test_probe.moc"

@@ -2,6 +2,7 @@
 // without ever replacing a file, also when many publish into one folder at the same moment.
 #include "files.h"
 #include "publish.h"
+#include "qtest_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,5 +173,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublish)
+VELMORA_GUILESS_TEST_MAIN(TestPublish)
 #include "test_publish.moc"

@@ -1,5 +1,6 @@
 // What a finished export must hold: audio or video, and the length of the clip.
 #include "result_check.h"
+#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestResultCheck)
+VELMORA_GUILESS_TEST_MAIN(TestResultCheck)
 #include "test_result_check.moc"

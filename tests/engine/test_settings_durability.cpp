@@ -3,6 +3,7 @@
 // it saves two large maps in turn until the test kills it at a random moment.
 
 #include "config.h"
+#include "qtest_main.h"
 
 #include <QFile>
 #include <QProcess>
@@ -101,10 +102,14 @@ private slots:
 int main(int argc, char** argv) {
     if (argc == 2 && qstrcmp(argv[1], SAVE_LOOP) == 0)
         save_loop();
-    QCoreApplication app(argc, argv);
-    TestSettingsDurability test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        TestSettingsDurability test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&test, argc, argv);
+    }
+    return velmora::testing::end_tests(status);
 }
 
 #include "test_settings_durability.moc"

@@ -1,5 +1,6 @@
 // Outside text made fit to show: cleaned, and cut to what a box or the status line can hold.
 #include "shown_text.h"
+#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -91,5 +92,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShownText)
+VELMORA_GUILESS_TEST_MAIN(TestShownText)
 #include "test_shown_text.moc"

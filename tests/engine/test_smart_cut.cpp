@@ -7,6 +7,7 @@
 #include "export_commands.h"
 #include "indexed_media.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "ffmpeg_job.h"
 #include "smart_cut_reads.h"
 #include "timecode.h"
@@ -377,5 +378,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSmartCut)
+VELMORA_GUILESS_TEST_MAIN(TestSmartCut)
 #include "test_smart_cut.moc"

@@ -4,6 +4,7 @@
 #include "encoder_settings.h"
 #include "header_trace.h"
 #include "packet_list.h"
+#include "qtest_main.h"
 #include "smart_cut.h"
 #include "source_facts.h"
 
@@ -642,5 +643,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSmartCutPlan)
+VELMORA_GUILESS_TEST_MAIN(TestSmartCutPlan)
 #include "test_smart_cut_plan.moc"

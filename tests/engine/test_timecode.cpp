@@ -1,5 +1,6 @@
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -122,5 +123,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTimecode)
+VELMORA_GUILESS_TEST_MAIN(TestTimecode)
 #include "test_timecode.moc"

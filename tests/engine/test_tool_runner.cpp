@@ -2,6 +2,7 @@
 #include "files.h"
 #include "platform.h"
 #include "processes.h"
+#include "qtest_main.h"
 #include "standin.h"
 #include "tool_runner.h"
 
@@ -349,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestToolRunner)
+VELMORA_GUILESS_TEST_MAIN(TestToolRunner)
 #include "test_tool_runner.moc"

@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "qtest_main.h"
 #include "updater.h"
 
 #include <QElapsedTimer>
@@ -282,15 +283,20 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls[0].info);
         QCOMPARE(calls[0].info->latest_version, "99.2");
-        // A request whose connection was lost before the answer is sent again (it happens under
-        // load, and more often under wine): what counts is that each address is asked in turn.
+        // While it follows a redirect that closes its connection, Qt now and then asks the old
+        // address once more on a connection of its own and drops that answer (seen under wine,
+        // under load). What counts is the order of the addresses, that no other is asked, and the
+        // updater's name on the new one.
         QByteArrayList targets;
+        QByteArrayList addresses;
         for (const testing::HttpRequest& request : _server->requests().mid(before)) {
-            if (targets.isEmpty() || targets.last() != request.target)
-                targets << request.target;
+            targets << request.target;
+            if (!addresses.contains(request.target))
+                addresses << request.target;
+            if (request.target == target.toUtf8())
+                QCOMPARE(request.header("User-Agent"), "Velmora-Updater");
         }
-        QVERIFY2(targets == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
-        QCOMPARE(_server->requests().last().header("User-Agent"), "Velmora-Updater");
+        QVERIFY2(addresses == (QByteArrayList{"/old.json", target.toUtf8()}), targets.join(", ").constData());
     }
 
     void refused_address_data() {
@@ -433,5 +439,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdater)
+VELMORA_GUILESS_TEST_MAIN(TestUpdater)
 #include "test_updater.moc"

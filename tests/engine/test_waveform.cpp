@@ -1,4 +1,5 @@
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "waveform.h"
 
 #include <QProcess>
@@ -168,5 +169,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWaveform)
+VELMORA_GUILESS_TEST_MAIN(TestWaveform)
 #include "test_waveform.moc"

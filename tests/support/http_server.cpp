@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "setup_failure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,7 +12,6 @@
 #include <QUrl>
 
 #include <memory>
-#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -87,7 +88,7 @@ HttpReply HttpReply::answer(int status, const QByteArray& body, const HttpHeader
     for (const auto& [name, value] : headers)
         bytes += name + ": " + value + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return raw(bytes + body);
+    return {Mode::Answer, bytes + body};
 }
 
 HttpReply HttpReply::json(const QByteArray& body, const QByteArray& content_type) {
@@ -162,7 +163,7 @@ HttpServer::HttpServer(quint16 port) : _server(std::make_unique<QTcpServer>()) {
 
 void HttpServer::listen(quint16 port) {
     if (!_server->listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("the test HTTP server cannot listen: " + _server->errorString().toStdString());
+        fail_setup("the test HTTP server cannot listen: " + _server->errorString());
     // A TLS connection becomes pending only once its handshake is done.
     QObject::connect(_server.get(), &QTcpServer::pendingConnectionAvailable, _server.get(),
                      [this] { accept_pending(); });
@@ -189,7 +190,7 @@ QString HttpServer::url(const QString& path) const {
 quint16 HttpServer::closed_port() {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port: " + probe.errorString().toStdString());
+        fail_setup("no free loopback port: " + probe.errorString());
     return probe.serverPort();
 }
 
@@ -202,7 +203,7 @@ void HttpServer::accept_pending() {
     }
 }
 
-// One request per connection: every answer closes it, and what follows the first head is ignored.
+// One request per connection: every answer ends it, and what follows the first head is ignored.
 void HttpServer::read_request(QTcpSocket* socket, QByteArray& received) {
     if (received.contains("\r\n\r\n")) {
         socket->readAll();
@@ -235,6 +236,9 @@ HttpReply HttpServer::reply_for(const HttpRequest& request) const {
 
 void HttpServer::respond(QTcpSocket* socket, const HttpReply& reply) {
     switch (reply.mode) {
+    case HttpReply::Mode::Answer:
+        socket->write(reply.bytes);
+        break;
     case HttpReply::Mode::Send:
         socket->write(reply.bytes);
         socket->disconnectFromHost();

@@ -32,6 +32,9 @@ struct HttpRequest {
 // What the server does once it has read a request.
 struct HttpReply {
     enum class Mode {
+        Answer,   // write the complete answer in `bytes` and leave the close to the client, as the
+                  // answer asks: a server that closes first races the client, which (Qt, under
+                  // load) may send its request again when the close comes before it is done
         Send,     // write `bytes`, then close the connection
         Silent,   // write nothing and keep the connection open
         Endless,  // a 200 answer whose body never ends, fed as fast as the client takes it
@@ -43,7 +46,7 @@ struct HttpReply {
     int pieces = 1;
     int gap_ms = 0;
 
-    // A complete answer with Content-Length and "Connection: close".
+    // A complete answer with Content-Length and "Connection: close", which the client closes.
     static HttpReply answer(int status, const QByteArray& body, const HttpHeaders& headers = {});
     static HttpReply json(const QByteArray& body, const QByteArray& content_type = "application/json");
     static HttpReply redirect(const QString& location, int status = 302);

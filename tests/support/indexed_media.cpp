@@ -1,12 +1,13 @@
 #include "indexed_media.h"
 
+#include "setup_failure.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -33,9 +34,8 @@ ProgramOutput run(const QString& program, const QStringList& args) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, args);
     if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error(QStringLiteral("%1 %2 failed: %3")
-                                     .arg(program, args.join(u' '), QString::fromUtf8(process.readAllStandardError()))
-                                     .toStdString());
+        fail_setup(QStringLiteral("%1 %2 failed: %3")
+                       .arg(program, args.join(u' '), QString::fromUtf8(process.readAllStandardError())));
     return {process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError()).trimmed()};
 }
 
@@ -169,11 +169,10 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
     const QByteArray& blocks = decoded.out;
     const std::vector<double> times = shown_frame_times(decoded.errors);
     if (blocks.size() != qsizetype(times.size()) * BITS)
-        throw std::runtime_error(QStringLiteral("%1 frames decoded from %2, %3 of them shown")
-                                     .arg(blocks.size() / BITS)
-                                     .arg(path)
-                                     .arg(times.size())
-                                     .toStdString());
+        fail_setup(QStringLiteral("%1 frames decoded from %2, %3 of them shown")
+                       .arg(blocks.size() / BITS)
+                       .arg(path)
+                       .arg(times.size()));
     std::vector<DecodedFrame> frames;
     for (std::size_t i = 0; i < times.size(); ++i)
         frames.push_back({times[i], read_index(blocks.constData() + i * BITS)});

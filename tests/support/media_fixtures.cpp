@@ -1,6 +1,7 @@
 #include "media_fixtures.h"
 
 #include "files.h"
+#include "setup_failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QProcess>
 
 #include <cstdlib>
-#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -39,7 +39,7 @@ QString path_in(const QString& dir, const QString& name) {
 QString make(const QString& output, const QStringList& args) {
     const QString error = run_ffmpeg(args + QStringList{output});
     if (!error.isEmpty())
-        throw std::runtime_error(("ffmpeg could not make " + output + ": " + error).toStdString());
+        fail_setup("ffmpeg could not make " + output + ": " + error);
     return output;
 }
 
@@ -53,7 +53,7 @@ QJsonObject probe_report(const QString& path) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-        throw std::runtime_error(("ffprobe could not read " + path).toStdString());
+        fail_setup("ffprobe could not read " + path);
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
 }
 
@@ -173,7 +173,7 @@ QString make_tracks(const QString& dir, const QString& name, double seconds, boo
     if (subtitles) {
         const QString cues = path_in(dir, name + ".srt");
         if (!write_file(cues, "1\n00:00:00,000 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n"))
-            throw std::runtime_error("cannot write the subtitles");
+            fail_setup(QStringLiteral("cannot write the subtitles"));
         args += {"-i", cues};
         maps += {"-map", "3:s", "-c:s", matroska ? "srt" : "mov_text"};
     }
@@ -188,14 +188,14 @@ QString make_scratched(const QString& dir, const QString& name, double seconds) 
     QFile file(output);
     if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() * 3 / 10) ||
         file.write(QByteArray("\x00\x17", 2).repeated(8)) != 16)
-        throw std::runtime_error("cannot scratch the fixture");
+        fail_setup(QStringLiteral("cannot scratch the fixture"));
     return output;
 }
 
 QString make_cut_off(const QString& dir, const QString& name, double seconds) {
     const QString output = make_matroska(dir, name, seconds);
     if (!QFile::resize(output, QFileInfo(output).size() / 2))
-        throw std::runtime_error("cannot cut the fixture short");
+        fail_setup(QStringLiteral("cannot cut the fixture short"));
     return output;
 }
 
@@ -207,13 +207,13 @@ QString make_damaged(const QString& dir, const QString& name) {
     const QString whole = make_mp4(dir, "whole-" + name, 1.0);
     QFile source(whole);
     if (!source.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the fixture");
+        fail_setup(QStringLiteral("cannot read the fixture"));
     const QByteArray head = source.read(300);
     source.close();
     QFile::remove(whole);
     const QString output = path_in(dir, name);
     if (!write_file(output, head))
-        throw std::runtime_error("cannot write the damaged fixture");
+        fail_setup(QStringLiteral("cannot write the damaged fixture"));
     return output;
 }
 
@@ -221,7 +221,7 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
     const QString output = path_in(dir, name);
     QFile::remove(output);
     if (!QFile::copy(source, output))
-        throw std::runtime_error(("cannot copy to " + output).toStdString());
+        fail_setup("cannot copy to " + output);
     return output;
 }
 

@@ -2,11 +2,11 @@
 
 #include "files.h"
 #include "platform.h"
+#include "setup_failure.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <stdexcept>
 
 namespace velmora::testing {
 
@@ -91,11 +91,11 @@ QString write_standin(const QString& dir, const QString& name, const Steps& step
     QDir().mkpath(dir);
     QFile::remove(program);
     if (!QFile::copy(QStringLiteral(VELMORA_STANDIN), program))
-        throw std::runtime_error(("cannot copy the stand-in to " + program).toStdString());
+        fail_setup("cannot copy the stand-in to " + program);
     if (!QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        throw std::runtime_error(("cannot make " + program + " executable").toStdString());
+        fail_setup("cannot make " + program + " executable");
     if (!write_file(steps_file_of(program), steps.text()))
-        throw std::runtime_error(("cannot write the steps for " + program).toStdString());
+        fail_setup("cannot write the steps for " + program);
     return program;
 }
 

@@ -1,6 +1,7 @@
 // The stand-in program that tests put in place of ffmpeg and ffprobe: every step does what
 // standin.h says, so a test that uses one can trust what it forced.
 #include "files.h"
+#include "qtest_main.h"
 #include "standin.h"
 
 #include <QDir>
@@ -236,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStandin)
+VELMORA_GUILESS_TEST_MAIN(TestStandin)
 #include "test_standin.moc"

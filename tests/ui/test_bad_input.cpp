@@ -8,6 +8,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "qtest_main.h"
 #include "scratch_mount.h"
 #include "seconds_slider.h"
 #include "standin.h"
@@ -372,5 +373,5 @@ void TestBadInput::missing_programs_are_reported() {
     QCOMPARE(digest_of(input), input_digest);
 }
 
-QTEST_MAIN(TestBadInput)
+VELMORA_TEST_MAIN(TestBadInput)
 #include "test_bad_input.moc"

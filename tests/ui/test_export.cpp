@@ -4,6 +4,7 @@
 #include "config.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -237,7 +238,9 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
 // The bar slides until ffmpeg's first report, then counts up with the time left; the status line
 // keeps "Exporting…", and the title carries the percentage while the window is out of sight.
 void TestExport::progress_shows_percentage_and_time_left() {
-    load(make_mp4(media_dir(), "long.mp4", 60.0));
+    // ffmpeg reports twice a second: a re-encode of three minutes lasts a few seconds even on a
+    // fast machine, and so brings several reports.
+    load(make_mp4(media_dir(), "long.mp4", 180.0));
     find<QCheckBox>("lossless")->setChecked(false);
     press_widget(find<QPushButton>("run_btn"));
     window().showMinimized();
@@ -245,15 +248,19 @@ void TestExport::progress_shows_percentage_and_time_left() {
     const QRegularExpression title("^([0-9]{1,2}|100) % — Velmora — Audio & Video Trimmer$");
     QStringList texts;
     bool title_showed_progress = false;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
+    // Every report retitles the window while it is out of sight, so each text the bar shows is
+    // noted, also when several reports arrive between two looks of the wait below. The noting
+    // ends with this function, also when a check below fails while the export runs on.
+    {
+        QObject noting;
+        connect(&window(), &QWidget::windowTitleChanged, &noting, [&](const QString& shown_title) {
             const QString text = progress_text();
             if (!text.isEmpty() && !texts.contains(text))
                 texts << text;
-            title_showed_progress = title_showed_progress || title.match(window().windowTitle()).hasMatch();
-            return texts.size() >= 3 || !boxes().isEmpty();
-        }(),
-        EXPORT_TIMEOUT_MS);
+            title_showed_progress = title_showed_progress || title.match(shown_title).hasMatch();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), EXPORT_TIMEOUT_MS);
+    }
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
     for (const QString& text : texts)
         QVERIFY2(bar_text.match(text).hasMatch(), qPrintable(text));
@@ -400,5 +407,5 @@ void TestExport::folder_that_cannot_be_opened_is_named() {
     QVERIFY(box.selectable);
 }
 
-QTEST_MAIN(TestExport)
+VELMORA_TEST_MAIN(TestExport)
 #include "test_export.moc"

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -206,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestExportSafety)
+VELMORA_TEST_MAIN(TestExportSafety)
 #include "test_export_safety.moc"

@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 
 #include "media_fixtures.h"
+#include "qtest_main.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -161,5 +162,5 @@ void TestLayout::a_short_window_gives_up_the_spare_band_first() {
              qPrintable(QStringLiteral("%1 above the text, %2 below").arg(above).arg(below)));
 }
 
-QTEST_MAIN(TestLayout)
+VELMORA_TEST_MAIN(TestLayout)
 #include "test_layout.moc"

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "observable_text.h"
+#include "qtest_main.h"
 #include "seconds_slider.h"
 #include "theme.h"
 
@@ -481,5 +482,5 @@ void TestLoading::slider_reports_only_user_moves() {
     QCOMPARE(moves.first().first().toDouble(), 0.0);
 }
 
-QTEST_MAIN(TestLoading)
+VELMORA_TEST_MAIN(TestLoading)
 #include "test_loading.moc"

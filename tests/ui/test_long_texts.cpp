@@ -7,6 +7,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "platform.h"
+#include "qtest_main.h"
 #include "settings_dialog.h"
 
 #include <QDir>
@@ -123,5 +124,5 @@ void TestLongTexts::short_texts_are_whole_and_have_no_tooltip() {
     }
 }
 
-QTEST_MAIN(TestLongTexts)
+VELMORA_TEST_MAIN(TestLongTexts)
 #include "test_long_texts.moc"

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "shown_text.h"
 #include "standin.h"
 
@@ -125,5 +126,5 @@ void TestOutsideText::a_word_wider_than_the_box_is_whole_behind_the_details() {
     QVERIFY(boxes().first().size.width() <= boxes().first().screen.width());
 }
 
-QTEST_MAIN(TestOutsideText)
+VELMORA_TEST_MAIN(TestOutsideText)
 #include "test_outside_text.moc"

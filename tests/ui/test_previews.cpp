@@ -4,6 +4,7 @@
 
 #include "frame_preview.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "strip_feed.h"
 #include "seconds_slider.h"
 #include "theme.h"
@@ -170,5 +171,5 @@ void TestPreviews::a_strip_seen_before_shows_at_once() {
     QVERIFY(!find<StripFeed>("strip_feed")->busy());
 }
 
-QTEST_MAIN(TestPreviews)
+VELMORA_TEST_MAIN(TestPreviews)
 #include "test_previews.moc"

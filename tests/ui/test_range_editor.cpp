@@ -2,6 +2,7 @@
 // and what it reports to the previews.
 #include "frame_preview.h"
 #include "observable_text.h"
+#include "qtest_main.h"
 #include "range_editor.h"
 #include "seconds_slider.h"
 #include "timeline_strip.h"
@@ -351,5 +352,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRangeEditor)
+VELMORA_TEST_MAIN(TestRangeEditor)
 #include "test_range_editor.moc"

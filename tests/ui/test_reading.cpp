@@ -6,6 +6,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "processes.h"
+#include "qtest_main.h"
 #include "standin.h"
 
 #include <QDir>
@@ -148,11 +149,14 @@ void TestReading::export_waits_for_the_read() {
 
 void TestReading::a_slow_read_asks_whether_to_wait() {
     use_held_ffprobe();
-    find<QTimer>("read_patience")->setInterval(200);
-    drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
-    const qint64 ffprobe = wait_for_ffprobe();
     answer_next_box(QMessageBox::Yes);
     answer_next_box(QMessageBox::No);
+    drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
+    const qint64 ffprobe = wait_for_ffprobe();
+    // The patience is shortened only once ffprobe runs (which restarts its timer): on a loaded
+    // machine ffprobe may take longer to start than the short one, and "Give up" would then come
+    // before there is an ffprobe to end.
+    find<QTimer>("read_patience")->setInterval(200);
     QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, WAIT_MS);
     for (const SeenBox& asked : boxes()) {
         QCOMPARE(asked.title, QStringLiteral("Still reading"));
@@ -219,5 +223,5 @@ void TestReading::what_the_file_is_when_it_cannot_be_read() {
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded good.mp4"));
 }
 
-QTEST_MAIN(TestReading)
+VELMORA_TEST_MAIN(TestReading)
 #include "test_reading.moc"

@@ -6,6 +6,7 @@
 #include "environment.h"
 #include "files.h"
 #include "gui_fixture.h"
+#include "qtest_main.h"
 #include "settings_dialog.h"
 
 #include <QApplication>
@@ -289,5 +290,5 @@ void TestSettingsDialog::info_label_names_version_maker_and_data_folder() {
     QCOMPARE(lines[1], QStringLiteral("Data: ") + data_folder);
 }
 
-QTEST_MAIN(TestSettingsDialog)
+VELMORA_TEST_MAIN(TestSettingsDialog)
 #include "test_settings_dialog.moc"

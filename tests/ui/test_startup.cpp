@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "scratch_mount.h"
 
 #include <QDir>
@@ -172,5 +173,5 @@ void TestStartup::the_program_stays_up() {
     }
 }
 
-QTEST_MAIN(TestStartup)
+VELMORA_TEST_MAIN(TestStartup)
 #include "test_startup.moc"

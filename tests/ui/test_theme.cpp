@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -168,5 +169,5 @@ void TestTheme::plain_buttons_are_drawn_in_the_palette_colours() {
     QCOMPARE(drawn_fill(find<QComboBox>("format_menu")), PLAIN_BUTTON.fill);
 }
 
-QTEST_MAIN(TestTheme)
+VELMORA_TEST_MAIN(TestTheme)
 #include "test_theme.moc"

@@ -1,5 +1,6 @@
 // The strip and the previews on their own: what they draw from the pictures and peaks they get.
 #include "frame_preview.h"
+#include "qtest_main.h"
 #include "theme.h"
 #include "timeline_strip.h"
 
@@ -167,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTimelineStrip)
+VELMORA_TEST_MAIN(TestTimelineStrip)
 #include "test_timeline_strip.moc"

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "http_server.h"
 #include "media_fixtures.h"
+#include "qtest_main.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -491,11 +492,15 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet(UPDATE_URL_VARIABLE))
         return run_again_with_loopback_update_address(argv);
 #endif
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestUpdatePrompts test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestUpdatePrompts test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&test, argc, argv);
+    }
+    return end_tests(status);
 }
 
 #include "test_update_prompts.moc"

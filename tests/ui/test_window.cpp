@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "ffmpeg_service.h"
+#include "qtest_main.h"
 #include "seconds_slider.h"
 #include "theme.h"
 
@@ -302,5 +303,5 @@ void TestWindow::tooltips_name_the_shortcuts() {
     QCOMPARE(find<QWidget>("cancel_btn")->toolTip(), QStringLiteral("Cancel the export (Esc)"));
 }
 
-QTEST_MAIN(TestWindow)
+VELMORA_TEST_MAIN(TestWindow)
 #include "test_window.moc"

@@ -319,7 +319,10 @@ void GuiFixture::drag_slider(const QString& slider_name, double from_fraction, d
 
 void GuiFixture::load(const QString& path) {
     drop_files({path});
-    QCOMPARE(text_of("file_name_label"), QFileInfo(path).fileName());
+    // A read that fails says why in a box, which the failure then shows.
+    const QString shown = text_of("file_name_label");
+    const QString why = boxes().isEmpty() ? shown : shown + " | " + boxes().last().title + ": " + boxes().last().text;
+    QVERIFY2(shown == QFileInfo(path).fileName(), qPrintable(why));
 }
 
 void GuiFixture::pick_file(const QString& path) {
