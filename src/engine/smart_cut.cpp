@@ -395,6 +395,14 @@ bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
+ToolRead<bool> capability_read(const Tools& tools) {
+    return {collecting_request(build_capability_command(tools)), [](const Result<ToolExit>& run) -> Result<bool> {
+                if (!run)
+                    return Failure{run.error()};
+                return is_capable(run.value());
+            }};
+}
+
 SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable) {
     if (!ffmpeg_capable)
         return {false, QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};

@@ -8,6 +8,7 @@
 #include "result.h"
 #include "source_facts.h"
 #include "tool_runner.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -48,6 +49,9 @@ struct SmartCutSupport {
 QStringList build_capability_command(const Tools& tools);
 // Whether that run says ffmpeg can make frame-accurate cuts.
 bool is_capable(const ToolExit& run);
+// That run as a read: it fails only when ffmpeg cannot start, since one without what it tests
+// ends unclean.
+ToolRead<bool> capability_read(const Tools& tools);
 
 // Whether frame-accurate cuts of the file are possible at all: H.264 and HEVC in MP4, MOV or
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
