@@ -57,6 +57,9 @@ ToolRead<bool> capability_read(const Tools& tools);
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
 // ffmpeg that has what the steps use.
 SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable);
+// All of that but the encoder's settings: whether the headers are worth reading at all (ffmpeg
+// cannot trace those of every codec).
+SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable);
 
 // The stretches whose packets the plan needs (build_packet_command): around Start, from the
 // keyframe before it to the keyframe after the first one at or after it, and around End. One

@@ -40,8 +40,9 @@ void SmartCutReader::read_source(const Tools& tools, const QString& path, Source
             if (!facts)
                 return done(Failure{facts.error()});
             SmartCutSource source{capable.value(), facts.value(), {}, {}};
-            // Audio, or a cover picture, has no headers to give back to an encoder.
-            if (!facts->video || facts->video->picture)
+            // A file the cut refuses whatever its headers say is not traced: a codec other than
+            // those it supports may have headers that ffmpeg cannot trace at all.
+            if (!smart_cut_support(source.facts, source.ffmpeg_capable).available)
                 return done(source);
             run_read(*_runner, header_trace_read(tools, facts->path, facts->video->codec),
                      [done, source](const Result<HeaderTrace>& headers) {

@@ -25,9 +25,9 @@ public:
 
     explicit SmartCutReader(QObject* parent = nullptr);
 
-    // Once per file: whether ffmpeg has what the cut uses, the stream facts and, for a moving
-    // picture, the first picture's headers. The keyframe index is read apart (it is read whole
-    // for the window anyway) and is left empty here.
+    // Once per file: whether ffmpeg has what the cut uses, the stream facts and, unless those
+    // already rule the cut out, the first picture's headers. The keyframe index is read apart (it
+    // is read whole for the window anyway) and is left empty here.
     void read_source(const Tools& tools, const QString& path, SourceDone done);
     // Once per range: the packets around Start and End, and the headers of the keyframe after
     // Start when the plan asks for them.

@@ -116,6 +116,19 @@ QString make_solid_video(const QString& dir, const QString& name, const QString&
                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 
+QString make_long_tiny_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("testsrc2=size=32x32:rate=5:duration=%1").arg(seconds), "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-g", "10", "-sc_threshold", "0", "-pix_fmt",
+                                     "yuv420p", "-f", "mp4"});
+}
+
+QString make_mpeg4_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(seconds),
+                                     "-c:v", "mpeg4", "-f", "mp4"});
+}
+
 QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
                 {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) +
