@@ -97,6 +97,10 @@ void TestLayout::every_control_stays_whole() {
     load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
     window().resize(size);
     QCOMPARE(window().size(), size);
+    // The note under Lossless and the frame-accurate option once the keyframes are in.
+    wait_for_keyframes();
+    QVERIFY(find<QWidget>("keyframe_note")->isVisible());
+    QVERIFY(find<QWidget>("smart_cut")->isEnabled());
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
@@ -140,9 +144,11 @@ void TestLayout::expect_every_control_whole(const QString& state) {
                                                        .arg(overlap.height())));
         }
     }
-    for (const char* name : {"lossless", "format_menu"}) {
+    for (const char* name : {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back",
+                             "start_key_forward", "timeline"}) {
+        // The note keeps its room while it has nothing to say (a re-encoding export).
         const auto* control = find<QWidget>(name);
-        if (control->isVisibleTo(&window()))
+        if (control->isVisibleTo(&window()) || QByteArrayView(name) == "keyframe_note")
             QVERIFY2(placement_fault(control, &window()).isEmpty(), name);
     }
 }
