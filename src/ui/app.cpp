@@ -361,8 +361,9 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
 }
 
 void VelmoraApp::_build_trim_tab(QWidget* parent) {
+    // Lossless and the two lines under it leave no height to spare in a window of the least size.
     auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(8, 8, 8, 4);
+    column->setContentsMargins(8, 6, 8, 2);
     column->setSpacing(0);
     QLabel* note = make_muted_label(
         QStringLiteral("Lossless trim copies streams without re-encoding — instant and quality-preserving."),
@@ -372,7 +373,7 @@ void VelmoraApp::_build_trim_tab(QWidget* parent) {
     // height when the progress bar appears.
     note->setMaximumWidth(760);
     column->addWidget(note);
-    column->addSpacing(6);
+    column->addSpacing(4);
     _lossless_var = new QCheckBox(QStringLiteral("Lossless (stream copy — recommended)"), parent);
     _lossless_var->setObjectName(QStringLiteral("lossless"));
     _lossless_var->setAccessibleName(_lossless_var->text());
@@ -399,7 +400,7 @@ void VelmoraApp::_build_trim_tab(QWidget* parent) {
     _smart_cut->setObjectName(QStringLiteral("smart_cut"));
     _smart_cut->setAccessibleName(QStringLiteral("Frame-accurate start and end"));
     _smart_cut->setFont(make_font(FONT_SMALL));
-    _smart_cut->setStyleSheet(check_box_style(16));
+    _smart_cut->setStyleSheet(check_box_style(14));
     _smart_cut->setEnabled(false);
     auto* option_row = new QHBoxLayout;
     option_row->setContentsMargins(indent, 0, 0, 0);

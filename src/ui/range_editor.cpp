@@ -37,7 +37,7 @@ constexpr double PAGE_STEP_SECONDS = 10.0;
 // The block's heights are what a window of the least size has room for while it exports.
 constexpr int TIMELINE_HEIGHT = 30;
 constexpr int TRACK_GAP = 2;
-constexpr int ROW_GAP = 6;
+constexpr int ROW_GAP = 4;
 // Between the Start and End groups and before Full clip: the least window width has room for
 // these gaps and the step buttons' narrow padding.
 constexpr int GROUP_GAP = 8;
