@@ -40,25 +40,26 @@ private slots:
     void option_needs_lossless();
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
+    void range_that_cannot_be_cut_frame_accurately_is_told();
 
 private:
     // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
-    QString load_indexed(const QString& name = QStringLiteral("clip.mp4"), double gop_seconds = 2.0);
+    QString load_indexed(IndexedKind kind = IndexedKind::H264Closed);
     QLabel* note() const { return find<QLabel>("keyframe_note"); }
     QCheckBox* smart_cut() const { return find<QCheckBox>("smart_cut"); }
     // The one file the output folder holds.
     QString saved_file() const;
 };
 
-QString TestFrameAccurate::load_indexed(const QString& name, double gop_seconds) {
+QString TestFrameAccurate::load_indexed(IndexedKind kind) {
     IndexedMedia media;
     try {
-        media = make_indexed_media(media_dir(), IndexedKind::H264Closed, 6.0, gop_seconds);
+        media = make_indexed_media(scratch_path("home"), kind, 6.0, 2.0);
     } catch (const std::runtime_error& error) {
         [&] { QFAIL(error.what()); }();
         return {};
     }
-    const QString path = copy_as(media.path, media_dir(), name);
+    const QString path = copy_as(media.path, media_dir(), QStringLiteral("clip.mp4"));
     load(path);
     wait_for_keyframes();
     return path;
@@ -245,6 +246,27 @@ void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
     QTest::qWait(300);
     QCOMPARE(output_entries(), QStringList());
     QCOMPARE(boxes().size(), 1);
+}
+
+// An open GOP's keyframe after Start cannot follow re-encoded frames: the export stops before it
+// writes anything, says why and what to do instead.
+void TestFrameAccurate::range_that_cannot_be_cut_frame_accurately_is_told() {
+    load_indexed(IndexedKind::H264Open);
+    set_range("00:01.040", "00:04.520");
+    press_widget(smart_cut());
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Cannot cut frame-accurately"));
+    QCOMPARE(box.text, QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open GOPs), "
+                                      "so re-encoded frames cannot lead into it.\n\nUntick “Frame-accurate start and "
+                                      "end” for a lossless cut from the keyframe, or untick Lossless to re-encode the "
+                                      "range."));
+    QCOMPARE(text_of("status_label"), QStringLiteral("No frame-accurate cut of this range"));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(output_entries(), QStringList());
+    // On a keyframe nothing before it is re-encoded, and the same file is cut.
+    type_into("start_entry", "00:02.000");
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QCOMPARE(decode_frames(saved_file()).front().index, 50);
 }
 
 QTEST_MAIN(TestFrameAccurate)
