@@ -8,8 +8,21 @@
 namespace velmora {
 
 Result<ToolExit> run_and_wait(const Result<ToolRequest>& request, const QString& fallback) {
-    return read_and_wait(ToolRead<ToolExit>{
-        request, [&fallback](const Result<ToolExit>& run) { return clean_exit(run, fallback); }});
+    return clean_exit(wait_for_run(request), fallback);
+}
+
+Result<ToolExit> wait_for_run(const Result<ToolRequest>& request) {
+    Result<ToolExit> outcome = Failure{};
+    ToolRunner runner;
+    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+        runner.start(request, &runner, [&outcome, done](const Result<ToolExit>& run) {
+            outcome = run;
+            done();
+        });
+    });
+    if (!waited)
+        return Failure{waited.error()};
+    return outcome;
 }
 
 Result<ToolExit> clean_exit(const Result<ToolExit>& run, const QString& fallback) {

@@ -31,18 +31,11 @@ template <class T> struct ToolRead {
 // event loop of its own that lets no user input through. Fails without a QCoreApplication.
 Result<> wait_for_report(const std::function<void(std::function<void()> done)>& start);
 
+// The request's outcome as the runner reports it, waited for like run_and_wait's.
+Result<ToolExit> wait_for_run(const Result<ToolRequest>& request);
+
 template <class T> Result<T> read_and_wait(const ToolRead<T>& read) {
-    Result<T> outcome = Failure{};
-    ToolRunner runner;
-    const Result<> waited = wait_for_report([&](std::function<void()> done) {
-        runner.start(read.request, &runner, [&outcome, &read, done](const Result<ToolExit>& run) {
-            outcome = read.finish(run);
-            done();
-        });
-    });
-    if (!waited)
-        return Failure{waited.error()};
-    return outcome;
+    return read.finish(wait_for_run(read.request));
 }
 
 } // namespace velmora
