@@ -1,6 +1,9 @@
 #include "media_fixtures.h"
 
+#include "config.h"
 #include "files.h"
+#include "smart_cut.h"
+#include "tool_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,6 +242,11 @@ QStringList probed_codec_types(const QString& path) {
     for (const QJsonValue& stream : probe_report(path).value("streams").toArray())
         types << stream.toObject().value("codec_type").toString();
     return types;
+}
+
+bool ffmpeg_makes_frame_accurate_cuts() {
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
+    return run && is_capable(run.value());
 }
 
 } // namespace velmora::testing

@@ -56,6 +56,10 @@ QString make_damaged(const QString& dir, const QString& name = QStringLiteral("d
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
 
+// Whether the ffmpeg the program finds has what frame-accurate cuts use (FFmpeg 5.1 or later; the
+// Windows tests' ffmpeg is older).
+bool ffmpeg_makes_frame_accurate_cuts();
+
 // Reads the container duration and the stream kinds with ffprobe directly.
 double probed_duration(const QString& path);
 QStringList probed_codec_types(const QString& path);

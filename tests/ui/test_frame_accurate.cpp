@@ -22,6 +22,10 @@ namespace {
 
 const QString ON_KEYFRAME = QStringLiteral("Start is on a keyframe: the cut starts exactly there.");
 
+#define SKIP_UNLESS_FFMPEG_CUTS()                                                                                       \
+    if (!ffmpeg_makes_frame_accurate_cuts())                                                                           \
+    QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).")
+
 } // namespace
 
 class TestFrameAccurate : public GuiFixture {
@@ -100,6 +104,7 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
 }
 
 void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed();
     type_into("start_entry", "00:03.000");
     QVERIFY(note()->isVisible());
@@ -191,6 +196,9 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
     QFETCH(QString, reason);
     QVERIFY(!smart_cut()->isEnabled());
     QCOMPARE(hover_tooltip(smart_cut()), QStringLiteral("Load a video to cut it frame-accurately."));
+    // An older ffmpeg, as in the Windows zip, rules out every file alike.
+    if (!ffmpeg_makes_frame_accurate_cuts())
+        reason = QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.");
     if (kind == "h264") {
         load_indexed();
     } else {
@@ -202,6 +210,7 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
 }
 
 void TestFrameAccurate::option_needs_lossless() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed();
     press_widget(smart_cut());
     QVERIFY(smart_cut()->isChecked());
@@ -217,6 +226,7 @@ void TestFrameAccurate::option_needs_lossless() {
 
 // The engine's tests check the cut frame by frame; here the window's export of one.
 void TestFrameAccurate::frame_accurate_export_starts_at_start() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed();
     set_range("00:01.040", "00:04.520");
     press_widget(smart_cut());
@@ -232,6 +242,7 @@ void TestFrameAccurate::frame_accurate_export_starts_at_start() {
 }
 
 void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed();
     set_range("00:01.040", "00:04.520");
     press_widget(smart_cut());
@@ -251,6 +262,7 @@ void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
 // An open GOP's keyframe after Start cannot follow re-encoded frames: the export stops before it
 // writes anything, says why and what to do instead.
 void TestFrameAccurate::range_that_cannot_be_cut_frame_accurately_is_told() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed(IndexedKind::H264Open);
     set_range("00:01.040", "00:04.520");
     press_widget(smart_cut());

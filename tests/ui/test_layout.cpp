@@ -97,10 +97,9 @@ void TestLayout::every_control_stays_whole() {
     load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
     window().resize(size);
     QCOMPARE(window().size(), size);
-    // The note under Lossless and the frame-accurate option once the keyframes are in.
+    // The note under Lossless once the keyframes are in.
     wait_for_keyframes();
     QVERIFY(find<QWidget>("keyframe_note")->isVisible());
-    QVERIFY(find<QWidget>("smart_cut")->isEnabled());
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
