@@ -66,10 +66,14 @@ void VelmoraApp::_update_smart_cut() {
     _update_keyframe_note();
 }
 
-// A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only.
+// A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It
+// says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) seeks a copy a
+// keyframe earlier when Start is on or just after one, so with it the note says nothing. The cut's
+// test of ffmpeg tells the two apart.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
-    const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen();
+    const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen() && _smart_source &&
+                         _smart_source->ffmpeg_capable;
     const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
     _keyframe_note->setText(note);
     _keyframe_note->setVisible(!note.isEmpty());

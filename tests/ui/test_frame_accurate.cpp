@@ -83,6 +83,10 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts_data() {
     QTest::newRow("just before one") << "00:03.960"
                                      << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50;
     QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100;
+    QTest::newRow("a frame after one") << "00:04.040"
+                                       << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start." << 100;
+    QTest::newRow("three frames after one") << "00:04.120"
+                                            << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
 }
 
 // The note's keyframe is the first frame a plain lossless export of the range holds.
@@ -91,6 +95,11 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     QFETCH(QString, expected_note);
     QFETCH(int, first_frame);
     load_indexed();
+    if (!ffmpeg_makes_frame_accurate_cuts()) {
+        // Its stream copy starts a keyframe early from Start on a keyframe: the note would be wrong.
+        QVERIFY(!note()->isVisible());
+        QSKIP("This ffmpeg is older than 5.1: the note is left out.");
+    }
     QVERIFY(note()->isVisible());
     QCOMPARE(note()->text(), ON_KEYFRAME);
     set_range(start, "00:05.000");
@@ -128,6 +137,7 @@ void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
 // keyframes are still being read shows only its own. The first, eleven minutes long, is read in
 // stretches around Start and End before the whole of it.
 void TestFrameAccurate::another_file_replaces_the_keyframes_read() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     IndexedMedia every_one;
     QString first;
     try {
@@ -153,6 +163,7 @@ void TestFrameAccurate::another_file_replaces_the_keyframes_read() {
 }
 
 void TestFrameAccurate::keys_and_buttons_move_start_to_keyframes() {
+    SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed();
     auto* back = find<QPushButton>("start_key_back");
     auto* forward = find<QPushButton>("start_key_forward");

@@ -97,9 +97,9 @@ void TestLayout::every_control_stays_whole() {
     load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
     window().resize(size);
     QCOMPARE(window().size(), size);
-    // The note under Lossless once the keyframes are in.
+    // The note under Lossless once the keyframes are in (with an ffmpeg that the note holds for).
     wait_for_keyframes();
-    QVERIFY(find<QWidget>("keyframe_note")->isVisible());
+    QCOMPARE(find<QWidget>("keyframe_note")->isVisible(), ffmpeg_makes_frame_accurate_cuts());
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
