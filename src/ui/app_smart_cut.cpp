@@ -67,9 +67,9 @@ void VelmoraApp::_update_smart_cut() {
 }
 
 // A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It
-// says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) seeks a copy a
-// keyframe earlier when Start is on or just after one, so with it the note says nothing. The cut's
-// test of ffmpeg tells the two apart.
+// says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from
+// Start on a keyframe at the keyframe before it, so with it the note says nothing. The cut's test
+// of ffmpeg tells the two apart.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
     const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen() && _smart_source &&

@@ -96,7 +96,7 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     QFETCH(int, first_frame);
     load_indexed();
     if (!ffmpeg_makes_frame_accurate_cuts()) {
-        // Its stream copy starts a keyframe early from Start on a keyframe: the note would be wrong.
+        // Its copy from Start on a keyframe starts a keyframe earlier: the note would be wrong.
         QVERIFY(!note()->isVisible());
         QSKIP("This ffmpeg is older than 5.1: the note is left out.");
     }
