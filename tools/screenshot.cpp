@@ -1,12 +1,15 @@
 // Photographs the main window in the two states the README shows: a video loaded with its range
-// narrowed on the Trim tab, its previews and timeline filled in, and a conversion under way,
+// narrowed on the Trim tab, its previews, timeline and keyframes filled in (the note under
+// Lossless and the frame-accurate option with them), and a conversion under way,
 // counting up. It drives the real window the way a user does (a drop, typing, clicks) and grabs
 // it from the screen.
 // Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]
 //   writes screenshot.png and screenshot-export.png into the output folder.
 
 #include "app.h"
+#include "keyframe_reader.h"
 #include "preview_feed.h"
+#include "smart_cut_reads.h"
 #include "strip_feed.h"
 #include "tool_runner.h"
 #include "window_steps.h"
@@ -63,13 +66,15 @@ void answer_boxes(QTimer& timer) {
     timer.start(20);
 }
 
-// The file has been read, and the previews and the timeline show what they will.
+// The file has been read, and the previews, the timeline and the keyframe note show what they will.
 bool wait_until_shown(QWidget& window) {
     const auto idle = [&window] {
         return !window.findChild<velmora::ToolRunner*>(QStringLiteral("probe_runner"))->busy() &&
                !window.findChild<velmora::PreviewFeed*>(QStringLiteral("start_feed"))->busy() &&
                !window.findChild<velmora::PreviewFeed*>(QStringLiteral("end_feed"))->busy() &&
-               !window.findChild<velmora::StripFeed*>(QStringLiteral("strip_feed"))->busy();
+               !window.findChild<velmora::StripFeed*>(QStringLiteral("strip_feed"))->busy() &&
+               !window.findChild<velmora::KeyframeReader*>(QStringLiteral("keyframe_reader"))->busy() &&
+               !window.findChild<velmora::SmartCutReader*>(QStringLiteral("smart_source_reader"))->busy();
     };
     return QTest::qWaitFor(idle, WAIT_MS);
 }

@@ -21,6 +21,8 @@
 
 namespace velmora {
 
+const QString CANCELLED = QStringLiteral("Cancelled");
+
 namespace {
 
 // How soon the worker notices a cancel, and how long the program's end may wait for a worker.
@@ -172,7 +174,7 @@ private:
             if (end.start_failure)
                 return failure(*end.start_failure);
             if (cancelled)
-                return failure(QStringLiteral("Cancelled"));
+                return failure(CANCELLED);
             if (!end.clean)
                 return failure(detail::failure_message(end.errors, QStringLiteral("FFmpeg failed")));
             // ffmpeg exits with status 0 also when nothing but its last writes failed (the file's
@@ -188,7 +190,7 @@ private:
         const QString warning_text = warnings.join(u'\n');
         const std::optional<QString> problem = check_result(pass);
         if (cancelled)
-            return failure(QStringLiteral("Cancelled"));
+            return failure(CANCELLED);
         if (problem)
             return failure(warning_text.isEmpty() ? *problem : *problem + u'\n' + warning_text);
         const Result<QString> saved = publish(plan.written, plan.target);

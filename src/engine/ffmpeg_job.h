@@ -11,6 +11,9 @@
 
 namespace velmora {
 
+// What an export that was cancelled reports.
+extern const QString CANCELLED;
+
 // How an export ended.
 struct ExportReport {
     bool success = false;

@@ -5,6 +5,7 @@
 #include "tool_wait.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -160,18 +161,26 @@ Result<HeaderTrace> parse_header_trace(QByteArrayView log, QByteArrayView stream
     return lines.trace;
 }
 
-Result<HeaderTrace> read_header_trace(const Tools& tools, const QString& path, const QString& codec,
-                                      std::optional<TracePoint> at) {
-    QByteArray stream;
+ToolRead<HeaderTrace> header_trace_read(const Tools& tools, const QString& path, const QString& codec,
+                                        std::optional<TracePoint> at) {
+    const auto stream = std::make_shared<QByteArray>();
     ToolRequest request = collecting_request(build_header_trace_command(tools, path, codec, at));
-    request.on_output = [&stream](QByteArrayView chunk) {
-        stream.append(chunk.first(std::clamp(MAX_STREAM - stream.size(), qsizetype(0), chunk.size())));
+    request.on_output = [stream](QByteArrayView chunk) {
+        stream->append(chunk.first(std::clamp(MAX_STREAM - stream->size(), qsizetype(0), chunk.size())));
     };
     request.split = OutputSplit::Chunks;
-    const Result<ToolExit> run = run_and_wait(request, QStringLiteral("FFmpeg could not read the video's headers"));
-    if (!run)
-        return Failure{run.error()};
-    return parse_header_trace(run->errors.toUtf8(), stream);
+    return {std::move(request), [stream](const Result<ToolExit>& outcome) -> Result<HeaderTrace> {
+                const Result<ToolExit> run =
+                    clean_exit(outcome, QStringLiteral("FFmpeg could not read the video's headers"));
+                if (!run)
+                    return Failure{run.error()};
+                return parse_header_trace(run->errors.toUtf8(), *stream);
+            }};
+}
+
+Result<HeaderTrace> read_header_trace(const Tools& tools, const QString& path, const QString& codec,
+                                      std::optional<TracePoint> at) {
+    return read_and_wait(header_trace_read(tools, path, codec, at));
 }
 
 } // namespace velmora

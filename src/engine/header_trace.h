@@ -1,6 +1,7 @@
 #pragma once
 
 #include "result.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ QStringList build_header_trace_command(const Tools& tools, const QString& path, 
 // Reads the trace from the log (lines that are not the trace's, ffmpeg's own report on the file,
 // are passed over) and the settings text from the start of the stream.
 Result<HeaderTrace> parse_header_trace(QByteArrayView log, QByteArrayView stream);
+ToolRead<HeaderTrace> header_trace_read(const Tools& tools, const QString& path, const QString& codec,
+                                        std::optional<TracePoint> at = std::nullopt);
 Result<HeaderTrace> read_header_trace(const Tools& tools, const QString& path, const QString& codec,
                                       std::optional<TracePoint> at = std::nullopt);
 

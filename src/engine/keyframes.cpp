@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace velmora {
 
@@ -22,6 +23,11 @@ constexpr qsizetype MAX_ROW = 256;
 // little enough memory to keep.
 constexpr qsizetype MAX_KEYFRAMES = 1'000'000;
 constexpr qsizetype READ_CHUNK = 64 * 1024;
+// Listing the keyframes of ten minutes of video takes about 0.3 s, of two hours over 2 s.
+constexpr double QUICK_LISTING_SECONDS = 10 * 60;
+// Either side of Start and End: room for the keyframe before Start, the next few after it, and a
+// file's own start time.
+constexpr double STRETCH_MARGIN = 30;
 
 struct PacketRow {
     QByteArrayView pts;
@@ -221,16 +227,95 @@ Result<KeyframeIndex> read_keyframe_listing(const QString& listing) {
     return reader.finish();
 }
 
+ToolRead<KeyframeIndex> keyframes_read(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
+    const auto folder = std::make_shared<QTemporaryDir>();
+    const QString listing = folder->filePath(QStringLiteral("keyframes.csv"));
+    Result<ToolRequest> request = collecting_request(build_keyframe_command(tools, path, listing, interval));
+    if (!folder->isValid())
+        request = Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder->errorString())};
+    return {std::move(request), [folder, listing](const Result<ToolExit>& outcome) -> Result<KeyframeIndex> {
+                const Result<ToolExit> run = clean_exit(outcome, QStringLiteral("FFprobe could not list the keyframes"));
+                if (!run)
+                    return Failure{run.error()};
+                return read_keyframe_listing(listing);
+            }};
+}
+
 Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path, std::optional<ReadInterval> interval) {
-    const QTemporaryDir folder;
-    if (!folder.isValid())
-        return Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder.errorString())};
-    const QString listing = folder.filePath(QStringLiteral("keyframes.csv"));
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_keyframe_command(tools, path, listing, interval)),
-                                              QStringLiteral("FFprobe could not list the keyframes"));
-    if (!run)
-        return Failure{run.error()};
-    return read_keyframe_listing(listing);
+    return read_and_wait(keyframes_read(tools, path, interval));
+}
+
+std::vector<ReadInterval> keyframe_stretches(double duration, double start, double end) {
+    if (!(duration > QUICK_LISTING_SECONDS))
+        return {};
+    const auto around = [](double time) { return std::max(time - STRETCH_MARGIN, 0.0); };
+    const double start_from = around(start);
+    const double end_from = around(end);
+    if (end_from <= start + STRETCH_MARGIN)
+        return {{start_from, end + STRETCH_MARGIN - start_from}};
+    return {{start_from, start + STRETCH_MARGIN - start_from}, {end_from, end + STRETCH_MARGIN - end_from}};
+}
+
+void KnownKeyframes::add_stretch(KeyframeIndex stretch) {
+    if (!stretch.empty())
+        _stretches.push_back(std::move(stretch));
+}
+
+void KnownKeyframes::set_whole(KeyframeIndex whole) {
+    _whole = std::move(whole);
+    _stretches.clear();
+}
+
+std::vector<double> KnownKeyframes::times() const {
+    std::vector<double> times;
+    const auto take = [&times](const KeyframeIndex& index) {
+        for (const Keyframe& keyframe : index.keyframes())
+            times.push_back(keyframe.time);
+    };
+    if (_whole)
+        take(*_whole);
+    else
+        std::ranges::for_each(_stretches, take);
+    std::ranges::sort(times);
+    return times;
+}
+
+const KeyframeIndex* KnownKeyframes::around(double time) const {
+    if (_whole)
+        return &*_whole;
+    for (const KeyframeIndex& stretch : _stretches) {
+        if (stretch.keyframes().front().time <= time && time <= stretch.keyframes().back().time)
+            return &stretch;
+    }
+    return nullptr;
+}
+
+QString keyframe_note_text(const KnownKeyframes& known, double start) {
+    const KeyframeIndex* index = known.around(start);
+    return index ? keyframe_note_text(*index, start) : QString();
+}
+
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate) {
+    const KeyframeIndex* index = known.around(start);
+    if (!index)
+        return std::nullopt;
+    // ffprobe's times are whole microseconds: a keyframe at 2.000000 s is at 2.000 in the field.
+    constexpr double TICKS_OFF = 1e-3;
+    const auto field_time = [frame_accurate](const Keyframe& keyframe) {
+        const double milliseconds = keyframe.time * 1000.0;
+        return (frame_accurate ? std::floor(milliseconds + TICKS_OFF) : std::ceil(milliseconds - TICKS_OFF)) / 1000.0;
+    };
+    // Within a millisecond of Start a keyframe may round to Start itself, and is passed over.
+    const std::vector<Keyframe>& keyframes = index->keyframes();
+    if (step == KeyframeStep::Next) {
+        const auto near = std::ranges::upper_bound(keyframes, start - 0.001, {}, &Keyframe::time);
+        const auto next = std::find_if(near, keyframes.end(), [&](const Keyframe& k) { return field_time(k) > start; });
+        return next == keyframes.end() ? std::nullopt : std::optional(field_time(*next));
+    }
+    const auto near = std::ranges::lower_bound(keyframes, start + 0.001, {}, &Keyframe::time);
+    const auto previous = std::find_if(std::make_reverse_iterator(near), keyframes.rend(),
+                                       [&](const Keyframe& k) { return field_time(k) < start; });
+    return previous == keyframes.rend() ? std::nullopt : std::optional(field_time(*previous));
 }
 
 QString keyframe_note_text(const KeyframeIndex& index, double start) {

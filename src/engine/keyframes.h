@@ -1,6 +1,7 @@
 #pragma once
 
 #include "result.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -91,9 +92,48 @@ Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing);
 // The listing ffprobe wrote into a file, read a piece at a time.
 Result<KeyframeIndex> read_keyframe_listing(const QString& listing);
 
-// Runs build_keyframe_command into a temporary file and reads the listing; waits for ffprobe.
+// build_keyframe_command into a temporary file, which the read removes when it goes, and the
+// listing read from there.
+ToolRead<KeyframeIndex> keyframes_read(const Tools& tools, const QString& path,
+                                       std::optional<ReadInterval> interval = std::nullopt);
+// The same, waiting for ffprobe.
 Result<KeyframeIndex> read_keyframes(const Tools& tools, const QString& path,
                                      std::optional<ReadInterval> interval = std::nullopt);
+
+// The stretches of a file to list before the whole of it, so that the window knows the keyframes
+// around Start and End soon: none for a file short enough that its whole listing is quick.
+// Stretches are in the window's times; a file's start time of a few seconds stays inside their margins.
+std::vector<ReadInterval> keyframe_stretches(double duration, double start, double end);
+
+// What the window knows of a file's keyframes while their index is read: first listings of
+// stretches of the file, each of which answers only between its first and its last keyframe,
+// where it holds every keyframe there is; then the whole index, which answers everywhere.
+class KnownKeyframes {
+public:
+    void add_stretch(KeyframeIndex stretch);
+    void set_whole(KeyframeIndex whole);
+    const std::optional<KeyframeIndex>& whole() const { return _whole; }
+    // Every keyframe known, in seconds, sorted.
+    std::vector<double> times() const;
+    // The index that knows the keyframes around time, or none.
+    const KeyframeIndex* around(double time) const;
+
+private:
+    std::vector<KeyframeIndex> _stretches;
+    std::optional<KeyframeIndex> _whole;
+};
+
+// keyframe_note_text where the keyframes around start are known; empty elsewhere.
+QString keyframe_note_text(const KnownKeyframes& known, double start);
+
+enum class KeyframeStep { Previous, Next };
+
+// Where [ and ] move Start: to the keyframe before or after it, as a time in whole milliseconds,
+// which is all the Start field holds. A plain lossless cut starts at the keyframe at or before
+// Start, so for it the time is rounded up (the cut then starts at that keyframe); a
+// frame-accurate cut starts with the first frame at or after Start, so for it the time is rounded
+// down (its first frame is then the keyframe). None where no such keyframe is known.
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate);
 
 // What a lossless cut from start holds, in a line for the window: "A lossless cut starts at the
 // keyframe 00:10.000, 2.000 s before Start." or "Start is on a keyframe: the cut starts exactly

@@ -85,13 +85,19 @@ Result<std::vector<Packet>> parse_packet_list(QByteArrayView listing) {
     return packets;
 }
 
-Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval) {
+ToolRead<std::vector<Packet>> packets_read(const Tools& tools, const QString& path, const ReadInterval& interval) {
     // The runner keeps a listing far longer than MAX_PACKETS rows; the reader refuses those.
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_packet_command(tools, path, interval)),
-                                              QStringLiteral("FFprobe could not list the packets"));
-    if (!run)
-        return Failure{run.error()};
-    return parse_packet_list(run->output);
+    return {collecting_request(build_packet_command(tools, path, interval)),
+            [](const Result<ToolExit>& outcome) -> Result<std::vector<Packet>> {
+                const Result<ToolExit> run = clean_exit(outcome, QStringLiteral("FFprobe could not list the packets"));
+                if (!run)
+                    return Failure{run.error()};
+                return parse_packet_list(run->output);
+            }};
+}
+
+Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval) {
+    return read_and_wait(packets_read(tools, path, interval));
 }
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "keyframes.h"
 #include "result.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArrayView>
@@ -29,6 +30,7 @@ QStringList build_packet_command(const Tools& tools, const QString& path, const 
 // Reads that listing whole; a row not in ffprobe's form, or more packets than a stretch of a few
 // keyframe intervals holds, refuse it.
 Result<std::vector<Packet>> parse_packet_list(QByteArrayView listing);
+ToolRead<std::vector<Packet>> packets_read(const Tools& tools, const QString& path, const ReadInterval& interval);
 Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval);
 
 } // namespace velmora

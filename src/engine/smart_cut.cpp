@@ -395,7 +395,24 @@ bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
+ToolRead<bool> capability_read(const Tools& tools) {
+    return {collecting_request(build_capability_command(tools)), [](const Result<ToolExit>& run) -> Result<bool> {
+                if (!run)
+                    return Failure{run.error()};
+                return is_capable(run.value());
+            }};
+}
+
 SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable) {
+    if (SmartCutSupport file = smart_cut_support(facts, ffmpeg_capable); !file.available)
+        return file;
+    const Result<QStringList> encoder = matching_encoder_args(*facts.video, headers);
+    if (!encoder)
+        return {false, encoder.error()};
+    return {true, {}};
+}
+
+SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable) {
     if (!ffmpeg_capable)
         return {false, QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
     if (!facts.video || facts.video->picture)
@@ -411,9 +428,6 @@ SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& h
         return {false, QStringLiteral("The video is interlaced.")};
     if (facts.video->rotated)
         return {false, QStringLiteral("The video is stored turned, and re-encoded frames would not keep the turn.")};
-    const Result<QStringList> encoder = matching_encoder_args(*facts.video, headers);
-    if (!encoder)
-        return {false, encoder.error()};
     return {true, {}};
 }
 

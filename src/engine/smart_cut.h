@@ -8,6 +8,7 @@
 #include "result.h"
 #include "source_facts.h"
 #include "tool_runner.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -48,11 +49,17 @@ struct SmartCutSupport {
 QStringList build_capability_command(const Tools& tools);
 // Whether that run says ffmpeg can make frame-accurate cuts.
 bool is_capable(const ToolExit& run);
+// That run as a read: it fails only when ffmpeg cannot start, since one without what it tests
+// ends unclean.
+ToolRead<bool> capability_read(const Tools& tools);
 
 // Whether frame-accurate cuts of the file are possible at all: H.264 and HEVC in MP4, MOV or
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
 // ffmpeg that has what the steps use.
 SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable);
+// All of that but the encoder's settings: whether the headers are worth reading at all (ffmpeg
+// cannot trace those of every codec).
+SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable);
 
 // The stretches whose packets the plan needs (build_packet_command): around Start, from the
 // keyframe before it to the keyframe after the first one at or after it, and around End. One

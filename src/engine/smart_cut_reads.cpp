@@ -1,42 +1,151 @@
 #include "smart_cut_reads.h"
 
+#include "tool_runner.h"
 #include "tool_wait.h"
+
+#include <QMetaObject>
 
 namespace velmora {
 
+namespace {
+
+// Starts the read on the runner; its result goes to next, on the runner's thread.
+template <class T, class Next> void run_read(ToolRunner& runner, ToolRead<T> read, Next next) {
+    runner.start(read.request, &runner,
+                 [finish = std::move(read.finish), next = std::move(next)](const Result<ToolExit>& run) {
+                     next(finish(run));
+                 });
+}
+
+} // namespace
+
+struct SmartCutReader::RangeState {
+    Tools tools;
+    std::shared_ptr<const SmartCutSource> source;
+    double start = 0.0;
+    double end = 0.0;
+    std::vector<ReadInterval> intervals;
+    SmartCutRange range;
+    RangeDone done;
+};
+
+SmartCutReader::SmartCutReader(QObject* parent) : QObject(parent), _runner(new ToolRunner(this)) {}
+
+void SmartCutReader::read_source(const Tools& tools, const QString& path, SourceDone done) {
+    cancel();
+    run_read(*_runner, capability_read(tools), [this, tools, path, done](const Result<bool>& capable) {
+        if (!capable)
+            return done(Failure{capable.error()});
+        run_read(*_runner, source_facts_read(tools, path), [this, tools, done, capable](const Result<SourceFacts>& facts) {
+            if (!facts)
+                return done(Failure{facts.error()});
+            SmartCutSource source{capable.value(), facts.value(), {}, {}};
+            // A file the cut refuses whatever its headers say is not traced: a codec other than
+            // those it supports may have headers that ffmpeg cannot trace at all.
+            if (!smart_cut_support(source.facts, source.ffmpeg_capable).available)
+                return done(source);
+            run_read(*_runner, header_trace_read(tools, facts->path, facts->video->codec),
+                     [done, source](const Result<HeaderTrace>& headers) {
+                         if (!headers)
+                             return done(Failure{headers.error()});
+                         SmartCutSource traced = source;
+                         traced.headers = headers.value();
+                         done(traced);
+                     });
+        });
+    });
+}
+
+void SmartCutReader::read_range(const Tools& tools, std::shared_ptr<const SmartCutSource> source, double start,
+                                double end, RangeDone done) {
+    cancel();
+    std::vector<ReadInterval> intervals = smart_cut_read_intervals(*source, start, end);
+    _read_packets(std::make_shared<RangeState>(
+        RangeState{tools, std::move(source), start, end, std::move(intervals), {}, std::move(done)}));
+}
+
+void SmartCutReader::_read_packets(const std::shared_ptr<RangeState>& state) {
+    const std::size_t next = state->range.packets.size();
+    if (next == state->intervals.size())
+        return _read_keyframe_headers(state);
+    run_read(*_runner, packets_read(state->tools, state->source->facts.path, state->intervals[next]),
+             [this, state](const Result<std::vector<Packet>>& packets) {
+                 if (!packets)
+                     return state->done(Failure{packets.error()});
+                 state->range.packets.push_back(packets.value());
+                 _read_packets(state);
+             });
+}
+
+void SmartCutReader::_read_keyframe_headers(const std::shared_ptr<RangeState>& state) {
+    const SmartCutSource& source = *state->source;
+    const std::optional<TracePoint> keyframe =
+        smart_cut_keyframe_trace(source, state->range.packets, state->start, state->end);
+    if (!keyframe) {
+        // Nothing was left to run, or nothing at all was run: the report still comes later.
+        _report_posted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, state, read = _reads] {
+                if (read != _reads)
+                    return;
+                _report_posted = false;
+                state->done(state->range);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    run_read(*_runner, header_trace_read(state->tools, source.facts.path, source.facts.video->codec, keyframe),
+             [state](const Result<HeaderTrace>& headers) {
+                 if (!headers)
+                     return state->done(Failure{headers.error()});
+                 state->range.keyframe_headers = headers.value();
+                 state->done(state->range);
+             });
+}
+
+void SmartCutReader::cancel() {
+    ++_reads;
+    _report_posted = false;
+    _runner->cancel();
+}
+
+bool SmartCutReader::busy() const {
+    return _runner->busy() || _report_posted;
+}
+
 Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& path) {
-    // Only a program that cannot start fails this: an ffmpeg without what it tests ends unclean.
-    const Result<ToolExit> capability = run_and_wait(collecting_request(build_capability_command(tools)), {});
-    if (!capability && capability.error().startsWith(QStringLiteral("Cannot start")))
-        return Failure{capability.error()};
-    Result<SourceFacts> facts = read_source_facts(tools, path);
-    if (!facts)
-        return Failure{facts.error()};
-    const QString codec = facts->video ? facts->video->codec : QString();
-    Result<HeaderTrace> headers = read_header_trace(tools, path, codec);
-    if (!headers)
-        return Failure{headers.error()};
+    SmartCutReader reader;
+    Result<SmartCutSource> source = Failure{};
+    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+        reader.read_source(tools, path, [&source, done](const Result<SmartCutSource>& read) {
+            source = read;
+            done();
+        });
+    });
+    if (!waited)
+        return Failure{waited.error()};
+    if (!source)
+        return source;
     Result<KeyframeIndex> index = read_keyframes(tools, path);
     if (!index)
         return Failure{index.error()};
-    return SmartCutSource{capability.ok() && is_capable(capability.value()), std::move(facts).value(),
-                          std::move(headers).value(), std::move(index).value()};
+    source->index = std::move(index).value();
+    return source;
 }
 
 Result<SmartCutRange> read_smart_cut_range(const Tools& tools, const SmartCutSource& source, double start, double end) {
-    SmartCutRange range;
-    for (const ReadInterval& interval : smart_cut_read_intervals(source, start, end)) {
-        Result<std::vector<Packet>> packets = read_packets(tools, source.facts.path, interval);
-        if (!packets)
-            return Failure{packets.error()};
-        range.packets.push_back(std::move(packets).value());
-    }
-    if (const std::optional<TracePoint> keyframe = smart_cut_keyframe_trace(source, range.packets, start, end)) {
-        Result<HeaderTrace> headers = read_header_trace(tools, source.facts.path, source.facts.video->codec, keyframe);
-        if (!headers)
-            return Failure{headers.error()};
-        range.keyframe_headers = std::move(headers).value();
-    }
+    SmartCutReader reader;
+    Result<SmartCutRange> range = Failure{};
+    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+        reader.read_range(tools, std::make_shared<const SmartCutSource>(source), start, end,
+                          [&range, done](const Result<SmartCutRange>& read) {
+                              range = read;
+                              done();
+                          });
+    });
+    if (!waited)
+        return Failure{waited.error()};
     return range;
 }
 

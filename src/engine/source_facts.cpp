@@ -170,14 +170,20 @@ Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& re
     return facts;
 }
 
+ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path) {
+    return {collecting_request(build_source_facts_command(tools, path)),
+            [path](const Result<ToolExit>& outcome) -> Result<SourceFacts> {
+                const Result<ToolExit> run = clean_exit(outcome, QStringLiteral("FFprobe could not read the streams"));
+                if (!run)
+                    return Failure{run.error()};
+                if (run->output.size() > MAX_REPORT)
+                    return Failure{UNREADABLE};
+                return parse_source_facts(path, run->output);
+            }};
+}
+
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path) {
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_source_facts_command(tools, path)),
-                                              QStringLiteral("FFprobe could not read the streams"));
-    if (!run)
-        return Failure{run.error()};
-    if (run->output.size() > MAX_REPORT)
-        return Failure{UNREADABLE};
-    return parse_source_facts(path, run->output);
+    return read_and_wait(source_facts_read(tools, path));
 }
 
 } // namespace velmora

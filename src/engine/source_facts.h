@@ -1,6 +1,7 @@
 #pragma once
 
 #include "result.h"
+#include "tool_wait.h"
 #include "tools.h"
 
 #include <QByteArray>
@@ -62,6 +63,7 @@ struct SourceFacts {
 QStringList build_source_facts_command(const Tools& tools, const QString& path);
 // Reads that report; the first video and the first audio stream are the ones a cut keeps.
 Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& report);
+ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path);
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path);
 
 } // namespace velmora

@@ -8,25 +8,42 @@
 namespace velmora {
 
 Result<ToolExit> run_and_wait(const Result<ToolRequest>& request, const QString& fallback) {
-    if (!QCoreApplication::instance())
-        return Failure{QStringLiteral("Running a tool and waiting for it needs a QCoreApplication.")};
-    QEventLoop loop;
-    ToolRunner runner;
+    return clean_exit(wait_for_run(request), fallback);
+}
+
+Result<ToolExit> wait_for_run(const Result<ToolRequest>& request) {
     Result<ToolExit> outcome = Failure{};
-    runner.start(request, &loop, [&](const Result<ToolExit>& run) {
-        outcome = run;
-        loop.quit();
+    ToolRunner runner;
+    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+        runner.start(request, &runner, [&outcome, done](const Result<ToolExit>& run) {
+            outcome = run;
+            done();
+        });
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (outcome && !outcome->clean)
-        return Failure{detail::failure_message(outcome->errors, fallback)};
+    if (!waited)
+        return Failure{waited.error()};
     return outcome;
+}
+
+Result<ToolExit> clean_exit(const Result<ToolExit>& run, const QString& fallback) {
+    if (run && !run->clean)
+        return Failure{detail::failure_message(run->errors, fallback)};
+    return run;
 }
 
 ToolRequest collecting_request(QStringList command) {
     ToolRequest request;
     request.command = std::move(command);
     return request;
+}
+
+Result<> wait_for_report(const std::function<void(std::function<void()> done)>& start) {
+    if (!QCoreApplication::instance())
+        return Failure{QStringLiteral("Running a tool and waiting for it needs a QCoreApplication.")};
+    QEventLoop loop;
+    start([&loop] { loop.quit(); });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return {};
 }
 
 } // namespace velmora

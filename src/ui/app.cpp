@@ -9,6 +9,7 @@
 #include "progress_bar.h"
 #include "range_editor.h"
 #include "seconds_slider.h"
+#include "smart_cut_reads.h"
 #include "ui_post.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -131,7 +133,12 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _read_patience->setObjectName(QStringLiteral("read_patience"));
     _read_patience->setSingleShot(true);
     _read_patience->setInterval(PROBE_PATIENCE);
+    _smart_source_reader = new SmartCutReader(this);
+    _smart_source_reader->setObjectName(QStringLiteral("smart_source_reader"));
+    _smart_range_reader = new SmartCutReader(this);
+    _smart_range_reader->setObjectName(QStringLiteral("smart_range_reader"));
     _bind_events();
+    _update_smart_cut();
     if (!_folder_problems.isEmpty())
         QTimer::singleShot(0, this, &VelmoraApp::_report_folder_problems);
     QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
@@ -354,8 +361,9 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
 }
 
 void VelmoraApp::_build_trim_tab(QWidget* parent) {
+    // Lossless and the two lines under it leave no height to spare in a window of the least size.
     auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(8, 8, 8, 4);
+    column->setContentsMargins(8, 6, 8, 2);
     column->setSpacing(0);
     QLabel* note = make_muted_label(
         QStringLiteral("Lossless trim copies streams without re-encoding — instant and quality-preserving."),
@@ -365,7 +373,7 @@ void VelmoraApp::_build_trim_tab(QWidget* parent) {
     // height when the progress bar appears.
     note->setMaximumWidth(760);
     column->addWidget(note);
-    column->addSpacing(12 + 4);
+    column->addSpacing(4);
     _lossless_var = new QCheckBox(QStringLiteral("Lossless (stream copy — recommended)"), parent);
     _lossless_var->setObjectName(QStringLiteral("lossless"));
     _lossless_var->setAccessibleName(_lossless_var->text());
@@ -373,6 +381,32 @@ void VelmoraApp::_build_trim_tab(QWidget* parent) {
     _lossless_var->setStyleSheet(check_box_style(22));
     _lossless_var->setChecked(true);
     column->addWidget(_lossless_var, 0, Qt::AlignLeft);
+    // Both lines under Lossless belong to it, indented to its text. The note keeps its room when
+    // it has nothing to say, so that the option under it stays in place.
+    const int indent = _lossless_var->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, _lossless_var) +
+                       _lossless_var->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, _lossless_var);
+    _keyframe_note = make_muted_label({}, FONT_SMALL, parent);
+    _keyframe_note->setObjectName(QStringLiteral("keyframe_note"));
+    _keyframe_note->setContentsMargins(indent, 0, 0, 0);
+    _keyframe_note->setMinimumHeight(_keyframe_note->sizeHint().height());
+    QSizePolicy kept = _keyframe_note->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    _keyframe_note->setSizePolicy(kept);
+    _keyframe_note->hide();
+    column->addWidget(_keyframe_note, 0, Qt::AlignLeft);
+    _smart_cut = new QCheckBox(
+        QStringLiteral("Frame-accurate start and end — re-encodes only the frames before the first keyframe and after the last"),
+        parent);
+    _smart_cut->setObjectName(QStringLiteral("smart_cut"));
+    _smart_cut->setAccessibleName(QStringLiteral("Frame-accurate start and end"));
+    _smart_cut->setFont(make_font(FONT_SMALL));
+    _smart_cut->setStyleSheet(check_box_style(14));
+    _smart_cut->setEnabled(false);
+    auto* option_row = new QHBoxLayout;
+    option_row->setContentsMargins(indent, 0, 0, 0);
+    option_row->addWidget(_smart_cut, 0, Qt::AlignLeft);
+    option_row->addStretch(1);
+    column->addLayout(option_row);
     column->addStretch(1);
 }
 
@@ -507,6 +541,13 @@ void VelmoraApp::_bind_events() {
     connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
     connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
     connect(_read_patience, &QTimer::timeout, this, &VelmoraApp::_ask_whether_to_wait);
+    connect(_lossless_var, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
+    connect(_smart_cut, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
+    connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
+    connect(_range, &RangeEditor::handle_moved, this, [this](RangeHandle handle) {
+        if (handle == RangeHandle::Start)
+            _update_keyframe_note();
+    });
     _bind_shortcuts();
 }
 
@@ -527,7 +568,19 @@ void VelmoraApp::_bind_shortcuts() {
          QStringLiteral("Export"), &VelmoraApp::_run_export);
     bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
          &VelmoraApp::_on_escape);
+    bind({QKeySequence(Qt::Key_BracketLeft)}, _range->keyframe_button(KeyframeStep::Previous),
+         QStringLiteral("Start to the previous keyframe"), &VelmoraApp::_start_to_previous_keyframe);
+    bind({QKeySequence(Qt::Key_BracketRight)}, _range->keyframe_button(KeyframeStep::Next),
+         QStringLiteral("Start to the next keyframe"), &VelmoraApp::_start_to_next_keyframe);
     new ShortcutsFirst(this);
+}
+
+void VelmoraApp::_start_to_previous_keyframe() {
+    _range->step_to_keyframe(KeyframeStep::Previous);
+}
+
+void VelmoraApp::_start_to_next_keyframe() {
+    _range->step_to_keyframe(KeyframeStep::Next);
 }
 
 // Escape stops what the user started last: a file's read before an export.

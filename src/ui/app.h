@@ -4,6 +4,7 @@
 #include "result.h"
 #include "settings_dialog.h"
 #include "shown_text.h"
+#include "smart_cut.h"
 #include "theme.h"
 #include "updater.h"
 
@@ -39,6 +40,7 @@ class BoundedMessageBox;
 class ObservableText;
 class RangeEditor;
 class SecondsSlider;
+class SmartCutReader;
 class UiPostBox;
 
 // Extensions, in lower case, that a dropped file may have.
@@ -99,6 +101,8 @@ private:
                                           const ShownText& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void _on_escape();
+    void _start_to_previous_keyframe();
+    void _start_to_next_keyframe();
 
     // Loading and range selection.
     void _enable_drag_drop();
@@ -115,6 +119,13 @@ private:
     void _end_read();
     void _remember_input_folder(const QString& path);
     void _offer_formats_for(const MediaInfo& media);
+    // The frame-accurate option and the note on where a lossless cut starts.
+    void _read_smart_cut_source(const Tools& tools, const QString& path);
+    bool _smart_cut_chosen() const;
+    void _update_keyframe_note();
+    void _update_smart_cut();
+    // Why the frame-accurate option is off, or none when it can be chosen.
+    std::optional<QString> _smart_cut_refusal() const;
 
     // Export.
     void _set_busy(bool busy, const QString& status = {});
@@ -124,6 +135,14 @@ private:
     std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
     void _start_job(ExportPlan plan);
+    // A frame-accurate cut reads around Start and End before it is planned.
+    void _start_smart_cut(const Tools& tools, double start, double end);
+    void _plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,
+                         const std::shared_ptr<const SmartCutSource>& source, const Result<SmartCutRange>& range,
+                         double start, double end);
+    // Takes the output name and runs the plan, or says why the name cannot be had.
+    void _run_plan(ExportPlan plan);
+    bool _exporting() const;
     void _on_export_progress(const ExportProgress& progress);
     void _on_export_done(const ExportReport& report);
     void _show_saved(const ExportReport& report);
@@ -166,6 +185,13 @@ private:
     QPointer<BoundedMessageBox> _patience_box;
     QString _reading_name;
     Status _status_before_read;
+    // The frame-accurate cut's reads of the loaded file, once, and of a range, for its export.
+    SmartCutReader* _smart_source_reader = nullptr;
+    SmartCutReader* _smart_range_reader = nullptr;
+    // What was read of the loaded file, without its keyframe index (the range editor reads that),
+    // or why it could not be read.
+    std::shared_ptr<const SmartCutSource> _smart_source;
+    std::optional<QString> _smart_source_failure;
 
     QWidget* _body = nullptr;
     QSpacerItem* _band = nullptr;
@@ -178,6 +204,8 @@ private:
     QWidget* _trim_page = nullptr;
     // The check box is the observable boolean behind the Lossless choice.
     QCheckBox* _lossless_var = nullptr;
+    QLabel* _keyframe_note = nullptr;
+    QCheckBox* _smart_cut = nullptr;
     QComboBox* _format_menu = nullptr;
     // The range block, and the controls of it that the window keeps as members.
     RangeEditor* _range = nullptr;

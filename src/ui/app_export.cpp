@@ -4,6 +4,7 @@
 #include "config.h"
 #include "error.h"
 #include "range_editor.h"
+#include "smart_cut_reads.h"
 #include "ui_post.h"
 
 #include <QCheckBox>
@@ -123,8 +124,12 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
     return std::pair{start, std::min(end, length)};
 }
 
+bool VelmoraApp::_exporting() const {
+    return _job || _smart_range_reader->busy();
+}
+
 void VelmoraApp::_run_export() {
-    if (_job)
+    if (_exporting())
         return;
     // The range and the file on show still belong to the file loaded before, not the one the
     // user has just chosen.
@@ -147,13 +152,21 @@ void VelmoraApp::_run_export() {
         return;
     }
     const Tools tools = find_tools();
-    ExportPlan plan = _mode_tabs->currentWidget() == _trim_page
-                          ? plan_trim(tools, *_media, _output_dir, start, end, _lossless_var->isChecked())
-                          : plan_conversion(tools, *_media, _output_dir, start, end,
-                                            CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]);
-    // The name is taken when the result is published; a name that cannot be had at all is told
-    // now, before the export runs for nothing.
+    const bool trim = _mode_tabs->currentWidget() == _trim_page;
+    if (trim && _smart_cut_chosen()) {
+        _start_smart_cut(tools, start, end);
+        return;
+    }
+    _run_plan(trim ? plan_trim(tools, *_media, _output_dir, start, end, _lossless_var->isChecked())
+                   : plan_conversion(tools, *_media, _output_dir, start, end,
+                                     CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]));
+}
+
+// The name is taken when the result is published; a name that cannot be had at all is told
+// now, before the export runs for nothing.
+void VelmoraApp::_run_plan(ExportPlan plan) {
     if (const Result<QString> name = first_free_name(plan.target); !name) {
+        _set_busy(false);
         _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), name.error());
         return;
     }
@@ -222,6 +235,12 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
 }
 
 void VelmoraApp::_cancel_job() {
+    if (_smart_range_reader->busy()) {
+        // Nothing has been written yet.
+        _smart_range_reader->cancel();
+        _on_export_done(ExportReport{false, CANCELLED, {}, {}});
+        return;
+    }
     if (!_job)
         return;
     _job->cancel();

@@ -4,6 +4,7 @@
 #include "frame_preview.h"
 #include "frame_steps.h"
 #include "frames.h"
+#include "keyframe_reader.h"
 #include "observable_text.h"
 #include "preview_feed.h"
 #include "seconds_slider.h"
@@ -36,7 +37,10 @@ constexpr double PAGE_STEP_SECONDS = 10.0;
 // The block's heights are what a window of the least size has room for while it exports.
 constexpr int TIMELINE_HEIGHT = 30;
 constexpr int TRACK_GAP = 2;
-constexpr int ROW_GAP = 6;
+constexpr int ROW_GAP = 4;
+// Between the Start and End groups and before Full clip: the least window width has room for
+// these gaps and the step buttons' narrow padding.
+constexpr int GROUP_GAP = 8;
 constexpr int WHEEL_NOTCH = 120;
 // A handle held still this long under the pointer or a key counts as resting.
 constexpr int REST_MS = 300;
@@ -64,7 +68,7 @@ QPushButton* make_step_button(const QString& text, const QString& name, const QS
     button->setAccessibleName(tip);
     button->setToolTip(tip);
     button->setFont(make_font(FONT_SMALL));
-    button->setStyleSheet(button_style(SECONDARY_BUTTON));
+    button->setStyleSheet(button_style(SECONDARY_BUTTON, STEP_BUTTON_PADDING));
     button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
@@ -106,10 +110,10 @@ QWidget* RangeEditor::_build_times() {
     row->setSpacing(0);
     row->addWidget(_build_field_group(RangeHandle::Start, times));
     row->addStretch(1);
-    row->addSpacing(16);
+    row->addSpacing(GROUP_GAP);
     row->addWidget(_build_field_group(RangeHandle::End, times));
     row->addStretch(1);
-    row->addSpacing(16);
+    row->addSpacing(GROUP_GAP);
     _full_btn = new QPushButton(QStringLiteral("Full clip"), times);
     _full_btn->setFixedSize(80, 28);
     _full_btn->setAccessibleName(_full_btn->text());
@@ -137,9 +141,26 @@ QWidget* RangeEditor::_build_field_group(RangeHandle handle, QWidget* parent) {
     forward->setFixedHeight(entry->sizeHint().height());
     row->addWidget(label);
     row->addSpacing(4);
+    if (start) {
+        // Their tooltips name the keys, which the window binds.
+        _previous_keyframe = make_step_button(QStringLiteral("‹K"), QStringLiteral("start_key_back"), {}, group);
+        _next_keyframe = make_step_button(QStringLiteral("K›"), QStringLiteral("start_key_forward"), {}, group);
+        _previous_keyframe->setAccessibleName(QStringLiteral("Start to the previous keyframe"));
+        _next_keyframe->setAccessibleName(QStringLiteral("Start to the next keyframe"));
+        for (QPushButton* button : {_previous_keyframe, _next_keyframe}) {
+            button->setFixedHeight(entry->sizeHint().height());
+            button->setEnabled(false);
+        }
+        row->addWidget(_previous_keyframe);
+    }
     row->addWidget(back);
     row->addWidget(entry);
     row->addWidget(forward);
+    if (start) {
+        row->addWidget(_next_keyframe);
+        connect(_previous_keyframe, &QPushButton::clicked, this, [this] { step_to_keyframe(KeyframeStep::Previous); });
+        connect(_next_keyframe, &QPushButton::clicked, this, [this] { step_to_keyframe(KeyframeStep::Next); });
+    }
     connect(back, &QPushButton::clicked, this, [this, handle] { _step_frames(handle, -1, true); });
     connect(forward, &QPushButton::clicked, this, [this, handle] { _step_frames(handle, 1, true); });
     (start ? _start_entry : _end_entry) = entry;
@@ -191,6 +212,8 @@ QWidget* RangeEditor::_build_track() {
     _end_feed->setObjectName(QStringLiteral("end_feed"));
     _strip_feed = new StripFeed(_timeline, this);
     _strip_feed->setObjectName(QStringLiteral("strip_feed"));
+    _keyframe_reader = new KeyframeReader(this);
+    _keyframe_reader->setObjectName(QStringLiteral("keyframe_reader"));
     return track;
 }
 
@@ -216,6 +239,15 @@ void RangeEditor::_bind() {
     connect(_timeline, &TimelineStrip::released, this, [this] {
         _timeline_handle.reset();
         _report_positions(true);
+    });
+    connect(_keyframe_reader, &KeyframeReader::changed, this, [this] {
+        _timeline->set_keyframes(keyframes().times());
+        _update_keyframe_buttons();
+        emit keyframes_changed();
+    });
+    connect(this, &RangeEditor::handle_moved, this, [this](RangeHandle handle) {
+        if (handle == RangeHandle::Start)
+            _update_keyframe_buttons();
     });
     for (QObject* control : std::initializer_list<QObject*>{_start_entry, _end_entry, _start_slider, _end_slider})
         control->installEventFilter(this);
@@ -266,6 +298,10 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _start_feed->load(media, tools);
     _end_feed->load(media, tools);
     _strip_feed->load(media, tools);
+    if (pictures)
+        _keyframe_reader->load(tools, media.path, media.duration, 0.0, media.duration);
+    else
+        _keyframe_reader->clear();
     _reported_start = {};
     _reported_end = {};
     _show_range(0.0, media.duration);
@@ -441,6 +477,35 @@ void RangeEditor::_on_timeline_pressed(double seconds) {
     const bool start_nearer = to_start < to_end || (to_start == to_end && seconds < start);
     _timeline_handle = start_nearer ? RangeHandle::Start : RangeHandle::End;
     _move_handle(*_timeline_handle, seconds, false);
+}
+
+const KnownKeyframes& RangeEditor::keyframes() const {
+    return _keyframe_reader->known();
+}
+
+std::optional<double> RangeEditor::_keyframe_target(KeyframeStep step) const {
+    if (!_media)
+        return std::nullopt;
+    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate);
+}
+
+QPushButton* RangeEditor::keyframe_button(KeyframeStep step) const {
+    return step == KeyframeStep::Previous ? _previous_keyframe : _next_keyframe;
+}
+
+void RangeEditor::step_to_keyframe(KeyframeStep step) {
+    if (const std::optional<double> target = _keyframe_target(step))
+        _move_handle(RangeHandle::Start, *target, true);
+}
+
+void RangeEditor::set_frame_accurate(bool frame_accurate) {
+    _frame_accurate = frame_accurate;
+    _update_keyframe_buttons();
+}
+
+void RangeEditor::_update_keyframe_buttons() {
+    _previous_keyframe->setEnabled(_keyframe_target(KeyframeStep::Previous).has_value());
+    _next_keyframe->setEnabled(_keyframe_target(KeyframeStep::Next).has_value());
 }
 
 void RangeEditor::_report_positions(bool settled) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keyframes.h"
 #include "media_probe.h"
 #include "tools.h"
 
@@ -16,6 +17,7 @@ class QPushButton;
 namespace velmora {
 
 class FramePreview;
+class KeyframeReader;
 class ObservableText;
 class PreviewFeed;
 class SecondsSlider;
@@ -24,9 +26,9 @@ class TimelineStrip;
 
 enum class RangeHandle { Start, End };
 
-// The range block: the Start and End fields with their one-frame buttons, "Full clip", the
-// previews of both ends on either side of the sliders, the timeline strip between the sliders
-// and the clip length. The fields are the truth: a slider, a step or a press on the strip writes
+// The range block: the Start and End fields with their one-frame buttons, the buttons that move
+// Start to a keyframe, "Full clip", the previews of both ends on either side of the sliders, the
+// timeline strip between the sliders with the video's keyframes on it, and the clip length. The fields are the truth: a slider, a step or a press on the strip writes
 // its field, and a write of either field sets both sliders from both fields.
 class RangeEditor : public QWidget {
     Q_OBJECT
@@ -52,10 +54,22 @@ public:
     // Both fields as seconds, or none when either does not read as a time.
     std::optional<std::pair<double, double>> parsed_range() const;
 
+    // The video's keyframes as far as they are known yet.
+    const KnownKeyframes& keyframes() const;
+    KeyframeReader* keyframe_reader() const { return _keyframe_reader; }
+    QPushButton* keyframe_button(KeyframeStep step) const;
+    // Moves Start to the keyframe before or after it, where one is known.
+    void step_to_keyframe(KeyframeStep step);
+    // Whether the cut starts with the frame at Start (a frame-accurate cut) rather than at the
+    // keyframe before it, which decides how a keyframe's time is rounded for the field.
+    void set_frame_accurate(bool frame_accurate);
+
 signals:
     // A handle stands at a new place, or has come to rest where it was moving: settled is false
     // while it is dragged or a step key is held down, until it is let go or stays put a moment.
     void handle_moved(RangeHandle handle, double seconds, bool settled);
+    // More of the keyframes is known, or they were dropped for another file.
+    void keyframes_changed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +95,8 @@ private:
     bool _step_by_key(RangeHandle handle, const QKeyEvent& key);
     void _on_timeline_pressed(double seconds);
     void _report_positions(bool settled);
+    std::optional<double> _keyframe_target(KeyframeStep step) const;
+    void _update_keyframe_buttons();
 
     ObservableText* _start_var = nullptr;
     ObservableText* _end_var = nullptr;
@@ -96,6 +112,10 @@ private:
     PreviewFeed* _end_feed = nullptr;
     StripFeed* _strip_feed = nullptr;
     QLabel* _duration_label = nullptr;
+    QPushButton* _previous_keyframe = nullptr;
+    QPushButton* _next_keyframe = nullptr;
+    KeyframeReader* _keyframe_reader = nullptr;
+    bool _frame_accurate = false;
 
     std::optional<MediaInfo> _media;
     double _stepping_rate = 0.0;

@@ -123,14 +123,15 @@ QString frame_style(const QString& object_name, const QColor& fill, int radius) 
         .arg(radius);
 }
 
-QString button_style(const ButtonColors& colors) {
+QString button_style(const ButtonColors& colors, int side_padding) {
     return QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
-                          " border-radius: %6px; padding: 6px 8px; }"
+                          " border-radius: %6px; padding: 6px %7px; }"
                           " QPushButton:hover { background-color: %2; }"
                           " QPushButton:disabled { background-color: %4; color: %5; }")
         .arg(css(colors.fill), css(colors.hover), css(colors.text), css(colors.disabled_fill),
              css(colors.disabled_text))
-        .arg(BUTTON_RADIUS);
+        .arg(BUTTON_RADIUS)
+        .arg(side_padding);
 }
 
 QLabel* make_label(const QString& text, const FontStyle& font, QWidget* parent) {

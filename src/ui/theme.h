@@ -29,6 +29,9 @@ inline const QColor TEXT_MUTED{0x8C, 0x8C, 0x96};
 inline const QColor BRAND{0xD4, 0xAF, 0x37};
 // Laid over the timeline outside the selected range, which keeps its full colours.
 inline const QColor OUTSIDE_RANGE{0x0D, 0x0D, 0x0F, 0xB4};
+// The timeline's keyframe ticks, light over a dark edge so that they show on any picture.
+inline const QColor KEYFRAME_TICK{0xF8, 0xF8, 0xFC};
+inline const QColor KEYFRAME_TICK_EDGE{0x0D, 0x0D, 0x0F, 0xC8};
 // The fill of a disabled Export: the gold dimmed, so that it still reads as that button, out of use.
 inline const QColor ACCENT_MUTED{0x3D, 0x36, 0x22};
 
@@ -104,7 +107,11 @@ void set_fill(QWidget* widget, const QColor& color);
 
 // Style sheets scoped to one object name, so that a frame's fill does not reach its children.
 QString frame_style(const QString& object_name, const QColor& fill, int radius = 0);
-QString button_style(const ButtonColors& colors);
+// Buttons' padding inside their edges: most have 8 pixels either side of their text; the range
+// block's small step buttons have less.
+inline constexpr int BUTTON_PADDING = 8;
+inline constexpr int STEP_BUTTON_PADDING = 4;
+QString button_style(const ButtonColors& colors, int side_padding = BUTTON_PADDING);
 QString progress_style(const QColor& chunk);
 QString tab_view_style(const QString& object_name, const QColor& fill);
 QString check_box_style(int box_size);

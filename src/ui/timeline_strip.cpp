@@ -13,6 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr int RANGE_EDGE_WIDTH = 2;
+constexpr int TICK_HEIGHT = 6;
 
 } // namespace
 
@@ -26,6 +27,31 @@ TimelineStrip::TimelineStrip(QWidget* parent) : QWidget(parent) {
 void TimelineStrip::set_duration(double seconds) {
     _duration = std::max(seconds, 0.0);
     update();
+}
+
+void TimelineStrip::set_keyframes(std::vector<double> times) {
+    _keyframes = std::move(times);
+    _ticks_placed_for.reset();
+    update();
+}
+
+int TimelineStrip::keyframe_ticks() const {
+    return int(_ticks().size());
+}
+
+// A long file has far more keyframes than the strip has pixels: painting stays one tick a column.
+const std::vector<int>& TimelineStrip::_ticks() const {
+    const std::pair axis(contentsRect(), _duration);
+    if (_ticks_placed_for == axis)
+        return _tick_columns;
+    _ticks_placed_for = axis;
+    _tick_columns.clear();
+    for (const double time : _keyframes) {
+        const int column = static_cast<int>(std::lround(_x_of(time)));
+        if (_tick_columns.empty() || _tick_columns.back() != column)
+            _tick_columns.push_back(column);
+    }
+    return _tick_columns;
 }
 
 void TimelineStrip::set_range(double start, double end) {
@@ -148,6 +174,14 @@ void TimelineStrip::_paint_range(QPainter& painter) const {
         painter.fillRect(QRectF(x - RANGE_EDGE_WIDTH / 2.0, 0, RANGE_EDGE_WIDTH, height()), ACCENT);
 }
 
+void TimelineStrip::_paint_keyframes(QPainter& painter) const {
+    const int top = height() - TICK_HEIGHT;
+    for (const int x : _ticks()) {
+        painter.fillRect(QRect(x - 1, top - 1, 3, TICK_HEIGHT + 1), KEYFRAME_TICK_EDGE);
+        painter.fillRect(QRect(x, top, 1, TICK_HEIGHT), KEYFRAME_TICK);
+    }
+}
+
 void TimelineStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), SURFACE_ELEVATED);
@@ -156,6 +190,7 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     else
         _paint_thumbnails(painter);
     _paint_range(painter);
+    _paint_keyframes(painter);
 }
 
 void TimelineStrip::resizeEvent(QResizeEvent* event) {

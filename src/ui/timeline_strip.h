@@ -32,6 +32,11 @@ public:
     void set_thumbnail(int index, const QImage& picture);
     int thumbnails_shown() const;
 
+    // The video's keyframes, in seconds, as ticks along the strip's lower edge.
+    void set_keyframes(std::vector<double> times);
+    // How many places along the strip have a tick: at most one a pixel, however many keyframes.
+    int keyframe_ticks() const;
+
     void set_waveform(Waveform waveform);
     bool shows_waveform() const { return _waveform.has_value(); }
 
@@ -60,6 +65,8 @@ private:
     void _paint_thumbnails(QPainter& painter) const;
     void _paint_waveform(QPainter& painter) const;
     void _paint_range(QPainter& painter) const;
+    void _paint_keyframes(QPainter& painter) const;
+    const std::vector<int>& _ticks() const;
 
     double _duration = 0.0;
     double _start = 0.0;
@@ -67,6 +74,10 @@ private:
     double _aspect = 16.0 / 9.0;
     std::vector<QImage> _thumbnails;
     std::optional<Waveform> _waveform;
+    std::vector<double> _keyframes;
+    // The columns of the ticks, placed again when the strip's axis has changed.
+    mutable std::vector<int> _tick_columns;
+    mutable std::optional<std::pair<QRect, double>> _ticks_placed_for;
 };
 
 } // namespace velmora

@@ -1,8 +1,11 @@
 #include "config.h"
 #include "environment.h"
 #include "indexed_media.h"
+#include "keyframe_reader.h"
 #include "keyframes.h"
 #include "qtest_main.h"
+
+#include <QProcess>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -250,6 +253,102 @@ private slots:
         QCOMPARE(keyframe_note_text(KeyframeIndex(), start), QString());
     }
 
+    void long_files_list_stretches_first_data() {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<std::vector<double>>("stretches"); // start and length of each
+        QTest::newRow("ten minutes: whole at once") << 600.0 << 0.0 << 600.0 << std::vector<double>{};
+        QTest::newRow("two hours: both ends") << 7200.0 << 0.0 << 7200.0 << std::vector<double>{0, 30, 7170, 60};
+        QTest::newRow("a narrowed range") << 7200.0 << 100.0 << 4000.0 << std::vector<double>{70, 60, 3970, 60};
+        QTest::newRow("ends close together: one stretch") << 7200.0 << 100.0 << 150.0 << std::vector<double>{70, 110};
+    }
+
+    void long_files_list_stretches_first() {
+        QFETCH(double, duration);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(std::vector<double>, stretches);
+        std::vector<double> found;
+        for (const ReadInterval& stretch : keyframe_stretches(duration, start, end))
+            found.insert(found.end(), {stretch.start, stretch.length});
+        QVERIFY2(same_times(found, stretches), describe(found));
+    }
+
+    // A stretch's listing holds every keyframe from its first to its last, and nothing is known
+    // of the file outside them until the whole index has come.
+    void stretches_answer_only_between_their_keyframes_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QVariant>("previous");
+        QTest::addColumn<QVariant>("next");
+        // Stretches with keyframes at 10, 20, 30 and at 100, 110; the file has more.
+        const QString ten = QStringLiteral("A lossless cut starts at the keyframe 00:10.000, 2.000 s before Start.");
+        QTest::newRow("inside") << 12.0 << ten << QVariant(10.0) << QVariant(20.0);
+        QTest::newRow("on its first keyframe") << 10.0 << "Start is on a keyframe: the cut starts exactly there."
+                                               << QVariant() << QVariant(20.0);
+        QTest::newRow("on its last keyframe") << 30.0 << "Start is on a keyframe: the cut starts exactly there."
+                                              << QVariant(20.0) << QVariant();
+        QTest::newRow("before it") << 5.0 << QString() << QVariant() << QVariant();
+        QTest::newRow("between two stretches") << 50.0 << QString() << QVariant() << QVariant();
+        QTest::newRow("in the second") << 105.0
+                                      << "A lossless cut starts at the keyframe 01:40.000, 5.000 s before Start."
+                                      << QVariant(100.0) << QVariant(110.0);
+    }
+
+    void stretches_answer_only_between_their_keyframes() {
+        QFETCH(double, start);
+        QFETCH(QString, note);
+        QFETCH(QVariant, previous);
+        QFETCH(QVariant, next);
+        KnownKeyframes known;
+        known.add_stretch(KeyframeIndex({{10.0, 0}, {20.0, 250}, {30.0, 500}}, 700, 0.0));
+        known.add_stretch(KeyframeIndex({{100.0, 0}, {110.0, 250}}, 400, 0.0));
+        QCOMPARE(keyframe_note_text(known, start), note);
+        QCOMPARE(maybe(keyframe_step(known, start, KeyframeStep::Previous, false)), previous);
+        QCOMPARE(maybe(keyframe_step(known, start, KeyframeStep::Next, false)), next);
+
+        // The whole index answers everywhere, and replaces what the stretches knew.
+        known.set_whole(KeyframeIndex({{0.0, 0}, {40.0, 1000}}, 2000, 0.0));
+        QCOMPARE(known.times(), (std::vector<double>{0.0, 40.0}));
+        QCOMPARE(keyframe_note_text(known, 50.0),
+                 QStringLiteral("A lossless cut starts at the keyframe 00:40.000, 10.000 s before Start."));
+        QCOMPARE(maybe(keyframe_step(known, 50.0, KeyframeStep::Previous, false)), QVariant(40.0));
+        QCOMPARE(maybe(keyframe_step(known, 50.0, KeyframeStep::Next, false)), QVariant());
+    }
+
+    // The field holds milliseconds: a keyframe between two is rounded up for a plain cut, which
+    // then starts at it, and down for a frame-accurate one, whose first frame it then is.
+    void steps_to_keyframes_in_whole_milliseconds_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<bool>("frame_accurate");
+        QTest::addColumn<QVariant>("previous");
+        QTest::addColumn<QVariant>("next");
+        // Keyframes at 0, 2.0 and 3.0334 (30 frames a second), 5.0.
+        QTest::newRow("between, plain") << 2.5 << false << QVariant(2.0) << QVariant(3.034);
+        QTest::newRow("between, frame-accurate") << 2.5 << true << QVariant(2.0) << QVariant(3.033);
+        QTest::newRow("on the rounded-up keyframe") << 3.034 << false << QVariant(2.0) << QVariant(5.0);
+        QTest::newRow("on the rounded-down keyframe") << 3.033 << true << QVariant(2.0) << QVariant(5.0);
+        QTest::newRow("on an exact keyframe") << 2.0 << false << QVariant(0.0) << QVariant(3.034);
+        QTest::newRow("on the first") << 0.0 << false << QVariant() << QVariant(2.0);
+        QTest::newRow("past the last") << 7.0 << false << QVariant(5.0) << QVariant();
+    }
+
+    void steps_to_keyframes_in_whole_milliseconds() {
+        QFETCH(double, start);
+        QFETCH(bool, frame_accurate);
+        QFETCH(QVariant, previous);
+        QFETCH(QVariant, next);
+        KnownKeyframes known;
+        known.set_whole(KeyframeIndex({{0.0, 0}, {2.0, 60}, {3.033367, 91}, {5.0, 150}}, 200, 0.0));
+        const auto step = [&](KeyframeStep direction) {
+            const std::optional<double> to = keyframe_step(known, start, direction, frame_accurate);
+            return to ? QVariant(std::round(*to * 1000.0) / 1000.0) : QVariant();
+        };
+        QCOMPARE(step(KeyframeStep::Previous), previous);
+        QCOMPARE(step(KeyframeStep::Next), next);
+    }
+
     // The listing names the keyframes that start each second of the fixtures, the open GOPs, VP9 and
     // the variable frame rate included, and counts every packet of the video.
     void lists_the_keyframes_of_real_files_data() {
@@ -294,6 +393,38 @@ private slots:
         QVERIFY(!around->empty());
         QCOMPARE(around->keyframes().front().time, index->keyframes()[2].time);
         QVERIFY(around->keyframes().back().time < 3.5);
+    }
+
+    // An eleven-minute file, tiny and at one frame a second, is long enough to be listed in
+    // stretches first: what they know agrees with the whole index, which comes last.
+    void reader_lists_stretches_then_the_whole_file() {
+        const QString path = _media.filePath("long.mp4");
+        QProcess ffmpeg;
+        ffmpeg.start(find_tools().ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660",
+                                           "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", path});
+        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+        KeyframeReader reader;
+        std::vector<bool> whole_known;
+        connect(&reader, &KeyframeReader::changed, this, [&] {
+            if (!reader.known().times().empty())
+                whole_known.push_back(reader.known().whole().has_value());
+        });
+        reader.load(find_tools(), path, 660.0, 95.0, 600.0);
+        QVERIFY(reader.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), 60000);
+        QCOMPARE(whole_known, (std::vector<bool>{false, false, true}));
+        QCOMPARE(reader.known().times().size(), std::size_t(66));
+        QVERIFY(!reader.failure());
+        QCOMPARE(keyframe_note_text(reader.known(), 95.0),
+                 QStringLiteral("A lossless cut starts at the keyframe 01:30.000, 5.000 s before Start."));
+
+        // Another file replaces the read under way, which never reports.
+        reader.load(find_tools(), path, 660.0, 0.0, 660.0);
+        reader.load(find_tools(), _media.filePath("missing.mp4"), 10.0, 0.0, 10.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), 60000);
+        QVERIFY(reader.known().times().empty());
+        QVERIFY2(reader.failure() && reader.failure()->contains(QStringLiteral("No such file")),
+                 qPrintable(reader.failure().value_or(QString())));
     }
 
     void reports_why_ffprobe_could_not_list() {

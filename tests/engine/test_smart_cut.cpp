@@ -352,6 +352,29 @@ private slots:
         QCOMPARE(plan.error(), reason);
     }
 
+    // The read of a file the cut cannot take says why, rather than failing on headers that sound
+    // does not have or that ffmpeg cannot trace (MPEG-4 Part 2).
+    void source_read_says_why_a_file_cannot_be_cut_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("audio only") << "mp3" << "The file has no moving picture to cut.";
+        QTest::newRow("MPEG-4 Part 2") << "mpeg4"
+                                       << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 "
+                                          "in WebM or Matroska, not MPEG4 in MP4.";
+    }
+
+    void source_read_says_why_a_file_cannot_be_cut() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString folder = fresh_folder(kind);
+        const QString path = kind == "mp3" ? fixtures::make_mp3(folder) : fixtures::make_mpeg4_video(folder);
+        const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
+        QVERIFY2(source, qPrintable(source.error()));
+        if (!source->ffmpeg_capable)
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        QCOMPARE(smart_cut_support(source->facts, source->headers, source->ffmpeg_capable).reason, reason);
+    }
+
     // What the note promises for a plain lossless cut is what the cut holds: its first frame is
     // the keyframe at or before Start.
     void plain_lossless_cut_starts_at_the_noted_keyframe_data() {

@@ -1,7 +1,10 @@
 #include "media_fixtures.h"
 
+#include "config.h"
 #include "files.h"
 #include "setup_failure.h"
+#include "smart_cut.h"
+#include "tool_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +117,19 @@ QString make_solid_video(const QString& dir, const QString& name, const QString&
     return make(path_in(dir, name), {"-f", "lavfi", "-i",
                                      QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_long_tiny_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("testsrc2=size=32x32:rate=5:duration=%1").arg(seconds), "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-g", "10", "-sc_threshold", "0", "-pix_fmt",
+                                     "yuv420p", "-f", "mp4"});
+}
+
+QString make_mpeg4_video(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name), {"-f", "lavfi", "-i",
+                                     QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(seconds),
+                                     "-c:v", "mpeg4", "-f", "mp4"});
 }
 
 QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
@@ -234,6 +250,11 @@ QStringList probed_codec_types(const QString& path) {
     for (const QJsonValue& stream : probe_report(path).value("streams").toArray())
         types << stream.toObject().value("codec_type").toString();
     return types;
+}
+
+bool ffmpeg_makes_frame_accurate_cuts() {
+    const Result<ToolExit> run = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
+    return run && is_capable(run.value());
 }
 
 } // namespace velmora::testing

@@ -19,6 +19,11 @@ QString make_counting_video(const QString& dir, const QString& name = QStringLit
 int counted_frame(int red, int green, int blue);
 // H.264 video of one flat colour (a name ffmpeg knows, such as "red"), 160×120 at 25 fps.
 QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds = 4.0);
+// A long H.264 video made quickly: 32×32 at 5 fps, a keyframe every two seconds, no sound.
+QString make_long_tiny_video(const QString& dir, const QString& name, double seconds);
+// MPEG-4 Part 2 video (ffmpeg's mpeg4 encoder), 160×120 at 25 fps, in MP4: a codec that a
+// frame-accurate cut does not re-encode.
+QString make_mpeg4_video(const QString& dir, const QString& name = QStringLiteral("mpeg4.mp4"), double seconds = 2.0);
 // H.264 of a moving picture in shades of red only, 640×360 at 25 fps with a single key frame:
 // an exact frame late in it takes a while to decode.
 QString make_slow_red_video(const QString& dir, const QString& name = QStringLiteral("slow-red.mp4"),
@@ -53,6 +58,10 @@ QString make_still(const QString& dir, const QString& name = QStringLiteral("sti
 QString make_damaged(const QString& dir, const QString& name = QStringLiteral("damaged.mp4"));
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
+
+// Whether the ffmpeg the program finds has what frame-accurate cuts use (FFmpeg 5.1 or later; the
+// Windows tests' ffmpeg is older).
+bool ffmpeg_makes_frame_accurate_cuts();
 
 // Reads the container duration and the stream kinds with ffprobe directly.
 double probed_duration(const QString& path);

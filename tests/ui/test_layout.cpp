@@ -41,6 +41,10 @@ QString name_of(const QWidget* widget) {
     return QString::fromLatin1(widget->metaObject()->className());
 }
 
+QRect on_window(const QWidget* widget, const QWidget* window) {
+    return {widget->mapTo(window, QPoint(0, 0)), widget->size()};
+}
+
 // What is wrong with the control's place on screen, or nothing: it must lie inside each of its
 // ancestors, so that none of them cuts it, and be at least as tall as it asks to be at least.
 QString placement_fault(const QWidget* control, const QWidget* window) {
@@ -94,6 +98,9 @@ void TestLayout::every_control_stays_whole() {
     load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
     window().resize(size);
     QCOMPARE(window().size(), size);
+    // The note under Lossless once the keyframes are in (with an ffmpeg that the note holds for).
+    wait_for_keyframes();
+    QCOMPARE(find<QWidget>("keyframe_note")->isVisible(), ffmpeg_makes_frame_accurate_cuts());
     if (exporting) {
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
@@ -113,19 +120,35 @@ void TestLayout::every_control_stays_whole() {
 void TestLayout::expect_every_control_whole(const QString& state) {
     QTest::qWait(0); // lets the layouts settle after a resize or a tab change
     QApplication::processEvents();
-    int checked = 0;
+    QList<const QWidget*> checked;
     for (const QWidget* widget : window().findChildren<QWidget*>()) {
         if (!is_control(widget) || !widget->isVisibleTo(&window()) ||
             widget->parentWidget()->inherits("QComboBox"))
             continue;
-        ++checked;
+        checked << widget;
         const QString fault = placement_fault(widget, &window());
         QVERIFY2(fault.isEmpty(), qPrintable(state + ": " + name_of(widget) + " " + fault));
     }
-    QVERIFY(checked > 20);
-    for (const char* name : {"lossless", "format_menu"}) {
+    QVERIFY(checked.size() > 20);
+    // A row squeezed below what its controls need lays them over each other.
+    for (qsizetype i = 0; i < checked.size(); ++i) {
+        for (qsizetype j = i + 1; j < checked.size(); ++j) {
+            const QWidget* a = checked[i];
+            const QWidget* b = checked[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            const QRect overlap = on_window(a, &window()).intersected(on_window(b, &window()));
+            QVERIFY2(overlap.isEmpty(), qPrintable(QStringLiteral("%1: %2 and %3 overlap by %4×%5")
+                                                       .arg(state, name_of(a), name_of(b))
+                                                       .arg(overlap.width())
+                                                       .arg(overlap.height())));
+        }
+    }
+    for (const char* name : {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back",
+                             "start_key_forward", "timeline"}) {
+        // The note keeps its room while it has nothing to say (a re-encoding export).
         const auto* control = find<QWidget>(name);
-        if (control->isVisibleTo(&window()))
+        if (control->isVisibleTo(&window()) || QByteArrayView(name) == "keyframe_note")
             QVERIFY2(placement_fault(control, &window()).isEmpty(), name);
     }
 }

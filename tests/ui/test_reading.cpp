@@ -109,6 +109,8 @@ void TestReading::escape_abandons_the_read() {
     use_held_ffprobe();
     QVERIFY(write_file(go()));
     load(make_mp4(media_dir(), "before.mp4", 2.0));
+    // The keyframes and what the frame-accurate option needs are read through that ffprobe too.
+    wait_for_keyframes();
     QVERIFY(QFile::remove(go()) && QFile::remove(started()));
     drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
     const qint64 ffprobe = wait_for_ffprobe();
@@ -134,6 +136,7 @@ void TestReading::export_waits_for_the_read() {
     use_held_ffprobe();
     QVERIFY(write_file(go()));
     load(make_mp4(media_dir(), "before.mp4", 2.0));
+    wait_for_keyframes();
     QVERIFY(QFile::remove(go()));
     drop_without_waiting({make_mp4(media_dir(), "chosen.mp4", 2.0)});
     press_widget(find<QPushButton>("run_btn"));

@@ -2,7 +2,9 @@
 
 #include "environment.h"
 #include "frame_preview.h"
+#include "keyframe_reader.h"
 #include "preview_feed.h"
+#include "smart_cut_reads.h"
 #include "strip_feed.h"
 #include "tool_runner.h"
 
@@ -379,6 +381,17 @@ QColor GuiFixture::preview_colour(const QString& preview_name, const QString& ti
 void GuiFixture::wait_for_timeline() {
     auto* feed = find<StripFeed>("strip_feed");
     QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), EXPORT_TIMEOUT_MS);
+}
+
+void GuiFixture::wait_for_keyframes() {
+    auto* keyframes = find<KeyframeReader>("keyframe_reader");
+    auto* source = find<SmartCutReader>("smart_source_reader");
+    QTRY_VERIFY_WITH_TIMEOUT(!keyframes->busy() && !source->busy(), EXPORT_TIMEOUT_MS);
+}
+
+void GuiFixture::press_key(Qt::Key key) {
+    activate_window();
+    QTest::keyClick(_window.get(), key);
 }
 
 void GuiFixture::answer_next_box(QMessageBox::StandardButton answer) {

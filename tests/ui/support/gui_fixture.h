@@ -137,6 +137,11 @@ protected:
     QColor preview_colour(const QString& preview_name, const QString& time_code);
     // Waits until every thumbnail or every part of the waveform has come.
     void wait_for_timeline();
+    // Waits until the keyframes of the loaded file and what the frame-accurate option needs of
+    // it have been read.
+    void wait_for_keyframes();
+    // Presses a key the way a user does with the window in front.
+    void press_key(Qt::Key key);
 
     // Answers for what appears next, in order; a box without a queued answer gets No or OK.
     void answer_next_box(QMessageBox::StandardButton answer);

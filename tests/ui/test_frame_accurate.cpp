@@ -1,0 +1,296 @@
+// The Trim tab's keyframe note and frame-accurate option on the real window: what the note says
+// against what a plain lossless cut holds, the keys and buttons that move Start to keyframes, when
+// the option is offered and why not, and a frame-accurate export, cancelled or run to its end.
+#include "gui_fixture.h"
+
+#include "indexed_media.h"
+#include "keyframe_reader.h"
+#include "media_fixtures.h"
+#include "smart_cut_reads.h"
+#include "timeline_strip.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+const QString ON_KEYFRAME = QStringLiteral("Start is on a keyframe: the cut starts exactly there.");
+
+#define SKIP_UNLESS_FFMPEG_CUTS()                                                                                       \
+    if (!ffmpeg_makes_frame_accurate_cuts())                                                                           \
+    QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).")
+
+} // namespace
+
+class TestFrameAccurate : public GuiFixture {
+    Q_OBJECT
+private slots:
+    void init() { open_window(); }
+    void cleanup() { close_window(); }
+
+    void note_says_where_a_lossless_cut_starts_data();
+    void note_says_where_a_lossless_cut_starts();
+    void note_is_only_for_plain_lossless_cuts_of_video();
+    void another_file_replaces_the_keyframes_read();
+    void keys_and_buttons_move_start_to_keyframes();
+    void option_is_offered_for_what_the_cut_supports_data();
+    void option_is_offered_for_what_the_cut_supports();
+    void option_needs_lossless();
+    void frame_accurate_export_starts_at_start();
+    void cancel_during_the_reads_leaves_nothing();
+    void range_that_cannot_be_cut_frame_accurately_is_told();
+
+private:
+    // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
+    QString load_indexed(IndexedKind kind = IndexedKind::H264Closed);
+    QLabel* note() const { return find<QLabel>("keyframe_note"); }
+    QCheckBox* smart_cut() const { return find<QCheckBox>("smart_cut"); }
+    // The one file the output folder holds.
+    QString saved_file() const;
+};
+
+QString TestFrameAccurate::load_indexed(IndexedKind kind) {
+    IndexedMedia media;
+    try {
+        media = make_indexed_media(scratch_path("home"), kind, 6.0, 2.0);
+    } catch (const std::runtime_error& error) {
+        [&] { QFAIL(error.what()); }();
+        return {};
+    }
+    const QString path = copy_as(media.path, media_dir(), QStringLiteral("clip.mp4"));
+    load(path);
+    wait_for_keyframes();
+    return path;
+}
+
+QString TestFrameAccurate::saved_file() const {
+    const QStringList entries = output_entries();
+    return entries.size() == 1 ? QDir(output_dir()).filePath(entries.first()) : QString();
+}
+
+void TestFrameAccurate::note_says_where_a_lossless_cut_starts_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("expected_note");
+    QTest::addColumn<int>("first_frame");
+    QTest::newRow("after a keyframe") << "00:03.000"
+                                      << "A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start." << 50;
+    QTest::newRow("just before one") << "00:03.960"
+                                     << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50;
+    QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100;
+    QTest::newRow("a frame after one") << "00:04.040"
+                                       << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start." << 100;
+    QTest::newRow("three frames after one") << "00:04.120"
+                                            << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
+}
+
+// The note's keyframe is the first frame a plain lossless export of the range holds.
+void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
+    QFETCH(QString, start);
+    QFETCH(QString, expected_note);
+    QFETCH(int, first_frame);
+    load_indexed();
+    if (!ffmpeg_makes_frame_accurate_cuts()) {
+        // Its copy from Start on a keyframe starts a keyframe earlier: the note would be wrong.
+        QVERIFY(!note()->isVisible());
+        QSKIP("This ffmpeg is older than 5.1: the note is left out.");
+    }
+    QVERIFY(note()->isVisible());
+    QCOMPARE(note()->text(), ON_KEYFRAME);
+    set_range(start, "00:05.000");
+    QCOMPARE(note()->text(), expected_note);
+
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    const QString saved = saved_file();
+    QVERIFY2(!saved.isEmpty(), qPrintable(output_entries().join(", ")));
+    QCOMPARE(decode_frames(saved).front().index, first_frame);
+}
+
+void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    type_into("start_entry", "00:03.000");
+    QVERIFY(note()->isVisible());
+    // A re-encoding trim starts where Start is; so does a frame-accurate cut.
+    press_widget(find<QCheckBox>("lossless"));
+    QVERIFY(!note()->isVisible());
+    press_widget(find<QCheckBox>("lossless"));
+    QVERIFY(note()->isVisible());
+    press_widget(smart_cut());
+    QVERIFY(!note()->isVisible());
+    press_widget(smart_cut());
+    QCOMPARE(note()->text(), QStringLiteral("A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start."));
+
+    // Sound has no keyframes to speak of.
+    load(make_mp3(media_dir()));
+    wait_for_keyframes();
+    QVERIFY(!note()->isVisible());
+}
+
+// The index read for a file is dropped with the file: a second one loaded while the first one's
+// keyframes are still being read shows only its own. The first, eleven minutes long, is read in
+// stretches around Start and End before the whole of it.
+void TestFrameAccurate::another_file_replaces_the_keyframes_read() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    IndexedMedia every_one;
+    QString first;
+    try {
+        first = make_long_tiny_video(media_dir(), "long.mp4", 660.0);
+        every_one = make_indexed_media(scratch_path("home"), IndexedKind::H264Closed, 6.0, 1.0);
+    } catch (const std::runtime_error& error) {
+        QFAIL(error.what());
+    }
+    const QString second = copy_as(every_one.path, media_dir(), "every-one.mp4");
+    load(first);
+    QVERIFY(find<KeyframeReader>("keyframe_reader")->busy());
+    load(second);
+    // Until the second file's keyframes are in, the note says nothing.
+    QVERIFY(!note()->isVisible() || note()->text() == ON_KEYFRAME);
+    wait_for_keyframes();
+    type_into("start_entry", "00:03.000");
+    QCOMPARE(note()->text(), ON_KEYFRAME);
+    QCOMPARE(find<TimelineStrip>("timeline")->keyframe_ticks(), 6);
+    // Nothing of the first file's read arrives late.
+    QTest::qWait(500);
+    QCOMPARE(note()->text(), ON_KEYFRAME);
+    QCOMPARE(find<TimelineStrip>("timeline")->keyframe_ticks(), 6);
+}
+
+void TestFrameAccurate::keys_and_buttons_move_start_to_keyframes() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    auto* back = find<QPushButton>("start_key_back");
+    auto* forward = find<QPushButton>("start_key_forward");
+    QCOMPARE(hover_tooltip(back), QStringLiteral("Start to the previous keyframe ([)"));
+    QCOMPARE(hover_tooltip(forward), QStringLiteral("Start to the next keyframe (])"));
+    QVERIFY(!back->isEnabled());
+    type_into("start_entry", "00:03.000");
+    press_key(Qt::Key_BracketRight);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:04.000"));
+    QCOMPARE(note()->text(), ON_KEYFRAME);
+    // No keyframe follows the one at 4 s.
+    QVERIFY(!forward->isEnabled());
+    press_key(Qt::Key_BracketRight);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:04.000"));
+    press_key(Qt::Key_BracketLeft);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:02.000"));
+    press_widget(back);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:00.000"));
+    QVERIFY(!back->isEnabled());
+    press_widget(forward);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:02.000"));
+    // The keys work from the Start field too, where they are no part of a time.
+    type_into("start_entry", "00:05.500");
+    QTest::keyClick(find<QWidget>("start_entry"), Qt::Key_BracketLeft);
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:04.000"));
+}
+
+void TestFrameAccurate::option_is_offered_for_what_the_cut_supports_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("H.264 in MP4") << "h264" << QString();
+    QTest::newRow("audio only") << "mp3" << "The file has no moving picture to cut.";
+    QTest::newRow("MPEG-4 Part 2")
+        << "mpeg4"
+        << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 in WebM or Matroska, not "
+           "MPEG4 in MP4.";
+}
+
+void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QVERIFY(!smart_cut()->isEnabled());
+    QCOMPARE(hover_tooltip(smart_cut()), QStringLiteral("Load a video to cut it frame-accurately."));
+    // An older ffmpeg, as in the Windows zip, rules out every file alike.
+    if (!ffmpeg_makes_frame_accurate_cuts())
+        reason = QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.");
+    if (kind == "h264") {
+        load_indexed();
+    } else {
+        load(kind == "mp3" ? make_mp3(media_dir()) : make_mpeg4_video(media_dir()));
+        wait_for_keyframes();
+    }
+    QCOMPARE(smart_cut()->isEnabled(), reason.isEmpty());
+    QCOMPARE(hover_tooltip(smart_cut()), reason);
+}
+
+void TestFrameAccurate::option_needs_lossless() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    press_widget(smart_cut());
+    QVERIFY(smart_cut()->isChecked());
+    press_widget(find<QCheckBox>("lossless"));
+    QVERIFY(!smart_cut()->isEnabled());
+    QCOMPARE(hover_tooltip(smart_cut()),
+             QStringLiteral("A frame-accurate cut is a lossless cut that re-encodes only its ends: tick Lossless to "
+                            "choose it."));
+    press_widget(find<QCheckBox>("lossless"));
+    QVERIFY(smart_cut()->isEnabled());
+    QVERIFY(smart_cut()->isChecked());
+}
+
+// The engine's tests check the cut frame by frame; here the window's export of one.
+void TestFrameAccurate::frame_accurate_export_starts_at_start() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    set_range("00:01.040", "00:04.520");
+    press_widget(smart_cut());
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Saved to clip_trim.mp4"));
+    const std::vector<DecodedFrame> frames = decode_frames(saved_file());
+    QVERIFY(!frames.empty());
+    QCOMPARE(frames.front().index, 26);
+    QCOMPARE(frames.back().index, 112);
+    QCOMPARE(int(frames.size()), 112 - 26 + 1);
+    QVERIFY(footer_is_idle());
+}
+
+void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    set_range("00:01.040", "00:04.520");
+    press_widget(smart_cut());
+    press_widget(find<QPushButton>("run_btn"));
+    // The reads around Start and End run beside the window, which takes the Cancel at once.
+    QVERIFY(find<SmartCutReader>("smart_range_reader")->busy());
+    press_widget(find<QPushButton>("cancel_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), EXPORT_TIMEOUT_MS);
+    QTRY_COMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().text, QStringLiteral("Cancelled"));
+    QCOMPARE(text_of("status_label"), QStringLiteral("Cancelled"));
+    QTest::qWait(300);
+    QCOMPARE(output_entries(), QStringList());
+    QCOMPARE(boxes().size(), 1);
+}
+
+// An open GOP's keyframe after Start cannot follow re-encoded frames: the export stops before it
+// writes anything, says why and what to do instead.
+void TestFrameAccurate::range_that_cannot_be_cut_frame_accurately_is_told() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed(IndexedKind::H264Open);
+    set_range("00:01.040", "00:04.520");
+    press_widget(smart_cut());
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Cannot cut frame-accurately"));
+    QCOMPARE(box.text, QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open GOPs), "
+                                      "so re-encoded frames cannot lead into it.\n\nUntick “Frame-accurate start and "
+                                      "end” for a lossless cut from the keyframe, or untick Lossless to re-encode the "
+                                      "range."));
+    QCOMPARE(text_of("status_label"), QStringLiteral("No frame-accurate cut of this range"));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(output_entries(), QStringList());
+    // On a keyframe nothing before it is re-encoded, and the same file is cut.
+    type_into("start_entry", "00:02.000");
+    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    QCOMPARE(decode_frames(saved_file()).front().index, 50);
+}
+
+QTEST_MAIN(TestFrameAccurate)
+#include "test_frame_accurate.moc"
