@@ -544,10 +544,8 @@ void VelmoraApp::_bind_events() {
     connect(_lossless_var, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
     connect(_smart_cut, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
-    connect(_range, &RangeEditor::handle_moved, this, [this](RangeHandle handle) {
-        if (handle == RangeHandle::Start)
-            _update_keyframe_note();
-    });
+    // Every change of Start reaches its field, also one that is no time and moves no handle.
+    connect(_start_entry, &QLineEdit::textChanged, this, &VelmoraApp::_update_keyframe_note);
     _bind_shortcuts();
 }
 

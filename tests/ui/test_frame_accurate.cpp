@@ -126,6 +126,9 @@ void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
     QVERIFY(!note()->isVisible());
     press_widget(smart_cut());
     QCOMPARE(note()->text(), QStringLiteral("A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start."));
+    // A Start that is no time has no keyframe before it.
+    type_into("start_entry", "00:03.0x");
+    QVERIFY(!note()->isVisible());
 
     // Sound has no keyframes to speak of.
     load(make_mp3(media_dir()));
