@@ -551,7 +551,7 @@ void VelmoraApp::_bind_events() {
 
 void VelmoraApp::_bind_shortcuts() {
     const auto bind = [this](const QList<QKeySequence>& keys, QWidget* control, const QString& action,
-                             void (VelmoraApp::*handler)()) {
+                             const auto& handler) {
         auto* shortcut = new QShortcut(this);
         shortcut->setKeys(keys);
         connect(shortcut, &QShortcut::activated, this, handler);
@@ -567,18 +567,11 @@ void VelmoraApp::_bind_shortcuts() {
     bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
          &VelmoraApp::_on_escape);
     bind({QKeySequence(Qt::Key_BracketLeft)}, _range->keyframe_button(KeyframeStep::Previous),
-         QStringLiteral("Start to the previous keyframe"), &VelmoraApp::_start_to_previous_keyframe);
+         QStringLiteral("Start to the previous keyframe"),
+         [this] { _range->step_to_keyframe(KeyframeStep::Previous); });
     bind({QKeySequence(Qt::Key_BracketRight)}, _range->keyframe_button(KeyframeStep::Next),
-         QStringLiteral("Start to the next keyframe"), &VelmoraApp::_start_to_next_keyframe);
+         QStringLiteral("Start to the next keyframe"), [this] { _range->step_to_keyframe(KeyframeStep::Next); });
     new ShortcutsFirst(this);
-}
-
-void VelmoraApp::_start_to_previous_keyframe() {
-    _range->step_to_keyframe(KeyframeStep::Previous);
-}
-
-void VelmoraApp::_start_to_next_keyframe() {
-    _range->step_to_keyframe(KeyframeStep::Next);
 }
 
 // Escape stops what the user started last: a file's read before an export.

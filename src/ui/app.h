@@ -101,8 +101,6 @@ private:
                                           const ShownText& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void _on_escape();
-    void _start_to_previous_keyframe();
-    void _start_to_next_keyframe();
 
     // Loading and range selection.
     void _enable_drag_drop();
