@@ -64,13 +64,6 @@ QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* par
     return button;
 }
 
-QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget* parent) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setStyleSheet(frame_style(name, fill, radius));
-    return frame;
-}
-
 QWidget* make_transparent(const QString& name, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(name);

@@ -54,9 +54,7 @@ SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {
 void SettingsDialog::_build_content(bool check_updates, const std::optional<QString>& ffmpeg_folder) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(PAD, PAD, PAD, PAD);
-    auto* frame = new QFrame(this);
-    frame->setObjectName(FRAME_NAME);
-    frame->setStyleSheet(frame_style(FRAME_NAME, SURFACE));
+    QFrame* frame = make_frame(FRAME_NAME, SURFACE, 0, this);
     outer->addWidget(frame);
 
     // Every item keeps PAD from the frame's sides; the gaps between items are the sum of the

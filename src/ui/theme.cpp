@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -121,6 +122,13 @@ QString frame_style(const QString& object_name, const QColor& fill, int radius) 
     return QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: %3px; }")
         .arg(object_name, css(fill))
         .arg(radius);
+}
+
+QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(frame_style(name, fill, radius));
+    return frame;
 }
 
 QString button_style(const ButtonColors& colors, int side_padding) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QApplication;
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -107,6 +108,8 @@ void set_fill(QWidget* widget, const QColor& color);
 
 // Style sheets scoped to one object name, so that a frame's fill does not reach its children.
 QString frame_style(const QString& object_name, const QColor& fill, int radius = 0);
+// A frame of that name with that style.
+QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget* parent);
 // Buttons' padding inside their edges: most have 8 pixels either side of their text; the range
 // block's small step buttons have less.
 inline constexpr int BUTTON_PADDING = 8;
