@@ -104,6 +104,10 @@ struct ChildEnd {
     QString errors;
 };
 
+ExportReport failure(const QString& message) {
+    return {false, message, {}, {}};
+}
+
 } // namespace
 
 struct FFmpegJob::State {
@@ -138,8 +142,6 @@ private:
     QStringList _created;
 
     bool checks_result() const { return !plan.written.isEmpty(); }
-
-    static ExportReport failure(const QString& message) { return {false, message, {}, {}}; }
 
     // Why the files the steps write could not be created, or none.
     std::optional<QString> create_files() {
@@ -316,7 +318,7 @@ void FFmpegJob::start() {
             state.reset(); // the last owner may be this thread; release while holding the pass
         }).detach();
     } catch (const std::system_error& error) {
-        _state->deliver({false, QString::fromLocal8Bit(error.what()), {}, {}});
+        _state->deliver(failure(QString::fromLocal8Bit(error.what())));
     }
 }
 
