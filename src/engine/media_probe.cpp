@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace velmora {
 
@@ -218,16 +219,16 @@ StreamInfo stream_info(const json& stream, int position) {
 // still leaves its frame size, which a later video stream replaces.
 void read_streams(const json& streams, MediaInfo& info) {
     for (const json& stream : streams) {
-        const std::optional<QString> kind = detail::string_member(stream, "codec_type");
-        if (kind == QStringLiteral("video") && !info.video_codec) {
+        StreamInfo read = stream_info(stream, int(info.streams.size()));
+        if (read.kind == QStringLiteral("video") && !info.video_codec) {
             info.video_codec = detail::string_member(stream, "codec_name");
             info.width = dimension_member(stream, "width");
             info.height = dimension_member(stream, "height");
             info.frame_rate = frame_rate_of(stream);
-        } else if (kind == QStringLiteral("audio") && !info.audio_codec) {
+        } else if (read.kind == QStringLiteral("audio") && !info.audio_codec) {
             info.audio_codec = detail::string_member(stream, "codec_name");
         }
-        info.streams.push_back(stream_info(stream, int(info.streams.size())));
+        info.streams.push_back(std::move(read));
     }
 }
 
