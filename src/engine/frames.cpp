@@ -19,11 +19,6 @@ constexpr double KEY_FRAME_STRETCH = 20.0;
 // Without a known rate, two frames of a slow 10 fps video.
 constexpr double NARROW_WINDOW_WITHOUT_RATE = 0.2;
 
-QStringList head(const Tools& tools) {
-    return {tools.ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-            QStringLiteral("error")};
-}
-
 // Fits the picture into the box at its display aspect ratio (dar counts non-square pixels).
 QString scale_filter(QSize box) {
     const QString w = QString::number(box.width());
@@ -106,7 +101,7 @@ bool shows_frames(const MediaInfo& info) {
 }
 
 QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek) {
-    QStringList command = head(tools);
+    QStringList command = preview_ffmpeg(tools);
     // One thread outputs the key frame as soon as it is decoded; frame threads would first read
     // as many frames as they have threads.
     if (seek == Seek::KeyFrame)
@@ -121,7 +116,7 @@ QStringList build_last_frame_command(const Tools& tools, const QString& path, do
     const double length = std::max(before - from, 0.0);
     // The window's frames pass in reverse, so the single frame written is its last one; reversing
     // after scaling keeps only small pictures in memory.
-    return head(tools) +
+    return preview_ffmpeg(tools) +
            QStringList{QStringLiteral("-ss"), number_text(from), QStringLiteral("-t"), number_text(length),
                        QStringLiteral("-i"), path} +
            picture_output(scale_filter(box) + QStringLiteral(",reverse"));

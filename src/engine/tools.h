@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace velmora {
 
@@ -10,5 +11,12 @@ struct Tools {
     QString ffmpeg;
     QString ffprobe;
 };
+
+// ffmpeg as the previews run it (a frame, the sound of the timeline): never waiting on standard
+// input, without its banner, and writing errors only.
+inline QStringList preview_ffmpeg(const Tools& tools) {
+    return {tools.ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
 
 } // namespace velmora

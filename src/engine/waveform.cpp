@@ -40,12 +40,12 @@ std::vector<WaveformPart> plan_waveform(double duration, int parallel) {
 }
 
 QStringList build_waveform_command(const Tools& tools, const QString& path, const WaveformPart& part) {
-    return {tools.ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-            QStringLiteral("error"), QStringLiteral("-ss"), number_text(part.start), QStringLiteral("-t"),
-            number_text(part.length), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
-            QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QString::number(WAVEFORM_SAMPLE_RATE),
-            QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("s16le"),
-            QStringLiteral("pipe:1")};
+    return preview_ffmpeg(tools) +
+           QStringList{QStringLiteral("-ss"), number_text(part.start), QStringLiteral("-t"), number_text(part.length),
+                       QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                       QString::number(WAVEFORM_SAMPLE_RATE), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                       QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("pipe:1")};
 }
 
 PeakReader::PeakReader(double duration, int buckets, const WaveformPart& part)
