@@ -173,8 +173,9 @@ bool is_attached_picture(const json& stream) {
     return flag != nullptr && whole_number(*flag) == 1;
 }
 
-std::optional<double> frame_rate_of(const json& stream) {
-    if (is_attached_picture(stream))
+// A cover picture has a rate in the report, but it is no moving picture.
+std::optional<double> frame_rate_of(const json& stream, const StreamInfo& read) {
+    if (read.attached_picture)
         return std::nullopt;
     if (const std::optional<double> average = rate_member(stream, "avg_frame_rate"))
         return average;
@@ -224,7 +225,7 @@ void read_streams(const json& streams, MediaInfo& info) {
             info.video_codec = detail::string_member(stream, "codec_name");
             info.width = dimension_member(stream, "width");
             info.height = dimension_member(stream, "height");
-            info.frame_rate = frame_rate_of(stream);
+            info.frame_rate = frame_rate_of(stream, read);
         } else if (read.kind == QStringLiteral("audio") && !info.audio_codec) {
             info.audio_codec = detail::string_member(stream, "codec_name");
         }
