@@ -56,18 +56,19 @@ constexpr std::array X265_LEFT_OUT{
     "splice",      "interlace",     "csv",          "csv-log-level",
 };
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
 // Values that pass through ffmpeg's option list unchanged (its separator, ':', is written as ',').
 bool is_plain_value(QByteArrayView value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ',' ||
-               c == '-' || c == '_' || c == '/';
+        return is_name_char(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == ',' || c == '_' || c == '/';
     });
 }
 
 bool is_plain_name(QByteArrayView name) {
-    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), is_name_char);
 }
 
 QByteArray listed(QByteArray value) {
