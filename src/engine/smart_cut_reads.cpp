@@ -116,15 +116,8 @@ bool SmartCutReader::busy() const {
 
 Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& path) {
     SmartCutReader reader;
-    Result<SmartCutSource> source = Failure{};
-    const Result<> waited = wait_for_report([&](std::function<void()> done) {
-        reader.read_source(tools, path, [&source, done](const Result<SmartCutSource>& read) {
-            source = read;
-            done();
-        });
-    });
-    if (!waited)
-        return Failure{waited.error()};
+    Result<SmartCutSource> source = wait_for_result<SmartCutSource>(
+        [&](auto report) { reader.read_source(tools, path, std::move(report)); });
     if (!source)
         return source;
     Result<KeyframeIndex> index = read_keyframes(tools, path);
@@ -136,17 +129,9 @@ Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& 
 
 Result<SmartCutRange> read_smart_cut_range(const Tools& tools, const SmartCutSource& source, double start, double end) {
     SmartCutReader reader;
-    Result<SmartCutRange> range = Failure{};
-    const Result<> waited = wait_for_report([&](std::function<void()> done) {
-        reader.read_range(tools, std::make_shared<const SmartCutSource>(source), start, end,
-                          [&range, done](const Result<SmartCutRange>& read) {
-                              range = read;
-                              done();
-                          });
+    return wait_for_result<SmartCutRange>([&](auto report) {
+        reader.read_range(tools, std::make_shared<const SmartCutSource>(source), start, end, std::move(report));
     });
-    if (!waited)
-        return Failure{waited.error()};
-    return range;
 }
 
 } // namespace velmora

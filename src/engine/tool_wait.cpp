@@ -12,17 +12,8 @@ Result<ToolExit> run_and_wait(const Result<ToolRequest>& request, const QString&
 }
 
 Result<ToolExit> wait_for_run(const Result<ToolRequest>& request) {
-    Result<ToolExit> outcome = Failure{};
     ToolRunner runner;
-    const Result<> waited = wait_for_report([&](std::function<void()> done) {
-        runner.start(request, &runner, [&outcome, done](const Result<ToolExit>& run) {
-            outcome = run;
-            done();
-        });
-    });
-    if (!waited)
-        return Failure{waited.error()};
-    return outcome;
+    return wait_for_result<ToolExit>([&](auto report) { runner.start(request, &runner, std::move(report)); });
 }
 
 Result<ToolExit> clean_exit(const Result<ToolExit>& run, const QString& fallback) {

@@ -31,6 +31,22 @@ template <class T> struct ToolRead {
 // event loop of its own that lets no user input through. Fails without a QCoreApplication.
 Result<> wait_for_report(const std::function<void(std::function<void()> done)>& start);
 
+// Starts work that reports a result once, never before start has returned, and waits for that
+// result as wait_for_report does.
+template <class T>
+Result<T> wait_for_result(const std::function<void(std::function<void(const Result<T>& result)> report)>& start) {
+    Result<T> outcome = Failure{};
+    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+        start([&outcome, done](const Result<T>& result) {
+            outcome = result;
+            done();
+        });
+    });
+    if (!waited)
+        return Failure{waited.error()};
+    return outcome;
+}
+
 // The request's outcome as the runner reports it, waited for like run_and_wait's.
 Result<ToolExit> wait_for_run(const Result<ToolRequest>& request);
 
