@@ -96,8 +96,4 @@ ToolRead<std::vector<Packet>> packets_read(const Tools& tools, const QString& pa
             }};
 }
 
-Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval) {
-    return read_and_wait(packets_read(tools, path, interval));
-}
-
 } // namespace velmora

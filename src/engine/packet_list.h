@@ -31,6 +31,5 @@ QStringList build_packet_command(const Tools& tools, const QString& path, const 
 // keyframe intervals holds, refuse it.
 Result<std::vector<Packet>> parse_packet_list(QByteArrayView listing);
 ToolRead<std::vector<Packet>> packets_read(const Tools& tools, const QString& path, const ReadInterval& interval);
-Result<std::vector<Packet>> read_packets(const Tools& tools, const QString& path, const ReadInterval& interval);
 
 } // namespace velmora
