@@ -70,14 +70,23 @@ int bounded_member(const json& object, const char* key, int fallback, int highes
     return int(std::clamp<qint64>(integer_member(object, key).value_or(fallback), fallback, highest));
 }
 
-std::optional<VideoFacts> video_facts(const json& stream) {
-    VideoFacts video;
-    video.index = int(integer_member(stream, "index").value_or(-1));
-    video.codec = detail::string_member(stream, "codec_name").value_or(QString());
+// The index, codec and time base that every stream a cut keeps has; none where one is missing.
+template <class Facts> std::optional<Facts> stream_facts(const json& stream) {
+    Facts facts;
+    facts.index = int(integer_member(stream, "index").value_or(-1));
+    facts.codec = detail::string_member(stream, "codec_name").value_or(QString());
     const std::optional<Rational> time_base = rational_member(stream, "time_base");
-    if (video.index < 0 || video.codec.isEmpty() || !time_base || time_base->num == 0)
+    if (facts.index < 0 || facts.codec.isEmpty() || !time_base || time_base->num == 0)
         return std::nullopt;
-    video.time_base = *time_base;
+    facts.time_base = *time_base;
+    return facts;
+}
+
+std::optional<VideoFacts> video_facts(const json& stream) {
+    std::optional<VideoFacts> found = stream_facts<VideoFacts>(stream);
+    if (!found)
+        return std::nullopt;
+    VideoFacts& video = *found;
     video.frame_rate = rational_member(stream, "avg_frame_rate").value_or(Rational{0, 1});
     video.profile = detail::string_member(stream, "profile").value_or(QString());
     video.level = bounded_member(stream, "level", -1, 1000);
@@ -88,7 +97,7 @@ std::optional<VideoFacts> video_facts(const json& stream) {
     video.progressive = field_order == QStringLiteral("progressive") || field_order == QStringLiteral("unknown");
     video.picture = flag_member(stream, "disposition", "attached_pic");
     video.rotated = has_rotation(stream);
-    return video;
+    return found;
 }
 
 // The bytes of ffprobe's hex dump of a stream's extradata ("00000000: 4f70 7573 …  OpusHead…").
@@ -114,15 +123,9 @@ double opus_pre_skip(const json& stream) {
 }
 
 std::optional<AudioFacts> audio_facts(const json& stream) {
-    AudioFacts audio;
-    audio.index = int(integer_member(stream, "index").value_or(-1));
-    audio.codec = detail::string_member(stream, "codec_name").value_or(QString());
-    const std::optional<Rational> time_base = rational_member(stream, "time_base");
-    if (audio.index < 0 || audio.codec.isEmpty() || !time_base || time_base->num == 0)
-        return std::nullopt;
-    audio.time_base = *time_base;
-    if (audio.codec == QStringLiteral("opus"))
-        audio.codec_delay = opus_pre_skip(stream);
+    std::optional<AudioFacts> audio = stream_facts<AudioFacts>(stream);
+    if (audio && audio->codec == QStringLiteral("opus"))
+        audio->codec_delay = opus_pre_skip(stream);
     return audio;
 }
 
