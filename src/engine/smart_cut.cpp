@@ -63,8 +63,8 @@ struct Timeline {
     Rational time_base;
     double file_start = 0.0;
 
-    double seconds(qint64 ticks) const { return double(ticks) * double(time_base.num) / double(time_base.den) - file_start; }
     double span(qint64 ticks) const { return double(ticks) * double(time_base.num) / double(time_base.den); }
+    double seconds(qint64 ticks) const { return span(ticks) - file_start; }
 };
 
 // One listed stretch, each stream's packets in the file's order.
