@@ -56,6 +56,8 @@ constexpr std::array X265_LEFT_OUT{
     "splice",      "interlace",     "csv",          "csv-log-level",
 };
 
+const QString X264_UNREADABLE = QStringLiteral("The video's x264 settings cannot be read.");
+
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -142,7 +144,7 @@ Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_
         } else if (key == "deblock") {
             const QByteArrayList parts = value.split(':');
             if (parts.size() != 3)
-                return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
+                return Failure{X264_UNREADABLE};
             parameters << (parts.value(0) == "0" ? QByteArray("no-deblock=1")
                                                  : "deblock=" + parts.value(1) + ',' + parts.value(2));
         } else if (key == "psy_rd") {
@@ -150,7 +152,7 @@ Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_
         } else if (key == "deadzone") {
             const QByteArrayList parts = value.split(',');
             if (parts.size() != 2)
-                return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
+                return Failure{X264_UNREADABLE};
             parameters << "deadzone-inter=" + parts.value(0) << "deadzone-intra=" + parts.value(1);
         } else if (key == "aq") {
             // "aq=0" has no strength.
@@ -162,7 +164,7 @@ Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_
             const auto name = key == "b_pyramid" ? name_at({"none", "strict", "normal"}, value.toInt())
                                                  : name_at({"none", "spatial", "temporal", "auto"}, value.toInt());
             if (!name)
-                return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
+                return Failure{X264_UNREADABLE};
             parameters << (key == "b_pyramid" ? "b-pyramid=" : "direct=") + *name;
         } else if (key == "analyse") {
             parameters << "partitions=" + x264_partitions(value);
@@ -231,7 +233,7 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
         return Failure{QStringLiteral("The video's H.264 stream gives no timing.")};
     const EncoderOptions options = encoder_options(headers.encoder_info);
     if (!has_options(options, {"cabac", "ref", "bframes", "keyint"}))
-        return Failure{QStringLiteral("The video's x264 settings cannot be read.")};
+        return Failure{X264_UNREADABLE};
     const Result<QByteArrayList> parameters = x264_parameters(options, video.pixel_format.startsWith("yuv444"));
     if (!parameters)
         return Failure{parameters.error()};
