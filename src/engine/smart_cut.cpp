@@ -483,6 +483,7 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     const KeyframeIndex& index = source.index;
     const std::vector<Stretch> stretches = split_streams(source, range.packets);
     const QString unread = QStringLiteral("The packets around Start and End were not all read.");
+    const QString one_keyframe = QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.");
     if (stretches.empty() || stretches.front().video.empty() || stretches.back().video.empty())
         return Failure{unread};
 
@@ -520,7 +521,7 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         if (!tail_key)
             return Failure{unread};
         if (last_before->packet <= copy_start->packet)
-            return Failure{QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.")};
+            return Failure{one_keyframe};
         copy_until = first_shown(*tail_key);
         copied_packets = last_before->packet - copy_start->packet - dropped;
         tail = reencoded_part(stretches, index, video, copy_until, clip_end);
@@ -536,7 +537,7 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
             return Failure{follows.error()};
     }
     if (copied_packets <= 0)
-        return Failure{QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.")};
+        return Failure{one_keyframe};
 
     SmartCutPlan plan;
     plan.output = output_path;
