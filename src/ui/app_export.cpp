@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "error.h"
+#include "range_check.h"
 #include "range_editor.h"
 #include "smart_cut_reads.h"
 #include "ui_post.h"
@@ -105,23 +106,12 @@ std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
                   QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
         return std::nullopt;
     }
-    const auto [start, end] = *range;
-    if (end <= start) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"),
-                  QStringLiteral("End time must be after start time."));
+    Result<std::pair<double, double>> checked = checked_range(range->first, range->second, _media->duration);
+    if (!checked) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), checked.error());
         return std::nullopt;
     }
-    // A file whose length ffprobe does not know (0) is exported as asked.
-    const double length = _media->duration;
-    if (length <= 0.0)
-        return range;
-    if (start >= length) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"),
-                  QStringLiteral("Start must be before the file ends at %1.").arg(format_time(length)));
-        return std::nullopt;
-    }
-    // The End field shows the end rounded to milliseconds, which may lie just past it.
-    return std::pair{start, std::min(end, length)};
+    return checked.value();
 }
 
 bool VelmoraApp::_exporting() const {

@@ -1,4 +1,5 @@
 // What a finished export must hold: audio or video, and the length of the clip.
+#include "range_check.h"
 #include "result_check.h"
 #include "qtest_main.h"
 
@@ -47,6 +48,33 @@ private slots:
         const ExpectedOutput expected = expected_output(start, end, file, lossless);
         QCOMPARE(expected.seconds, seconds < 0 ? std::nullopt : std::optional(seconds));
         QCOMPARE(expected.may_begin_early, early);
+    }
+
+    // -1 for a range that is refused.
+    void checks_the_range_before_the_export_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<double>("file");
+        QTest::addColumn<double>("kept_end");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("inside the file") << 1.0 << 2.0 << 10.0 << 2.0 << "";
+        QTest::newRow("end past the file's end") << 1.0 << 10.0004 << 10.0 << 10.0 << "";
+        QTest::newRow("length unknown") << 5.0 << 900.0 << 0.0 << 900.0 << "";
+        QTest::newRow("end before start") << 2.0 << 2.0 << 10.0 << -1.0 << "End time must be after start time.";
+        QTest::newRow("start past the file's end")
+            << 10.0 << 12.0 << 10.0 << -1.0 << "Start must be before the file ends at 00:10.000.";
+    }
+
+    void checks_the_range_before_the_export() {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(double, file);
+        QFETCH(double, kept_end);
+        QFETCH(QString, refusal);
+        const Result<std::pair<double, double>> range = checked_range(start, end, file);
+        QCOMPARE(range.error(), refusal);
+        if (range)
+            QCOMPARE(range.value(), std::pair(start, kept_end));
     }
 
     void checks_the_result_data() {
