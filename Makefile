@@ -19,7 +19,7 @@ endif
 ifeq ($(SANITIZE),thread)
 CTEST_ARGS ?= -L threaded
 endif
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell ./scripts/cpus)
 
 .PHONY: deps configure build run test sanitize bench package fuzz windows clean
 
