@@ -32,12 +32,29 @@ QString scale_filter(QSize box) {
 // which the constant-rate output that ffmpeg chooses for a picture pipe would drop in favour of a
 // later frame. Moving the times works with every ffmpeg; the option that passes them through is
 // -fps_mode from 5.1 on and -vsync before (the Windows build shipped is older).
-QStringList picture_output(const QString& filters) {
-    return {QStringLiteral("-map"), QStringLiteral("0:V:0"), QStringLiteral("-vf"),
-            QStringLiteral("setpts=PTS-STARTPTS,") + filters, QStringLiteral("-frames:v"),
-            QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+QString from_first_frame(const QString& filters) {
+    return QStringLiteral("setpts=PTS-STARTPTS,") + filters;
+}
+
+QStringList one_picture_on_pipe() {
+    return {QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
             QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("ppm"),
             QStringLiteral("pipe:1")};
+}
+
+QStringList picture_output(const QString& filters) {
+    return QStringList{QStringLiteral("-map"), QStringLiteral("0:V:0"), QStringLiteral("-vf"),
+                       from_first_frame(filters)} +
+           one_picture_on_pipe();
+}
+
+QStringList seek_input(const QString& path, double at, Seek seek) {
+    QStringList input;
+    // One thread outputs the key frame as soon as it is decoded; frame threads would first read
+    // as many frames as they have threads.
+    if (seek == Seek::KeyFrame)
+        input << QStringLiteral("-noaccurate_seek") << QStringLiteral("-threads") << QStringLiteral("1");
+    return input << QStringLiteral("-ss") << number_text(std::max(at, 0.0)) << QStringLiteral("-i") << path;
 }
 
 bool is_blank(char c) {
@@ -101,13 +118,53 @@ bool shows_frames(const MediaInfo& info) {
 }
 
 QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek) {
+    return preview_ffmpeg(tools) + seek_input(path, at, seek) + picture_output(scale_filter(box));
+}
+
+// Each time is an input of its own, seeked and scaled as a single picture is, so each part of the
+// row is the picture that build_frame_command writes for its time.
+QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times,
+                                 QSize box, Seek seek) {
+    if (times.size() == 1)
+        return build_frame_command(tools, path, times.front(), box, seek);
     QStringList command = preview_ffmpeg(tools);
-    // One thread outputs the key frame as soon as it is decoded; frame threads would first read
-    // as many frames as they have threads.
-    if (seek == Seek::KeyFrame)
-        command << QStringLiteral("-noaccurate_seek") << QStringLiteral("-threads") << QStringLiteral("1");
-    command << QStringLiteral("-ss") << number_text(std::max(at, 0.0)) << QStringLiteral("-i") << path;
-    return command + picture_output(scale_filter(box));
+    QStringList graph;
+    QString row;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        command += seek_input(path, times[k], seek);
+        const QString label = QStringLiteral("[t%1]").arg(k);
+        graph << QStringLiteral("[%1:V:0]").arg(k) + from_first_frame(scale_filter(box)) + label;
+        row += label;
+    }
+    graph << row + QStringLiteral("hstack=inputs=%1[row]").arg(times.size());
+    return command + QStringList{QStringLiteral("-filter_complex"), graph.join(u';'), QStringLiteral("-map"),
+                                 QStringLiteral("[row]")} +
+           one_picture_on_pipe();
+}
+
+QSize side_by_side_box(QSize box, int count) {
+    return {box.width() * std::max(count, 0), box.height()};
+}
+
+Result<std::vector<RgbImage>> split_side_by_side(const RgbImage& row, int count, QSize box) {
+    const int width = count > 0 ? row.width / count : 0;
+    if (width < 1 || width * count != row.width || width > box.width() || row.height < 1 ||
+        row.height > box.height())
+        return Failure{QStringLiteral("FFmpeg wrote a row of pictures of another size (%1×%2)")
+                           .arg(row.width)
+                           .arg(row.height)};
+    const qsizetype row_bytes = qsizetype(row.width) * 3;
+    if (row.pixels.size() != row_bytes * row.height)
+        return Failure{QStringLiteral("FFmpeg's picture was cut short")};
+    const qsizetype part_bytes = qsizetype(width) * 3;
+    std::vector<RgbImage> parts(std::size_t(count), RgbImage{width, row.height, {}});
+    for (int k = 0; k < count; ++k) {
+        QByteArray& pixels = parts[std::size_t(k)].pixels;
+        pixels.reserve(part_bytes * row.height);
+        for (int y = 0; y < row.height; ++y)
+            pixels.append(row.pixels.constData() + y * row_bytes + k * part_bytes, part_bytes);
+    }
+    return parts;
 }
 
 QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,

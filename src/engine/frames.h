@@ -32,6 +32,16 @@ bool shows_frames(const MediaInfo& info);
 // ffmpeg commands that write one picture of the file's first video stream that is not a cover
 // as a binary PPM on standard output, scaled in ffmpeg to fit box at its display aspect.
 QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek);
+// One ffmpeg command for several such pictures (at least one time), written as one PPM with the
+// pictures side by side in the order of the times; the box is one picture's. A time without a
+// picture (past the end of the video) leaves the command writing nothing at all. One time gives
+// build_frame_command's command.
+QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times,
+                                 QSize box, Seek seek);
+// What such a row of count pictures fits: count boxes side by side.
+QSize side_by_side_box(QSize box, int count);
+// The count pictures of such a row, left to right: it must be count equal widths that fit the box.
+Result<std::vector<RgbImage>> split_side_by_side(const RgbImage& row, int count, QSize box);
 // The last frame before `before`, which a cut ending there ends with: the frames of the window
 // of seconds before it are decoded and the last one is written.
 QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,

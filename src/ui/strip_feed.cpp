@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t CACHED_STRIPS = 6;
 constexpr int RESIZE_SETTLE_MS = 200;
 constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
+// One run decodes all of its group at once: a bound keeps its memory and its command line small
+// where a wide strip of a tall video has many thumbnails.
+constexpr std::size_t LARGEST_GROUP = 10;
 // Spans of the waveform: more than the widest strip has pixels.
 constexpr int WAVEFORM_SPANS = 4096;
 
@@ -28,6 +31,13 @@ int parallel_runs() {
 
 std::chrono::milliseconds waveform_time_limit(const WaveformPart& part) {
     return std::chrono::seconds(60) + std::chrono::milliseconds(static_cast<qint64>(part.length * 100.0));
+}
+
+// Starting ffmpeg costs more than decoding one small picture: each runner writes one group of
+// the strip, unless the groups would grow too large.
+std::size_t group_count(std::size_t thumbnails, std::size_t runners) {
+    const std::size_t bounded = (thumbnails + LARGEST_GROUP - 1) / LARGEST_GROUP;
+    return std::min(std::max(runners, bounded), thumbnails);
 }
 
 template <typename Value>
@@ -70,7 +80,7 @@ void StripFeed::_stop() {
     ++_build_count;
     _outstanding = 0;
     _plan = {};
-    _next = 0;
+    _waiting.clear();
     _building_key.clear();
 }
 
@@ -108,35 +118,61 @@ void StripFeed::_build_thumbnails() {
     _plan = plan_thumbnails(_media->duration, _strip->thumbnail_count());
     _box = _strip->thumbnail_box();
     _thumbnails.assign(_plan.times.size(), QImage());
+    const std::size_t groups = group_count(_plan.times.size(), _runners.size());
+    std::size_t first = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t count = _plan.times.size() / groups + (g < _plan.times.size() % groups ? 1 : 0);
+        _waiting.push_back({first, count});
+        first += count;
+    }
     for (ToolRunner* runner : _runners)
-        _take_next_thumbnail(runner);
+        _take_next_group(runner);
 }
 
-void StripFeed::_take_next_thumbnail(ToolRunner* runner) {
-    if (_next >= _plan.times.size())
+void StripFeed::_take_next_group(ToolRunner* runner) {
+    if (_waiting.empty())
         return;
-    const int index = int(_next++);
-    auto reader = std::make_shared<FrameReader>(_box);
+    const Group group = _waiting.front();
+    _waiting.pop_front();
+    const auto first_time = _plan.times.begin() + std::ptrdiff_t(group.first);
+    const std::vector<double> times(first_time, first_time + std::ptrdiff_t(group.count));
+    auto reader = std::make_shared<FrameReader>(side_by_side_box(_box, int(group.count)));
     ToolRequest request;
-    request.command = build_frame_command(_tools, _media->path, _plan.times[std::size_t(index)], _box, _plan.seek);
+    request.command = build_frames_command(_tools, _media->path, times, _box, _plan.seek);
     request.split = OutputSplit::Chunks;
-    request.time_limit = THUMBNAIL_TIME_LIMIT;
+    request.time_limit = THUMBNAIL_TIME_LIMIT * qint64(group.count);
     request.on_output = [reader](QByteArrayView chunk) { reader->feed(chunk); };
     ++_outstanding;
-    runner->start(request, this, [this, runner, reader, index](const Result<ToolExit>& outcome) {
+    runner->start(request, this, [this, reader, group](const Result<ToolExit>& outcome) {
         --_outstanding;
-        _on_thumbnail(index, outcome.ok() && outcome->clean ? reader->finish() : Result<RgbImage>(Failure{}));
-        _take_next_thumbnail(runner);
+        _on_group(group, outcome.ok() && outcome->clean ? reader->finish() : Result<RgbImage>(Failure{}));
+        // A failed group leaves its thumbnails to one run each, for any runner that is free.
+        for (ToolRunner* free : _runners)
+            if (!free->busy())
+                _take_next_group(free);
         _finish_if_done();
     });
 }
 
-void StripFeed::_on_thumbnail(int index, const Result<RgbImage>& picture) {
-    if (!picture)
+// A group writes nothing when one of its times has no picture (past the end of the video): then
+// each of its thumbnails is tried alone, so that the others still show.
+void StripFeed::_on_group(Group group, const Result<RgbImage>& row) {
+    const Result<std::vector<RgbImage>> pictures =
+        row ? split_side_by_side(row.value(), int(group.count), _box) : Result<std::vector<RgbImage>>(Failure{});
+    if (pictures) {
+        for (std::size_t k = 0; k < group.count; ++k)
+            _show_thumbnail(group.first + k, pictures.value()[k]);
         return;
-    _thumbnails[std::size_t(index)] = picture_from(picture.value());
-    _strip->set_thumbnail(index, _thumbnails[std::size_t(index)]);
-    emit thumbnail_shown(index);
+    }
+    if (group.count > 1)
+        for (std::size_t k = 0; k < group.count; ++k)
+            _waiting.push_back({group.first + k, 1});
+}
+
+void StripFeed::_show_thumbnail(std::size_t index, const RgbImage& picture) {
+    _thumbnails[index] = picture_from(picture);
+    _strip->set_thumbnail(int(index), _thumbnails[index]);
+    emit thumbnail_shown(int(index));
 }
 
 void StripFeed::_build_waveform() {
@@ -183,7 +219,7 @@ void StripFeed::_on_waveform_part(const Result<Waveform>& part) {
 }
 
 bool StripFeed::busy() const {
-    return _outstanding > 0 || _next < _plan.times.size();
+    return _outstanding > 0 || !_waiting.empty();
 }
 
 void StripFeed::_finish_if_done() {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <list>
 #include <optional>
 #include <utility>
@@ -21,7 +22,7 @@ class TimelineStrip;
 class ToolRunner;
 
 // Fills the timeline strip for the loaded file: a thumbnail for each place, from a few ffmpeg
-// runs at once, or the waveform, read in parts at once. Finished strips are kept per file and
+// runs at once that each write a consecutive group of them, or the waveform, read in parts at once. Finished strips are kept per file and
 // strip size, so a size or a file seen before shows at once. A new file stops whatever runs
 // for the one before, which then never shows.
 class StripFeed : public QObject {
@@ -44,8 +45,14 @@ private:
     void _stop();
     void _build();
     void _build_thumbnails();
-    void _take_next_thumbnail(ToolRunner* runner);
-    void _on_thumbnail(int index, const Result<RgbImage>& picture);
+    // Consecutive places of the strip whose thumbnails one ffmpeg run writes.
+    struct Group {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    void _take_next_group(ToolRunner* runner);
+    void _on_group(Group group, const Result<RgbImage>& row);
+    void _show_thumbnail(std::size_t index, const RgbImage& picture);
     void _build_waveform();
     void _on_waveform_part(const Result<Waveform>& part);
     void _finish_if_done();
@@ -62,7 +69,7 @@ private:
     ThumbnailPlan _plan;
     QSize _box;
     Thumbnails _thumbnails;
-    std::size_t _next = 0;
+    std::deque<Group> _waiting;
     int _outstanding = 0;
     // Counts the builds, so that a call queued for one that was stopped is known as such.
     int _build_count = 0;

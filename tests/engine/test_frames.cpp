@@ -152,6 +152,96 @@ private slots:
         }
     }
 
+    // Each time is an input of its own with the seek options of a single picture, so each part
+    // of the row is exactly the picture that the single command writes for its time.
+    void row_of_frames_data() {
+        QTest::addColumn<Seek>("seek");
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<QList<int>>("frames");
+        QTest::newRow("exact, in order") << Seek::Exact << QList<double>{0.0, 1.01, 2.0, 3.96} << QList<int>{0, 26, 50, 99};
+        QTest::newRow("exact, out of order") << Seek::Exact << QList<double>{3.5, 1.039, 1.0} << QList<int>{88, 26, 25};
+        QTest::newRow("key frames") << Seek::KeyFrame << QList<double>{3.5, 1.9, 2.5} << QList<int>{50, 0, 50};
+        QTest::newRow("one: the single command") << Seek::Exact << QList<double>{1.01} << QList<int>{26};
+        QTest::newRow("one key frame: the single command") << Seek::KeyFrame << QList<double>{3.5} << QList<int>{50};
+    }
+
+    void row_of_frames() {
+        QFETCH(Seek, seek);
+        QFETCH(QList<double>, times);
+        QFETCH(QList<int>, frames);
+        const QStringList command = build_frames_command(TOOLS, _counting, {times.begin(), times.end()}, BOX, seek);
+        if (times.size() == 1)
+            QCOMPARE(command, build_frame_command(TOOLS, _counting, times.first(), BOX, seek));
+        QCOMPARE(command.count(QStringLiteral("-i")), times.size());
+        QCOMPARE(command.count(QStringLiteral("-noaccurate_seek")), seek == Seek::KeyFrame ? times.size() : 0);
+        const Result<RgbImage> row = picture_of(command, side_by_side_box(BOX, int(times.size())));
+        QVERIFY2(row.ok(), qPrintable(row.error()));
+        const Result<std::vector<RgbImage>> parts = split_side_by_side(row.value(), int(times.size()), BOX);
+        QVERIFY2(parts.ok(), qPrintable(parts.error()));
+        for (int k = 0; k < times.size(); ++k) {
+            const RgbImage& part = parts.value()[std::size_t(k)];
+            QCOMPARE(frame_number(part), frames[k]);
+            const Result<RgbImage> single = picture_of(build_frame_command(TOOLS, _counting, times[k], BOX, seek));
+            QVERIFY2(single.ok(), qPrintable(single.error()));
+            QCOMPARE(QSize(part.width, part.height), QSize(single->width, single->height));
+            QVERIFY2(part.pixels == single->pixels, qPrintable(QStringLiteral("part %1 differs").arg(k)));
+        }
+    }
+
+    // A time past the end of the picture holds no frame: the run ends cleanly with no picture at
+    // all, not even the others'.
+    void row_with_a_time_past_the_picture() {
+        const QString video = fixtures::make_counting_video(_media.path(), "short-row.mp4", 4.0, 2.0);
+        const Run row = run(build_frames_command(TOOLS, video, {0.5, 3.0, 1.5}, BOX, Seek::Exact));
+        QVERIFY2(row.succeeded, qPrintable(row.errors));
+        FrameReader reader(side_by_side_box(BOX, 3));
+        reader.feed(row.output);
+        QVERIFY(reader.empty());
+    }
+
+    void splitting_a_row_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<qsizetype>("pixel_bytes");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("error");
+        const QString size = QStringLiteral("FFmpeg wrote a row of pictures of another size (%1×%2)");
+        QTest::newRow("three boxes") << 3 * 160 << 90 << qsizetype(3 * 160 * 90 * 3) << 3 << QString();
+        QTest::newRow("three narrower pictures") << 3 * 120 << 90 << qsizetype(3 * 120 * 90 * 3) << 3 << QString();
+        QTest::newRow("one") << 120 << 90 << qsizetype(120 * 90 * 3) << 1 << QString();
+        QTest::newRow("not three equal widths") << 3 * 120 + 1 << 90 << qsizetype((3 * 120 + 1) * 90 * 3) << 3
+                                                << size.arg(361).arg(90);
+        QTest::newRow("wider than the boxes") << 2 * 161 << 90 << qsizetype(2 * 161 * 90 * 3) << 2 << size.arg(322).arg(90);
+        QTest::newRow("higher than a box") << 2 * 120 << 91 << qsizetype(2 * 120 * 91 * 3) << 2 << size.arg(240).arg(91);
+        QTest::newRow("narrower than one pixel each") << 2 << 90 << qsizetype(2 * 90 * 3) << 3 << size.arg(2).arg(90);
+        QTest::newRow("no pictures") << 120 << 90 << qsizetype(120 * 90 * 3) << 0 << size.arg(120).arg(90);
+        QTest::newRow("pixels missing") << 2 * 120 << 90 << qsizetype(2 * 120 * 90 * 3 - 1) << 2
+                                        << QStringLiteral("FFmpeg's picture was cut short");
+    }
+
+    // Part k of a well-formed row is the k-th picture from the left: its bytes are all k here.
+    void splitting_a_row() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(qsizetype, pixel_bytes);
+        QFETCH(int, count);
+        QFETCH(QString, error);
+        RgbImage row{width, height, QByteArray(pixel_bytes, '\0')};
+        const int part_width = count > 0 ? width / count : 0;
+        for (qsizetype at = 0; at < pixel_bytes; ++at)
+            row.pixels[at] = char(part_width > 0 ? (at / 3 % width) / part_width : 0);
+        const Result<std::vector<RgbImage>> parts = split_side_by_side(row, count, BOX);
+        QCOMPARE(parts.error(), error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(int(parts->size()), count);
+        for (int k = 0; k < count; ++k) {
+            const RgbImage& part = parts.value()[std::size_t(k)];
+            QCOMPARE(QSize(part.width, part.height), QSize(part_width, height));
+            QCOMPARE(part.pixels, QByteArray(qsizetype(part_width) * height * 3, char(k)));
+        }
+    }
+
     // A cover picture is a video stream too; it is not the file's picture.
     void cover_art_is_not_a_frame() {
         const QString song = fixtures::make_mp3(_media.path(), "covered.mp3", 2.0, true);

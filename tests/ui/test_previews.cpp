@@ -44,6 +44,8 @@ private slots:
     void after_a_drag_the_last_place_wins();
     void one_frame_steps_move_by_one_frame();
     void sound_shows_a_waveform_and_no_previews();
+    void thumbnails_show_the_frames_of_their_places_data();
+    void thumbnails_show_the_frames_of_their_places();
     void a_replaced_file_never_shows_its_thumbnails();
     void a_strip_seen_before_shows_at_once();
 
@@ -127,6 +129,37 @@ void TestPreviews::sound_shows_a_waveform_and_no_previews() {
     };
     QVERIFY2(top_of_bar(0.5) < axis.height() / 4, "no loud bar in the middle");
     QVERIFY2(top_of_bar(0.15) > axis.height() / 3, "a loud bar in the silence");
+}
+
+// Each place shows the first frame from the middle of its stretch of the file on; the counting
+// video's colours tell the frames apart, so a thumbnail in another's place is seen. Where the
+// picture has ended the place stays empty, and every place before it still shows its frame,
+// whichever places ffmpeg was asked for together with it.
+void TestPreviews::thumbnails_show_the_frames_of_their_places_data() {
+    QTest::addColumn<double>("picture_seconds");
+    QTest::newRow("picture to the end") << 4.0;
+    // At this window's width the picture ends between two places that ffmpeg is asked for in one
+    // run, with two, three or four runs for the strip.
+    QTest::newRow("picture ends early") << 1.7;
+}
+
+void TestPreviews::thumbnails_show_the_frames_of_their_places() {
+    QFETCH(double, picture_seconds);
+    const double seconds = 4.0;
+    load(make_counting_video(media_dir(), "counting.mp4", seconds, picture_seconds));
+    const QList<QColor> colours = thumbnail_colours();
+    QVERIFY2(colours.size() >= 12, "too few thumbnails for several in one run");
+    int with_picture = 0;
+    for (int i = 0; i < colours.size(); ++i) {
+        const double at = (i + 0.5) * seconds / colours.size();
+        const int frame = int(std::ceil(at * 25.0 - 1e-6));
+        if (frame >= int(picture_seconds * 25.0))
+            continue;
+        ++with_picture;
+        QVERIFY2(frame_of(colours[i]) == frame,
+                 qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
+    }
+    QCOMPARE(find<TimelineStrip>("timeline")->thumbnails_shown(), with_picture);
 }
 
 // A reddish pixel of the first file's thumbnails; the second file is blue.

@@ -6,6 +6,7 @@
 #include "preview_feed.h"
 #include "smart_cut_reads.h"
 #include "strip_feed.h"
+#include "timeline_strip.h"
 #include "tool_runner.h"
 
 #include <QAbstractButton>
@@ -381,6 +382,20 @@ QColor GuiFixture::preview_colour(const QString& preview_name, const QString& ti
 void GuiFixture::wait_for_timeline() {
     auto* feed = find<StripFeed>("strip_feed");
     QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), EXPORT_TIMEOUT_MS);
+}
+
+QList<QColor> GuiFixture::thumbnail_colours() {
+    wait_for_timeline();
+    auto* strip = find<TimelineStrip>("timeline");
+    const QImage shot = strip->grab().toImage();
+    const QRect area = strip->contentsRect();
+    const int count = strip->thumbnail_count();
+    QList<QColor> colours;
+    for (int i = 0; i < count; ++i) {
+        const QPointF middle(area.left() + (i + 0.5) * area.width() / count, area.center().y());
+        colours << shot.pixelColor((middle * shot.devicePixelRatio()).toPoint());
+    }
+    return colours;
 }
 
 void GuiFixture::wait_for_keyframes() {

@@ -137,6 +137,9 @@ protected:
     QColor preview_colour(const QString& preview_name, const QString& time_code);
     // Waits until every thumbnail or every part of the waveform has come.
     void wait_for_timeline();
+    // Waits like wait_for_timeline; the colour in the middle of each thumbnail's place in the
+    // strip, left to right.
+    QList<QColor> thumbnail_colours();
     // Waits until the keyframes of the loaded file and what the frame-accurate option needs of
     // it have been read.
     void wait_for_keyframes();
