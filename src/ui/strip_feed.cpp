@@ -118,15 +118,21 @@ void StripFeed::_build_thumbnails() {
     _plan = plan_thumbnails(_media->duration, _strip->thumbnail_count());
     _box = _strip->thumbnail_box();
     _thumbnails.assign(_plan.times.size(), QImage());
-    const std::size_t groups = group_count(_plan.times.size(), _runners.size());
+    _queue_groups();
+    for (ToolRunner* runner : _runners)
+        _take_next_group(runner);
+}
+
+// Groups of equal size, give or take one, in the strip's order.
+void StripFeed::_queue_groups() {
+    const std::size_t places = _plan.times.size();
+    const std::size_t groups = group_count(places, _runners.size());
     std::size_t first = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t count = _plan.times.size() / groups + (g < _plan.times.size() % groups ? 1 : 0);
+        const std::size_t count = places / groups + (g < places % groups ? 1 : 0);
         _waiting.push_back({first, count});
         first += count;
     }
-    for (ToolRunner* runner : _runners)
-        _take_next_group(runner);
 }
 
 void StripFeed::_take_next_group(ToolRunner* runner) {

@@ -22,9 +22,9 @@ class TimelineStrip;
 class ToolRunner;
 
 // Fills the timeline strip for the loaded file: a thumbnail for each place, from a few ffmpeg
-// runs at once that each write a consecutive group of them, or the waveform, read in parts at once. Finished strips are kept per file and
-// strip size, so a size or a file seen before shows at once. A new file stops whatever runs
-// for the one before, which then never shows.
+// runs at once that each write a group of neighbouring places, or the waveform, read in parts at
+// once. Finished strips are kept per file and strip size, so a size or a file seen before shows
+// at once. A new file stops whatever runs for the one before, which then never shows.
 class StripFeed : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +50,7 @@ private:
         std::size_t first = 0;
         std::size_t count = 0;
     };
+    void _queue_groups();
     void _take_next_group(ToolRunner* runner);
     void _on_group(Group group, const Result<RgbImage>& row);
     void _show_thumbnail(std::size_t index, const RgbImage& picture);
