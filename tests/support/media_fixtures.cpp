@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <cstdlib>
+#include <map>
 
 namespace velmora::testing {
 
@@ -39,10 +40,28 @@ QString path_in(const QString& dir, const QString& name) {
     return QDir(dir).filePath(name);
 }
 
+// What each set of arguments made, for the rest of this test program: test functions ask for
+// the same few files again and again, and encoding them anew is most of what many tests cost.
+// The key holds the output's extension too, which chooses the format where no -f does.
+std::map<QStringList, QByteArray>& made_before() {
+    static std::map<QStringList, QByteArray> made;
+    return made;
+}
+
 QString make(const QString& output, const QStringList& args) {
+    const QStringList key = args + QStringList{QFileInfo(output).suffix()};
+    if (const auto seen = made_before().find(key); seen != made_before().end()) {
+        if (!write_file(output, seen->second))
+            fail_setup("cannot write " + output);
+        return output;
+    }
     const QString error = run_ffmpeg(args + QStringList{output});
     if (!error.isEmpty())
         fail_setup("ffmpeg could not make " + output + ": " + error);
+    QFile made(output);
+    if (!made.open(QIODevice::ReadOnly))
+        fail_setup("cannot read " + output);
+    made_before().emplace(key, made.readAll());
     return output;
 }
 

@@ -64,6 +64,16 @@ void accept_dialog(QFileDialog& dialog) {
     static_cast<QDialog&>(dialog).accept();
 }
 
+// The whole path typed into the name field, as a user may type it. selectFile() leaves that
+// field alone once it has the focus, which the dialog gives it when it becomes active: an
+// answer that comes after that would accept an empty name, which the dialog ignores.
+void choose_file(QFileDialog& dialog, const QString& path) {
+    dialog.selectFile(path);
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    accept_dialog(dialog);
+}
+
 QPoint point_at(QWidget* slider, double fraction) {
     const int margin = 6;
     const int x = margin + static_cast<int>(fraction * (slider->width() - 2 * margin));
@@ -489,8 +499,7 @@ bool GuiFixture::_answer_dialog(QFileDialog* dialog) {
     if (dialog->fileMode() == QFileDialog::Directory) {
         choose_folder(*dialog, *answer);
     } else {
-        dialog->selectFile(*answer);
-        accept_dialog(*dialog);
+        choose_file(*dialog, *answer);
     }
     return true;
 }
