@@ -128,12 +128,13 @@ QStringList build_frames_command(const Tools& tools, const QString& path, const 
     if (times.size() == 1)
         return build_frame_command(tools, path, times.front(), box, seek);
     QStringList command = preview_ffmpeg(tools);
+    const QString picture = from_first_frame(scale_filter(box));
     QStringList graph;
     QString row;
     for (std::size_t k = 0; k < times.size(); ++k) {
         command += seek_input(path, times[k], seek);
         const QString label = QStringLiteral("[t%1]").arg(k);
-        graph << QStringLiteral("[%1:V:0]").arg(k) + from_first_frame(scale_filter(box)) + label;
+        graph << QStringLiteral("[%1:V:0]").arg(k) + picture + label;
         row += label;
     }
     graph << row + QStringLiteral("hstack=inputs=%1[row]").arg(times.size());
