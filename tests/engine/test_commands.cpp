@@ -4,6 +4,7 @@
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "patience.h"
 #include "platform.h"
 #include "qtest_main.h"
 
@@ -37,7 +38,7 @@ QStringList ffmpeg_then(const QStringList& args) {
 QString run_command(const QStringList& command) {
     QProcess process;
     process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(testing::PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QString::fromUtf8(process.readAllStandardError()) + process.errorString();
     return {};
 }

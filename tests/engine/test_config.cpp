@@ -2,6 +2,7 @@
 #include "environment.h"
 #include "error.h"
 #include "files.h"
+#include "patience.h"
 #include "platform.h"
 #include "qtest_main.h"
 
@@ -79,7 +80,7 @@ class TestConfig : public QObject {
         environment.insert("VELMORA_UPDATE_URL", "");
         child.setProcessEnvironment(environment);
         child.start(program, {"child_reports_locations"});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        if (!child.waitForFinished(testing::PATIENCE_MS) || child.exitCode() != 0)
             return {QString::fromUtf8(child.readAllStandardOutput() + child.readAllStandardError())};
         return QString::fromUtf8(testing::read_file(scratch("report.txt"))).split(u'\n');
     }
@@ -467,7 +468,7 @@ private slots:
         }
         QVERIFY(testing::write_file(go));
         for (const auto& child : children) {
-            QVERIFY(child->waitForFinished(60000));
+            QVERIFY(child->waitForFinished(testing::PATIENCE_MS));
             QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
                      child->readAllStandardOutput() + child->readAllStandardError());
         }
@@ -478,7 +479,7 @@ private slots:
         const QString base = qEnvironmentVariable(CHILD_FOLDERS);
         if (base.isEmpty())
             QSKIP("runs only as a child of folders_made_by_many_at_once");
-        QVERIFY(QTest::qWaitFor([] { return QFile::exists(qEnvironmentVariable(CHILD_GO)); }, 60000));
+        QVERIFY(QTest::qWaitFor([] { return QFile::exists(qEnvironmentVariable(CHILD_GO)); }, testing::PATIENCE_MS));
         for (int round = 0; round < 200; ++round) {
             const QString folder = QDir(base).filePath(QStringLiteral("%1/Videos/Velmora").arg(round));
             QCOMPARE(ensure_folder(folder), QDir::toNativeSeparators(folder));

@@ -5,6 +5,7 @@
 #include "encoder_settings.h"
 #include "environment.h"
 #include "header_trace.h"
+#include "patience.h"
 #include "qtest_main.h"
 #include "smart_cut.h"
 #include "source_facts.h"
@@ -22,7 +23,7 @@ namespace {
 QString run(const QString& program, const QStringList& args, QByteArray* errors = nullptr) {
     QProcess process;
     process.start(program, args);
-    process.waitForFinished(120000);
+    process.waitForFinished(testing::PATIENCE_MS);
     const QByteArray output = process.readAllStandardError();
     if (errors != nullptr)
         *errors = output;

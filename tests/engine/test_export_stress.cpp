@@ -2,6 +2,7 @@
 // exactly once, with an outcome that fits what happened to it, and no ffmpeg child outlives its job.
 #include "ffmpeg_service.h"
 #include "job_report.h"
+#include "patience.h"
 #include "qtest_main.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 
 using velmora::FFmpegJob;
 using velmora::testing::JobReport;
+using velmora::testing::PATIENCE_MS;
 
 namespace {
 
@@ -32,7 +34,6 @@ constexpr int AT_ONCE = 12;
 // ffmpeg reads its half-second source in real time, so a run lasts a little over 500 ms and
 // random moments up to this bound fall before, during and just after it.
 constexpr int LATEST_MOMENT_MS = 700;
-constexpr int ALL_DONE_MS = 120000;
 // Fixed, so that a failing mix of moments can be run again.
 constexpr quint32 SEED = 20261220;
 
@@ -244,7 +245,7 @@ private slots:
         feeder.start(1);
 
         const int expected = static_cast<int>(std::count_if(plans.begin(), plans.end(), expects_report));
-        QTRY_VERIFY_WITH_TIMEOUT(next == JOB_COUNT && tally->reported == expected, ALL_DONE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(next == JOB_COUNT && tally->reported == expected, PATIENCE_MS);
         feeder.stop();
 
         for (int i = 0; i < JOB_COUNT; ++i) {

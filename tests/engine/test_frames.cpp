@@ -1,6 +1,7 @@
 #include "environment.h"
 #include "frames.h"
 #include "media_fixtures.h"
+#include "patience.h"
 #include "qtest_main.h"
 
 #include <QProcess>
@@ -26,7 +27,7 @@ struct Run {
 Run run(const QStringList& command) {
     QProcess process;
     process.start(command.first(), command.mid(1));
-    const bool ended = process.waitForFinished(120000);
+    const bool ended = process.waitForFinished(fixtures::PATIENCE_MS);
     return {ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
             process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
 }

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "job_report.h"
 #include "media_fixtures.h"
+#include "patience.h"
 #include "platform.h"
 #include "processes.h"
 #include "qtest_main.h"
@@ -38,6 +39,7 @@ using velmora::ExportReport;
 using velmora::FFmpegJob;
 using velmora::testing::ExportRecord;
 using velmora::testing::JobReport;
+using velmora::testing::PATIENCE_MS;
 using velmora::testing::progress_into;
 using velmora::testing::recording_into;
 using velmora::testing::reporting_into;
@@ -45,9 +47,6 @@ using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
 namespace {
-
-// Encoding takes a few hundred milliseconds, but sanitizer builds and busy machines are slow.
-constexpr int WAIT_MS = 60000;
 
 // When set, the test program runs one export, drops the job and ends (see initMain).
 const char* const EXIT_DURING_EXPORT = "VELMORA_TEST_EXIT_DURING_EXPORT";
@@ -99,7 +98,7 @@ std::shared_ptr<ExportRecord> carried_out(ExportPlan plan, bool with_progress = 
     FFmpegJob job(std::move(plan), reporting_into(record),
                   with_progress ? progress_into(record) : FFmpegJob::ProgressCallback());
     job.start();
-    static_cast<void>(QTest::qWaitFor([&] { return record->reports.load() > 0; }, WAIT_MS));
+    static_cast<void>(QTest::qWaitFor([&] { return record->reports.load() > 0; }, PATIENCE_MS));
     return record;
 }
 
@@ -112,7 +111,7 @@ int export_then_exit(const QString& started_marker, const QStringList& cmd) {
     const QCoreApplication app(argc, argv);
     auto job = std::make_unique<FFmpegJob>(cmd, [](bool, QString) {});
     job->start();
-    if (!QTest::qWaitFor([&] { return QFile::exists(started_marker); }, WAIT_MS))
+    if (!QTest::qWaitFor([&] { return QFile::exists(started_marker); }, PATIENCE_MS))
         return 2;
     job.reset();
     return 0;
@@ -175,7 +174,7 @@ private slots:
                        "ultrafast", output},
                       recording_into(report));
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         ::dup2(saved_stdin, STDIN_FILENO);
         ::close(saved_stdin);
         ::close(keys[0]);
@@ -191,7 +190,7 @@ private slots:
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job(velmora::build_trim_command(input, output, 0.0, 2.0, true), recording_into(report));
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
         QVERIFY(!job.cancelled());
         const double duration = fixtures::probed_duration(output);
@@ -205,7 +204,7 @@ private slots:
         FFmpegJob job(velmora::build_trim_command(missing, path("never.mp4"), 0.0, 1.0, true),
                       recording_into(report));
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         const std::lock_guard lock(report->mutex);
         QVERIFY(!report->success);
         QVERIFY2(report->message.contains(missing) && report->message.contains("No such file or directory"),
@@ -243,7 +242,7 @@ private slots:
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job({fake(steps), "-loglevel", "error"}, recording_into(report));
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         const std::lock_guard lock(report->mutex);
         QCOMPARE(report->success, success);
         QCOMPARE(report->message.size(), message.size());
@@ -282,7 +281,7 @@ private slots:
         if (cancel_first)
             job.cancel();
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(false, message), report->describe().constData());
     }
 
@@ -295,17 +294,17 @@ private slots:
         FFmpegJob job(lavfi_export(held_ffmpeg(started, path("cancel-go")), output, "600", {"-re"}),
                       recording_into(report));
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, PATIENCE_MS);
         const qint64 pid = pid_in(started);
         // Should the cancel not work, the ten-minute export must not outlive the test.
         const auto no_stray_export = qScopeGuard([pid, report] {
             if (report->calls.load() == 0)
                 fixtures::kill_process(pid);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output), PATIENCE_MS);
         job.cancel();
         QVERIFY(job.cancelled());
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
         QVERIFY(fixtures::process_is_gone(pid));
         QVERIFY(QFile::exists(output)); // the partial output is left as it is
@@ -322,13 +321,13 @@ private slots:
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job(lavfi_export(wrapper, output, "600", {"-re"}), recording_into(report));
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0 && QFile::exists(output), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0 && QFile::exists(output), PATIENCE_MS);
         const qint64 real_ffmpeg = pid_in(started);
         const auto no_stray_export = qScopeGuard([real_ffmpeg] { fixtures::kill_process(real_ffmpeg); });
         job.cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
-        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(real_ffmpeg), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(real_ffmpeg), PATIENCE_MS);
     }
 
     void cancel_before_start_reports_cancelled() {
@@ -336,7 +335,7 @@ private slots:
         FFmpegJob job(lavfi_export("ffmpeg", path("early.mp4"), "1"), recording_into(report));
         job.cancel();
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(false, "Cancelled"), report->describe().constData());
     }
 
@@ -346,7 +345,7 @@ private slots:
         auto job = std::make_unique<FFmpegJob>(lavfi_export("ffmpeg", output, "1"), recording_into(report));
         job->start();
         job->start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         job->cancel();
         job.reset();
         QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
@@ -357,7 +356,7 @@ private slots:
         const QString output = path("silent.mp4");
         FFmpegJob job(lavfi_export("ffmpeg", output, "1"), {});
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(finished_duration(output) - 1.0) < 0.2, PATIENCE_MS);
     }
 
     void throwing_callback_does_not_end_the_program() {
@@ -367,11 +366,11 @@ private slots:
             throw std::runtime_error("the window is gone");
         });
         job.start();
-        QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, PATIENCE_MS);
         const auto report = std::make_shared<JobReport>();
         FFmpegJob next({fake(Steps().exit_with(0))}, recording_into(report));
         next.start();
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QCOMPARE(calls.load(), 1);
     }
 
@@ -383,11 +382,11 @@ private slots:
         auto job = std::make_unique<FFmpegJob>(lavfi_export(held_ffmpeg(started, go), output, "1"),
                                                recording_into(report));
         job->start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), PATIENCE_MS);
         // The child waits for go, so this returns only if destroying neither waits for nor stops it.
         job.reset();
         QVERIFY(fixtures::write_file(go));
-        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         QVERIFY2(report->outcome_is(true, QString()), report->describe().constData());
         const double duration = fixtures::probed_duration(output);
         QVERIFY2(qAbs(duration - 1.0) < 0.2, qPrintable(QString::number(duration)));
@@ -406,10 +405,10 @@ private slots:
         program.setStandardInputFile(QProcess::nullDevice());
         program.start(QCoreApplication::applicationFilePath(), {});
         // The export is still held, so the program has ended without waiting for it.
-        QVERIFY(program.waitForFinished(WAIT_MS));
+        QVERIFY(program.waitForFinished(PATIENCE_MS));
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  program.readAllStandardError());
-        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(pid_in(started)), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::process_is_gone(pid_in(started)), PATIENCE_MS);
         QVERIFY(fixtures::write_file(go));
         QTest::qWait(500);
         QVERIFY(!QFile::exists(output));
@@ -451,10 +450,10 @@ private slots:
         FFmpegJob job(picture_plan("ffmpeg", folder, "600", 600.0, {"-re"}), reporting_into(record),
                       progress_into(record));
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(record->progress_calls.load() >= 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(record->progress_calls.load() >= 2, PATIENCE_MS);
         job.cancel();
         const int at_cancel = record->progress_calls.load();
-        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, PATIENCE_MS);
         QCOMPARE(record->last_report().message, QStringLiteral("Cancelled"));
         QVERIFY(!record->last_report().success);
         // One report may have been on its way when cancel came.
@@ -544,7 +543,7 @@ private slots:
         const QString users = QDir(folder).filePath("clip_trim.mp4");
         QVERIFY(fixtures::write_file(users, "made by another program meanwhile"));
         QVERIFY(fixtures::write_file(go));
-        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, PATIENCE_MS);
         QVERIFY2(record->last_report().success, record->describe());
         QCOMPARE(record->last_report().saved_path, QDir::toNativeSeparators(QDir(folder).filePath("clip_trim_1.mp4")));
         QCOMPARE(fixtures::read_file(users), QByteArray("made by another program meanwhile"));
@@ -558,10 +557,10 @@ private slots:
         const ExportPlan plan = picture_plan(fake(Steps().start("ffmpeg").wait_for(go)), folder, "1", 1.0);
         FFmpegJob job(plan, reporting_into(record));
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(finished_duration(plan.written) > 0.0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(finished_duration(plan.written) > 0.0, PATIENCE_MS);
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(fixtures::write_file(go));
-        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, PATIENCE_MS);
         QVERIFY2(!record->last_report().success, record->describe());
         QCOMPARE(record->last_report().message, QStringLiteral("The output folder %1 was removed during the export.")
                                                     .arg(QDir::toNativeSeparators(folder)));

@@ -3,6 +3,7 @@
 #include "indexed_media.h"
 #include "keyframe_reader.h"
 #include "keyframes.h"
+#include "patience.h"
 #include "qtest_main.h"
 
 #include <QProcess>
@@ -402,7 +403,7 @@ private slots:
         QProcess ffmpeg;
         ffmpeg.start(find_tools().ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660",
                                            "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", path});
-        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+        QVERIFY(ffmpeg.waitForFinished(fixtures::PATIENCE_MS) && ffmpeg.exitCode() == 0);
         KeyframeReader reader;
         std::vector<bool> whole_known;
         connect(&reader, &KeyframeReader::changed, this, [&] {
@@ -411,7 +412,7 @@ private slots:
         });
         reader.load(find_tools(), path, 660.0, 95.0, 600.0);
         QVERIFY(reader.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), fixtures::PATIENCE_MS);
         QCOMPARE(whole_known, (std::vector<bool>{false, false, true}));
         QCOMPARE(reader.known().times().size(), std::size_t(66));
         QVERIFY(!reader.failure());
@@ -421,7 +422,7 @@ private slots:
         // Another file replaces the read under way, which never reports.
         reader.load(find_tools(), path, 660.0, 0.0, 660.0);
         reader.load(find_tools(), _media.filePath("missing.mp4"), 10.0, 0.0, 10.0);
-        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), fixtures::PATIENCE_MS);
         QVERIFY(reader.known().times().empty());
         QVERIFY2(reader.failure() && reader.failure()->contains(QStringLiteral("No such file")),
                  qPrintable(reader.failure().value_or(QString())));

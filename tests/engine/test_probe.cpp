@@ -4,6 +4,7 @@
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "patience.h"
 #include "platform.h"
 #include "processes.h"
 #include "qtest_main.h"
@@ -548,7 +549,7 @@ private slots:
         environment.insert(CHILD_REPORT, QDir(shared.path()).filePath("report.txt"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {"child_checks_the_file_as_nobody"});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(fixtures::PATIENCE_MS));
         QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput() + child.readAllStandardError());
         QCOMPARE(QString::fromUtf8(fixtures::read_file(environment.value(CHILD_REPORT))),
                  QStringLiteral("You have no permission to read locked.mp4."));

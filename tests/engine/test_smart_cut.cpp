@@ -5,10 +5,11 @@
 #include "config.h"
 #include "environment.h"
 #include "export_commands.h"
+#include "ffmpeg_job.h"
 #include "indexed_media.h"
 #include "media_fixtures.h"
+#include "patience.h"
 #include "qtest_main.h"
-#include "ffmpeg_job.h"
 #include "smart_cut_reads.h"
 #include "timecode.h"
 
@@ -62,7 +63,7 @@ QString stream_value(const QString& path, const QString& entry) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of",
                                            "default=noprint_wrappers=1:nokey=1", path});
-    probe.waitForFinished(60000);
+    probe.waitForFinished(fixtures::PATIENCE_MS);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
@@ -79,7 +80,7 @@ double tick_of(const QString& path) {
 QString run_quietly(const QStringList& command) {
     QProcess process;
     process.start(command.first(), command.mid(1));
-    process.waitForFinished(120000);
+    process.waitForFinished(fixtures::PATIENCE_MS);
     return QString::fromUtf8(process.readAllStandardError()).trimmed();
 }
 

@@ -1,5 +1,6 @@
 // The runner of the programs the window waits for, driven with the stand-in program.
 #include "files.h"
+#include "patience.h"
 #include "platform.h"
 #include "processes.h"
 #include "qtest_main.h"
@@ -25,6 +26,7 @@ using velmora::Result;
 using velmora::ToolExit;
 using velmora::ToolRequest;
 using velmora::ToolRunner;
+using velmora::testing::PATIENCE_MS;
 using velmora::testing::pid_in;
 using velmora::testing::process_is_gone;
 using velmora::testing::Steps;
@@ -33,8 +35,6 @@ namespace fixtures = velmora::testing;
 Q_DECLARE_METATYPE(OutputSplit)
 
 namespace {
-
-constexpr int WAIT_MS = 60000;
 
 // When set to a program, this test program runs it on a runner and waits for ever (see initMain).
 const char* const RUN_AND_WAIT = "VELMORA_TEST_RUN_AND_WAIT";
@@ -112,7 +112,7 @@ private:
     void run_to_the_end(ToolRunner& runner) {
         Seen after;
         runner.start(request_for(program(Steps())), this, recording_into(after));
-        QTRY_COMPARE_WITH_TIMEOUT(after.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(after.reports.size(), 1, PATIENCE_MS);
     }
 
 private slots:
@@ -150,7 +150,7 @@ private slots:
         request.on_output = pieces_into(seen);
         request.split = split;
         runner.start(request, this, recording_into(seen));
-        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, PATIENCE_MS);
         QVERIFY2(seen.reports.first().ok(), qPrintable(seen.reports.first().error()));
         QVERIFY(seen.reports.first()->clean);
         QVERIFY(seen.reports.first()->output.isEmpty());
@@ -180,7 +180,7 @@ private slots:
         Seen seen;
         runner.start(request_for(program(steps)), this, recording_into(seen));
         QVERIFY(runner.busy());
-        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, PATIENCE_MS);
         QVERIFY(!runner.busy());
         const Result<ToolExit>& outcome = seen.reports.first();
         QVERIFY2(outcome.ok(), qPrintable(outcome.error()));
@@ -221,7 +221,7 @@ private slots:
         runner.start(request, this, recording_into(seen));
         QVERIFY(seen.reports.isEmpty());
         QVERIFY(runner.busy());
-        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, PATIENCE_MS);
         QTEST(seen.reports.first().error(), "message");
         QVERIFY(!runner.busy());
     }
@@ -231,10 +231,10 @@ private slots:
         Seen seen;
         const QString parent = path("cancel-parent"), child = path("cancel-child");
         runner.start(request_for(hanging_tree(parent, child)), this, recording_into(seen));
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
         runner.cancel();
         QVERIFY(!runner.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
         run_to_the_end(runner);
         QCOMPARE(seen.reports.size(), 0);
     }
@@ -258,12 +258,12 @@ private slots:
         else
             runner.start(request_for(path("nowhere/tool")), this, recording_into(first));
         if (replaced == "running")
-            QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
         runner.start(request_for(program(Steps().out("second"))), this, recording_into(second));
-        QTRY_COMPARE_WITH_TIMEOUT(second.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(second.reports.size(), 1, PATIENCE_MS);
         QCOMPARE(second.reports.first()->output, QByteArray("second"));
         if (replaced == "running")
-            QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
         run_to_the_end(runner);
         QCOMPARE(first.reports.size(), 0);
     }
@@ -275,9 +275,9 @@ private slots:
         ToolRequest request = request_for(hanging_tree(parent, child));
         request.time_limit = std::chrono::milliseconds(300);
         runner.start(request, this, recording_into(seen));
-        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, PATIENCE_MS);
         QCOMPARE(seen.reports.first().error(), fixtures::program_file("tool") + " did not finish within 0.3 seconds.");
-        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
     }
 
     void a_destroyed_runner_never_calls_back() {
@@ -287,9 +287,9 @@ private slots:
         ToolRequest request = request_for(hanging_tree(parent, child));
         request.on_output = pieces_into(seen);
         runner->start(request, this, recording_into(seen));
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
         runner.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
         ToolRunner other;
         run_to_the_end(other);
         QVERIFY(seen.reports.isEmpty() && seen.pieces.isEmpty());
@@ -306,10 +306,10 @@ private slots:
         environment.insert(RUN_AND_WAIT, program(Steps().pid_to(started).wait_for(path("never"))));
         owner.setProcessEnvironment(environment);
         owner.start(QCoreApplication::applicationFilePath(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(pid_in(started) > 0, PATIENCE_MS);
         owner.kill();
-        QVERIFY(owner.waitForFinished(WAIT_MS));
-        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(started)), WAIT_MS);
+        QVERIFY(owner.waitForFinished(PATIENCE_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(started)), PATIENCE_MS);
 #endif
     }
 
@@ -322,7 +322,7 @@ private slots:
         runner.start(request_for(program(Steps().wait_for(go))), context.get(), recording_into(seen));
         context.reset();
         QVERIFY(fixtures::write_file(go));
-        QTRY_VERIFY_WITH_TIMEOUT(!runner.busy(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!runner.busy(), PATIENCE_MS);
         QVERIFY(seen.reports.isEmpty());
     }
 
@@ -341,10 +341,10 @@ private slots:
             };
             runner.start(request, this, recording_into(second));
         });
-        QTRY_COMPARE_WITH_TIMEOUT(first.reports.size(), 1, WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(second.pieces, QByteArrayList{"a line"}, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(first.reports.size(), 1, PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(second.pieces, QByteArrayList{"a line"}, PATIENCE_MS);
         QVERIFY(!runner.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(talker_pid)), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(pid_in(talker_pid)), PATIENCE_MS);
         run_to_the_end(runner);
         QVERIFY(second.reports.isEmpty());
     }

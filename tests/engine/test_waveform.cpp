@@ -1,4 +1,5 @@
 #include "media_fixtures.h"
+#include "patience.h"
 #include "qtest_main.h"
 #include "waveform.h"
 
@@ -34,7 +35,7 @@ Result<Waveform> waveform_of(const QString& path, double duration, int buckets, 
         QProcess ffmpeg;
         const QStringList command = build_waveform_command(TOOLS, path, part);
         ffmpeg.start(command.first(), command.mid(1));
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        if (!ffmpeg.waitForFinished(fixtures::PATIENCE_MS) || ffmpeg.exitCode() != 0)
             return Failure{QString::fromUtf8(ffmpeg.readAllStandardError())};
         PeakReader reader(duration, buckets, part);
         reader.feed(ffmpeg.readAllStandardOutput());

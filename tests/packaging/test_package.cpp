@@ -2,6 +2,7 @@
 // a user would get: the control data, the files, the desktop integration, and a program that
 // starts and finds its assets from where the package puts it.
 #include "files.h"
+#include "patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+using velmora::testing::PATIENCE_MS;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
 
@@ -36,7 +38,7 @@ Finished run(const QString& program, const QStringList& args,
     process.setProcessEnvironment(environment);
     process.start(program, args);
     Finished result;
-    const bool finished = process.waitForFinished(240'000);
+    const bool finished = process.waitForFinished(PATIENCE_MS);
     result.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
@@ -325,7 +327,7 @@ private slots:
         QVERIFY2(velmora.waitForStarted(), qPrintable(velmora.errorString()));
         // Start-up creates the default output folder before the window is shown.
         const QString output_dir = environment.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Velmora");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output_dir).isDir() || velmora.state() == QProcess::NotRunning, 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output_dir).isDir() || velmora.state() == QProcess::NotRunning, PATIENCE_MS);
         QVERIFY2(!velmora.waitForFinished(2'000),
                  qPrintable(QStringLiteral("velmora ended by itself:\n") + QString::fromUtf8(velmora.readAllStandardError())));
         velmora.terminate();

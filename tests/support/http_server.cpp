@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "patience.h"
 
 #include "setup_failure.h"
 
@@ -128,7 +129,7 @@ std::optional<QSslConfiguration> self_signed_tls(const QString& dir) {
     openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                               "-keyout", key_path, "-out", certificate_path});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+    if (!openssl.waitForFinished(PATIENCE_MS) || openssl.exitStatus() != QProcess::NormalExit ||
         openssl.exitCode() != 0)
         return std::nullopt;
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate_path);

@@ -1,4 +1,5 @@
 #include "indexed_media.h"
+#include "patience.h"
 
 #include "setup_failure.h"
 
@@ -33,7 +34,7 @@ ProgramOutput run(const QString& program, const QStringList& args) {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, args);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         fail_setup(QStringLiteral("%1 %2 failed: %3")
                        .arg(program, args.join(u' '), QString::fromUtf8(process.readAllStandardError())));
     return {process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError()).trimmed()};

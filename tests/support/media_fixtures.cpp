@@ -1,4 +1,5 @@
 #include "media_fixtures.h"
+#include "patience.h"
 
 #include "config.h"
 #include "files.h"
@@ -26,9 +27,9 @@ namespace {
 QString run_ffmpeg(const QStringList& args) {
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
-    if (!ffmpeg.waitForStarted(30000))
+    if (!ffmpeg.waitForStarted(PATIENCE_MS))
         return "ffmpeg did not start: " + ffmpeg.errorString();
-    if (!ffmpeg.waitForFinished(300000))
+    if (!ffmpeg.waitForFinished(PATIENCE_MS))
         return "ffmpeg did not finish";
     const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
@@ -74,7 +75,7 @@ QStringList sine_and_picture(double seconds) {
 QJsonObject probe_report(const QString& path) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(PATIENCE_MS) || probe.exitCode() != 0)
         fail_setup("ffprobe could not read " + path);
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
 }

@@ -1,6 +1,7 @@
 // The stand-in program that tests put in place of ffmpeg and ffprobe: every step does what
 // standin.h says, so a test that uses one can trust what it forced.
 #include "files.h"
+#include "patience.h"
 #include "qtest_main.h"
 #include "standin.h"
 
@@ -12,14 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using velmora::testing::PATIENCE_MS;
 using velmora::testing::read_file;
 using velmora::testing::Steps;
 using velmora::testing::write_file;
 using velmora::testing::write_standin;
 
 namespace {
-
-constexpr int WAIT_MS = 60000;
 
 struct Outcome {
     QByteArray out;
@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 Outcome outcome_of(QProcess& process) {
-    if (!process.waitForFinished(WAIT_MS))
+    if (!process.waitForFinished(PATIENCE_MS))
         return {};
     return {process.readAllStandardOutput(), process.readAllStandardError(),
             process.exitStatus() == QProcess::CrashExit, process.exitCode()};
@@ -136,7 +136,7 @@ private slots:
             standin("ffmpeg", Steps().args_to(path("arguments")).pid_to(path("pid")).exit_with(0));
         QProcess process;
         process.start(program, args);
-        QVERIFY(process.waitForStarted(WAIT_MS));
+        QVERIFY(process.waitForStarted(PATIENCE_MS));
         const qint64 pid = process.processId();
         QCOMPARE(outcome_of(process).status, 0);
         QCOMPARE(QString::fromUtf8(read_file(path("arguments"))), args.join('\n') + '\n');
@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(outcome.status, 5);
         QVERIFY(!QFile::exists(done));
         QVERIFY(write_file(go));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), PATIENCE_MS);
     }
 
     void programs_that_cannot_start_data() {
@@ -226,7 +226,7 @@ private slots:
             steps.ignore_term();
         QProcess process;
         process.start(standin("ffmpeg", steps.pid_to(ready).wait_for(go).exit_with(3)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), PATIENCE_MS);
         process.terminate();
         // Only now may it go on, so a request that ends it has ended it by then.
         QVERIFY(write_file(go));

@@ -211,7 +211,7 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
             return QFileInfo(QDir(output_dir()).filePath(name)).size() > 0;
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(written(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
 
     if (keyboard)
         QTest::keyClick(&window(), Qt::Key_Escape);
@@ -219,7 +219,7 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
         press_widget(find<QPushButton>("cancel_btn"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Cancelling…"));
     QCOMPARE(text_color_of("status_label"), WARNING);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
     QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
     QCOMPARE(boxes().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes().first().text, QStringLiteral("Cancelled"));
@@ -259,7 +259,7 @@ void TestExport::progress_shows_percentage_and_time_left() {
                 texts << text;
             title_showed_progress = title_showed_progress || title.match(shown_title).hasMatch();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), EXPORT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), PATIENCE_MS);
     }
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
     for (const QString& text : texts)
@@ -272,7 +272,7 @@ void TestExport::progress_shows_percentage_and_time_left() {
     activate_window();
     QCOMPARE(window().windowTitle(), window_title());
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
     QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
     QVERIFY(footer_is_idle());
     QCOMPARE(progress_text(), QString());
@@ -293,7 +293,7 @@ void TestExport::output_folder_changed_during_export() {
     QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(later));
 
     answer_next_box(QMessageBox::Yes);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
     QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("long_trim.mp4")));
     QVERIFY(!QFileInfo::exists(QDir(later).filePath("long_trim.mp4")));

@@ -42,7 +42,7 @@ private slots:
         press_widget(find<QPushButton>("run_btn"));
         const QString users = QDir(output_dir()).filePath("clip_trim.mp4");
         QVERIFY(write_file(users, USERS_FILE));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
         QCOMPARE(boxes().first().title, QStringLiteral("Export complete"));
         const QString saved = QDir::toNativeSeparators(QDir(output_dir()).filePath("clip_trim_1.mp4"));
         QCOMPARE(saved_path_in(boxes().first()), saved);
@@ -60,7 +60,7 @@ private slots:
         load_into(other, clip);
         press_widget(find<QPushButton>("run_btn"));
         press_widget(other.findChild<QPushButton*>("run_btn"));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, EXPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, PATIENCE_MS);
         QStringList saved;
         for (const SeenBox& box : boxes()) {
             QCOMPARE(box.title, QStringLiteral("Export complete"));
@@ -94,7 +94,7 @@ private slots:
         load(make_mp4(media_dir(), "long.mp4", 60.0));
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
-        QTRY_VERIFY_WITH_TIMEOUT(!output_entries().isEmpty(), EXPORT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!output_entries().isEmpty(), PATIENCE_MS);
 
         answer_next_box(QMessageBox::No);
         window().close();
@@ -106,7 +106,7 @@ private slots:
 
         answer_next_box(QMessageBox::Yes);
         window().close();
-        QTRY_VERIFY_WITH_TIMEOUT(!window().isVisible(), EXPORT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!window().isVisible(), PATIENCE_MS);
         QCOMPARE(boxes().size(), 2);
         QCOMPARE(output_entries(), QStringList());
         // The window shut without a word about the export it was asked to stop.
@@ -136,9 +136,9 @@ private slots:
             const QStringList names = output_entries();
             return !names.isEmpty() && QFileInfo(QDir(output_dir()).filePath(names.first())).size() > 0;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(written(), EXPORT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
         QVERIFY(QDir(output_dir()).removeRecursively());
-        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, EXPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
         QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
         QCOMPARE(boxes().first().text, QStringLiteral("The output folder %1 was removed during the export.")
                                            .arg(QDir::toNativeSeparators(output_dir())));

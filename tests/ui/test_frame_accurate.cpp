@@ -264,7 +264,7 @@ void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
     // The reads around Start and End run beside the window, which takes the Cancel at once.
     QVERIFY(find<SmartCutReader>("smart_range_reader")->busy());
     press_widget(find<QPushButton>("cancel_btn"));
-    QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), PATIENCE_MS);
     QTRY_COMPARE(boxes().size(), 1);
     QCOMPARE(boxes().first().text, QStringLiteral("Cancelled"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Cancelled"));

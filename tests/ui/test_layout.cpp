@@ -113,7 +113,7 @@ void TestLayout::every_control_stays_whole() {
     }
     if (exporting) {
         press_widget(find<QPushButton>("cancel_btn"));
-        QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), EXPORT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), PATIENCE_MS);
     }
 }
 

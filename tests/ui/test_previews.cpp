@@ -177,7 +177,7 @@ void TestPreviews::a_replaced_file_never_shows_its_thumbnails() {
     };
     QSignalSpy shown(feed, &StripFeed::thumbnail_shown);
     load(first);
-    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), PATIENCE_MS);
     QVERIFY(red_in_strip() > 0);
     QVERIFY2(feed->busy(), "the first strip was done before the second file came");
     load(second);

@@ -24,12 +24,6 @@
 using namespace velmora;
 using namespace velmora::testing;
 
-namespace {
-
-constexpr int WAIT_MS = 60000;
-
-} // namespace
-
 class TestReading : public GuiFixture {
     Q_OBJECT
 private slots:
@@ -65,7 +59,7 @@ private:
     }
 
     qint64 wait_for_ffprobe() {
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(pid_in(started()) > 0, WAIT_MS); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(pid_in(started()) > 0, PATIENCE_MS); }();
         return pid_in(started());
     }
 };
@@ -96,7 +90,7 @@ void TestReading::loading_another_file_replaces_the_read() {
     QVERIFY(QFile::remove(started()));
     drop_without_waiting({second});
     QCOMPARE(text_of("status_label"), QStringLiteral("Reading second.mp4…"));
-    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(first_ffprobe), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(first_ffprobe), PATIENCE_MS);
     wait_for_ffprobe();
     QVERIFY(write_file(go()));
     wait_until_read();
@@ -117,7 +111,7 @@ void TestReading::escape_abandons_the_read() {
     QTest::keyClick(&window(), Qt::Key_Escape);
     QVERIFY(!reading());
     QCOMPARE(text_of("status_label"), QStringLiteral("Loaded before.mp4"));
-    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), PATIENCE_MS);
     QCOMPARE(text_of("file_name_label"), QStringLiteral("before.mp4"));
     QVERIFY(boxes().isEmpty());
 }
@@ -127,7 +121,7 @@ void TestReading::closing_the_window_ends_the_read() {
     drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
     const qint64 ffprobe = wait_for_ffprobe();
     window().close();
-    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), PATIENCE_MS);
     QVERIFY(!reading());
 }
 
@@ -160,7 +154,7 @@ void TestReading::a_slow_read_asks_whether_to_wait() {
     // machine ffprobe may take longer to start than the short one, and "Give up" would then come
     // before there is an ffprobe to end.
     find<QTimer>("read_patience")->setInterval(200);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 2, PATIENCE_MS);
     for (const SeenBox& asked : boxes()) {
         QCOMPARE(asked.title, QStringLiteral("Still reading"));
         QCOMPARE(asked.text, QStringLiteral("Velmora is still reading clip.mp4. It may be on a slow or "
@@ -168,7 +162,7 @@ void TestReading::a_slow_read_asks_whether_to_wait() {
     }
     // "Give up" ends the read and its ffprobe, and leaves the window as it was.
     QVERIFY(!reading());
-    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(process_is_gone(ffprobe), PATIENCE_MS);
     QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
     QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
     QCOMPARE(boxes().size(), 2);
@@ -179,11 +173,11 @@ void TestReading::the_question_goes_when_the_read_ends() {
     find<QTimer>("read_patience")->setInterval(200);
     leave_next_box_open();
     drop_without_waiting({make_mp4(media_dir(), "clip.mp4", 2.0)});
-    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
     QVERIFY(write_file(go()));
     wait_until_read();
     QCOMPARE(text_of("file_name_label"), QStringLiteral("clip.mp4"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window().findChild<QMessageBox*>(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!window().findChild<QMessageBox*>(), PATIENCE_MS);
     QCOMPARE(boxes().size(), 1);
 }
 

@@ -28,7 +28,6 @@ using namespace velmora::testing;
 
 namespace {
 
-constexpr int WAIT_MS = 30000;
 // How long a started program is watched for an abort that must not come.
 constexpr int STAYS_UP_MS = 2000;
 const QString FOLDER_TITLE = QStringLiteral("Cannot create folder");
@@ -156,8 +155,8 @@ void TestStartup::the_program_stays_up() {
     const QString created = tag == "Videos is a file" ? QDir(qEnvironmentVariable("LOCALAPPDATA")).filePath("Velmora")
                                                       : output_folder();
     for (const auto& program : programs) {
-        QVERIFY2(program->waitForStarted(WAIT_MS), qPrintable(program->errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(created).isDir() || program->state() == QProcess::NotRunning, WAIT_MS);
+        QVERIFY2(program->waitForStarted(PATIENCE_MS), qPrintable(program->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(created).isDir() || program->state() == QProcess::NotRunning, PATIENCE_MS);
     }
     for (const auto& program : programs) {
         // waitForFinished() is false for a program that has ended already, too.
@@ -165,7 +164,7 @@ void TestStartup::the_program_stays_up() {
         QVERIFY2(program->state() == QProcess::Running,
                  qPrintable("velmora ended by itself:\n" + QString::fromUtf8(program->readAllStandardError())));
         program->kill();
-        program->waitForFinished(WAIT_MS);
+        program->waitForFinished(PATIENCE_MS);
     }
     if (copies == 2) {
         QVERIFY(QFileInfo(output_folder()).isDir());

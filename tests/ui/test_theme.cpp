@@ -157,7 +157,7 @@ void TestTheme::export_is_dark_on_gold_and_dim_while_busy() {
     QCOMPARE(drawn_fill(run), ACCENT_MUTED);
     QVERIFY(draws_colour(run, BASE_DISABLED_TEXT));
     press_widget(find<QPushButton>("cancel_btn"));
-    QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(footer_is_idle(), PATIENCE_MS);
     QCOMPARE(drawn_fill(run), ACCENT);
 }
 

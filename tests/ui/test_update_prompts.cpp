@@ -365,7 +365,7 @@ void TestUpdatePrompts::a_long_changelog_is_cut() {
     serve_manifest(manifest({{"version", "1.2.0"}, {"changelog", changelog.toStdString()}}));
     open_window();
     press("Check updates");
-    QTRY_COMPARE_WITH_TIMEOUT(status(), READY, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), READY, PATIENCE_MS);
     expect_single_box(QMessageBox::Question, OFFER_TITLE);
     const SeenBox offer = boxes().value(0);
     QVERIFY(offer.text.startsWith("Version 1.2.0 is available.\n\n" + lines.mid(0, 3).join(u'\n')));

@@ -272,7 +272,7 @@ void GuiFixture::_send_drop(const QStringList& paths, QWidget* target) {
 
 void GuiFixture::load_into(VelmoraApp& other, const QString& path) {
     drop_without_waiting({path}, other.findChild<QWidget*>("drop_zone"));
-    QTRY_VERIFY_WITH_TIMEOUT(!other.findChild<ToolRunner*>("probe_runner")->busy(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!other.findChild<ToolRunner*>("probe_runner")->busy(), PATIENCE_MS);
     QCOMPARE(other.findChild<QLabel*>("file_name_label")->text(), QFileInfo(path).fileName());
 }
 
@@ -351,7 +351,7 @@ bool GuiFixture::reading() const {
 // A failed read shows its box, and the watcher answers it, in the event handling that ends the
 // read: once the runner is idle, the box has been seen.
 void GuiFixture::wait_until_read() {
-    QTRY_VERIFY_WITH_TIMEOUT(!reading(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!reading(), PATIENCE_MS);
 }
 
 void GuiFixture::set_range(const QString& start, const QString& end) {
@@ -362,7 +362,7 @@ void GuiFixture::set_range(const QString& start, const QString& end) {
 SeenBox GuiFixture::export_and_wait() {
     const qsizetype before = boxes().size();
     press_widget(find<QPushButton>("run_btn"));
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, EXPORT_TIMEOUT_MS); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(boxes().size() > before, PATIENCE_MS); }();
     return boxes().size() > before ? boxes().last() : SeenBox{};
 }
 
@@ -382,7 +382,7 @@ QColor GuiFixture::preview_colour(const QString& preview_name, const QString& ti
     [&] {
         QTRY_VERIFY2_WITH_TIMEOUT(!feed->busy() && preview->has_picture() && time_under() == time_code,
                                   qPrintable(QStringLiteral("%1 shows %2, not %3").arg(preview_name, time_under(), time_code)),
-                                  EXPORT_TIMEOUT_MS);
+                                  PATIENCE_MS);
     }();
     const QImage shot = preview->grab().toImage();
     const QSize picture = preview->picture_box();
@@ -391,7 +391,7 @@ QColor GuiFixture::preview_colour(const QString& preview_name, const QString& ti
 
 void GuiFixture::wait_for_timeline() {
     auto* feed = find<StripFeed>("strip_feed");
-    QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!feed->busy(), PATIENCE_MS);
 }
 
 QList<QColor> GuiFixture::thumbnail_colours() {
@@ -411,7 +411,7 @@ QList<QColor> GuiFixture::thumbnail_colours() {
 void GuiFixture::wait_for_keyframes() {
     auto* keyframes = find<KeyframeReader>("keyframe_reader");
     auto* source = find<SmartCutReader>("smart_source_reader");
-    QTRY_VERIFY_WITH_TIMEOUT(!keyframes->busy() && !source->busy(), EXPORT_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!keyframes->busy() && !source->busy(), PATIENCE_MS);
 }
 
 void GuiFixture::press_key(Qt::Key key) {

@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "config.h"
+#include "patience.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -72,8 +73,6 @@ protected:
     // Ends the test: the windows go, and so do the scratch folders.
     void close_window();
     static Settings default_settings();
-    // Long enough for a trim or conversion of a test clip on a slow or sanitizer build.
-    static constexpr int EXPORT_TIMEOUT_MS = 120000;
 
     VelmoraApp& window() const { return *_window; }
     QString media_dir() const;
