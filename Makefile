@@ -19,7 +19,7 @@ endif
 ifeq ($(SANITIZE),thread)
 CTEST_ARGS ?= -L threaded
 endif
-JOBS ?= $(shell ./scripts/cpus)
+JOBS ?= $(shell ./scripts/cpus 2>/dev/null || nproc)
 
 .PHONY: deps configure build run test sanitize bench package fuzz windows clean
 
