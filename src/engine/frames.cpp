@@ -118,7 +118,7 @@ bool shows_frames(const MediaInfo& info) {
 }
 
 QStringList build_frame_command(const Tools& tools, const QString& path, double at, QSize box, Seek seek) {
-    return preview_ffmpeg(tools) + seek_input(path, at, seek) + picture_output(scale_filter(box));
+    return quiet_ffmpeg(tools) + seek_input(path, at, seek) + picture_output(scale_filter(box));
 }
 
 // Each time is an input of its own, seeked and scaled as a single picture is, so each part of the
@@ -127,7 +127,7 @@ QStringList build_frames_command(const Tools& tools, const QString& path, const 
                                  QSize box, Seek seek) {
     if (times.size() == 1)
         return build_frame_command(tools, path, times.front(), box, seek);
-    QStringList command = preview_ffmpeg(tools);
+    QStringList command = quiet_ffmpeg(tools);
     const QString picture = from_first_frame(scale_filter(box));
     QStringList graph;
     QString row;
@@ -174,7 +174,7 @@ QStringList build_last_frame_command(const Tools& tools, const QString& path, do
     const double length = std::max(before - from, 0.0);
     // The window's frames pass in reverse, so the single frame written is its last one; reversing
     // after scaling keeps only small pictures in memory.
-    return preview_ffmpeg(tools) +
+    return quiet_ffmpeg(tools) +
            QStringList{QStringLiteral("-ss"), number_text(from), QStringLiteral("-t"), number_text(length),
                        QStringLiteral("-i"), path} +
            picture_output(scale_filter(box) + QStringLiteral(",reverse"));

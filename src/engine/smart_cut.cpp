@@ -383,12 +383,12 @@ QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
 } // namespace
 
 QStringList build_capability_command(const Tools& tools) {
-    return {tools.ffmpeg,           QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
-            QStringLiteral("-loglevel"), QStringLiteral("error"),    QStringLiteral("-f"),
-            QStringLiteral("lavfi"),    QStringLiteral("-i"),        QStringLiteral("color=size=16x16:duration=0.04"),
-            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
-            QStringLiteral("mpeg4"),    QStringLiteral("-bsf:v"),    QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
-            QStringLiteral("-f"),       QStringLiteral("null"),      QStringLiteral("-")};
+    return quiet_ffmpeg(tools) +
+           QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("color=size=16x16:duration=0.04"), QStringLiteral("-fps_mode"),
+                       QStringLiteral("passthrough"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                       QStringLiteral("-bsf:v"), QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
+                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 bool is_capable(const ToolExit& run) {

@@ -12,9 +12,10 @@ struct Tools {
     QString ffprobe;
 };
 
-// ffmpeg as the previews run it (a frame, the sound of the timeline): never waiting on standard
-// input, without its banner, and writing errors only.
-inline QStringList preview_ffmpeg(const Tools& tools) {
+// ffmpeg as the short runs whose output the program reads use it (a frame, the timeline's sound,
+// the test of what it can do): never waiting on standard input, without its banner, and writing
+// errors only.
+inline QStringList quiet_ffmpeg(const Tools& tools) {
     return {tools.ffmpeg, QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
             QStringLiteral("error")};
 }

@@ -40,7 +40,7 @@ std::vector<WaveformPart> plan_waveform(double duration, int parallel) {
 }
 
 QStringList build_waveform_command(const Tools& tools, const QString& path, const WaveformPart& part) {
-    return preview_ffmpeg(tools) +
+    return quiet_ffmpeg(tools) +
            QStringList{QStringLiteral("-ss"), number_text(part.start), QStringLiteral("-t"), number_text(part.length),
                        QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
                        QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
