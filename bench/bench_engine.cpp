@@ -146,8 +146,8 @@ int print_smart_cut(const Range& range) {
     const Result<SmartCutReads> reads = read_cut(tools, range);
     if (!reads)
         return fail(reads.error());
-    const Result<SmartCutPlan> plan = plan_smart_cut(tools, reads->source, reads->range, range.start, range.end,
-                                                     range.output + ".", range.output);
+    const Result<SmartCutPlan> plan =
+        plan_smart_cut(tools, reads->source, reads->range, range.start, range.end, range.output + ".", range.output);
     if (!plan)
         return fail(plan.error());
     const QString& codec = reads->source.facts.video->codec;
@@ -177,8 +177,8 @@ int print_reencode(const Range& range) {
         return fail(encoder.error());
     return print_lines(QStringList{tools.ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-ss",
                                    number_text(range.start), "-i", range.input, "-t",
-                                   number_text(range.end - range.start), "-map", "0:v:0", "-map", "0:a:0?",
-                                   "-fps_mode", "passthrough"} +
+                                   number_text(range.end - range.start), "-map", "0:v:0", "-map", "0:a:0?", "-fps_mode",
+                                   "passthrough"} +
                        encoder.value() + QStringList{"-c:a", "copy", range.output});
 }
 
@@ -198,10 +198,11 @@ int run_mode(const QString& mode, const QStringList& args) {
     if (mode == QLatin1String("print-keyframes") && args.size() == 2)
         return print_lines(build_keyframe_command(find_tools(), args[0], args[1]));
     if (args.size() != 4)
-        return fail(QStringLiteral("usage: bench_engine idle | {probe,print-probe,keyframes} FILE | "
-                                   "print-keyframes FILE LISTING | "
-                                   "{trim,convert,print-trim,print-convert,print-smart-cut,print-reencode} FILE OUT START END | "
-                                   "{export,export-progress,smart-cut} FILE FOLDER START END"));
+        return fail(QStringLiteral(
+            "usage: bench_engine idle | {probe,print-probe,keyframes} FILE | "
+            "print-keyframes FILE LISTING | "
+            "{trim,convert,print-trim,print-convert,print-smart-cut,print-reencode} FILE OUT START END | "
+            "{export,export-progress,smart-cut} FILE FOLDER START END"));
     const Range range{args[0], args[1], args[2].toDouble(), args[3].toDouble()};
     if (mode == QLatin1String("smart-cut")) {
         const std::optional<QString> failure = smart_cut(range);
@@ -221,8 +222,7 @@ int run_mode(const QString& mode, const QStringList& args) {
     }
     if (mode != QLatin1String("trim") && mode != QLatin1String("convert"))
         return fail(QStringLiteral("unknown mode ") + mode);
-    const auto failure = run_job(mode == QLatin1String("trim") ? trim_command(range)
-                                                               : convert_command(range));
+    const auto failure = run_job(mode == QLatin1String("trim") ? trim_command(range) : convert_command(range));
     return failure ? fail(*failure) : 0;
 }
 

@@ -139,8 +139,8 @@ int bench_preview(const QString& path, double seconds, int rounds) {
             QObject::disconnect(watch);
         };
         const auto raw = [&] {
-            raw_ms.push_back(raw_run(build_frame_command(tools, path, parse_time(format_time(at)), preview->picture_box(),
-                                                         Seek::Exact)));
+            raw_ms.push_back(raw_run(
+                build_frame_command(tools, path, parse_time(format_time(at)), preview->picture_box(), Seek::Exact)));
         };
         if (round % 2) {
             raw();

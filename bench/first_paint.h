@@ -12,8 +12,7 @@
 // first paint event, so it runs after that paint and its children's have reached the screen.
 class AfterFirstPaint : public QObject {
 public:
-    AfterFirstPaint(QWidget* widget, std::function<void()> then)
-        : QObject(widget), _then(std::move(then)) {
+    AfterFirstPaint(QWidget* widget, std::function<void()> then) : QObject(widget), _then(std::move(then)) {
         widget->installEventFilter(this);
     }
 

@@ -40,8 +40,7 @@ namespace detail {
 inline const QByteArray BYTE_ORDER_MARK("\xEF\xBB\xBF");
 
 // Any exception that reaches here is one the reader's callers do not expect.
-template <typename Body>
-Verdict guarded(Body body) {
+template <typename Body> Verdict guarded(Body body) {
     try {
         return body();
     } catch (const std::exception& e) {
@@ -117,7 +116,8 @@ inline Verdict check_settings_text(const QByteArray& input) {
             return QStringLiteral("the settings were written with bytes outside printable ASCII");
         const Settings again = parse_settings(text);
         if (again != settings)
-            return QStringLiteral("the settings changed on their way through the file:\n%1\nwas written as\n%2\nand read back as\n%3")
+            return QStringLiteral("the settings changed on their way through the file:\n%1\nwas written as\n%2\nand "
+                                  "read back as\n%3")
                 .arg(detail::json_text(settings), QString::fromLatin1(text), detail::json_text(again));
         if (serialize_settings(again) != text)
             return QStringLiteral("writing the settings a second time gave another text:\n%1")
@@ -194,10 +194,14 @@ inline Verdict check_frame_output(const QByteArray& input) {
         if (!whole)
             return std::nullopt;
         if (whole->width < 1 || whole->height < 1 || whole->width > box.width() || whole->height > box.height())
-            return QStringLiteral("a picture of %1×%2 was read for a box of 64×36").arg(whole->width).arg(whole->height);
+            return QStringLiteral("a picture of %1×%2 was read for a box of 64×36")
+                .arg(whole->width)
+                .arg(whole->height);
         if (whole->pixels.size() != qsizetype(whole->width) * whole->height * 3 || whole->pixels != split->pixels)
             return QStringLiteral("a picture of %1×%2 has %3 bytes of pixels")
-                .arg(whole->width).arg(whole->height).arg(whole->pixels.size());
+                .arg(whole->width)
+                .arg(whole->height)
+                .arg(whole->pixels.size());
         return std::nullopt;
     });
 }
@@ -257,7 +261,10 @@ inline Verdict check_keyframe_list(const QByteArray& input) {
             const Keyframe& keyframe = keyframes[i];
             if (!std::isfinite(keyframe.time) || keyframe.packet < 0 || keyframe.packet >= index.packet_count())
                 return QStringLiteral("keyframe %1 at %2, packet %3 of %4")
-                    .arg(i).arg(detail::exact(keyframe.time)).arg(keyframe.packet).arg(index.packet_count());
+                    .arg(i)
+                    .arg(detail::exact(keyframe.time))
+                    .arg(keyframe.packet)
+                    .arg(index.packet_count());
             if (i > 0 && keyframes[i - 1].time > keyframe.time)
                 return QStringLiteral("keyframes out of order at %1").arg(i);
             const std::optional<Keyframe> found = index.at_or_before(keyframe.time);
@@ -265,7 +272,9 @@ inline Verdict check_keyframe_list(const QByteArray& input) {
                 return QStringLiteral("the keyframe at %1 is not found by its time").arg(detail::exact(keyframe.time));
         }
         if (index.last_discarded() >= index.packet_count())
-            return QStringLiteral("packet %1 was skipped of only %2").arg(index.last_discarded()).arg(index.packet_count());
+            return QStringLiteral("packet %1 was skipped of only %2")
+                .arg(index.last_discarded())
+                .arg(index.packet_count());
         if (keyframe_note_text(index, 1.0).isEmpty() != index.empty())
             return QStringLiteral("the note does not match the keyframes");
         return std::nullopt;
@@ -288,7 +297,9 @@ inline Verdict check_source_facts(const QByteArray& input) {
             if (audio->time_base.num <= 0 || audio->time_base.den <= 0 || !std::isfinite(audio->codec_delay) ||
                 audio->codec_delay < 0.0)
                 return QStringLiteral("audio read as %1/%2 with a delay of %3")
-                    .arg(audio->time_base.num).arg(audio->time_base.den).arg(audio->codec_delay);
+                    .arg(audio->time_base.num)
+                    .arg(audio->time_base.den)
+                    .arg(audio->codec_delay);
         }
         const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{}, true);
         if (support.available != support.reason.isEmpty() ||
@@ -306,7 +317,9 @@ inline Verdict check_header_trace(const QByteArray& input) {
         if (!whole)
             return std::nullopt;
         if (whole->fields.size() > 4096 || whole->encoder_info.size() > 16 * 1024)
-            return QStringLiteral("%1 fields and %2 bytes of settings kept").arg(whole->fields.size()).arg(whole->encoder_info.size());
+            return QStringLiteral("%1 fields and %2 bytes of settings kept")
+                .arg(whole->fields.size())
+                .arg(whole->encoder_info.size());
         for (const char* codec : {"h264", "hevc"}) {
             VideoFacts video;
             video.codec = QString::fromLatin1(codec);
@@ -317,7 +330,7 @@ inline Verdict check_header_trace(const QByteArray& input) {
             if (!args)
                 continue;
             const qsizetype at = args->indexOf(codec == std::string_view("h264") ? QStringLiteral("-x264-params")
-                                                                                : QStringLiteral("-x265-params"));
+                                                                                 : QStringLiteral("-x265-params"));
             static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+=[A-Za-z0-9.,_/-]*$"));
             for (const QString& parameter : args->value(at + 1).split(u':')) {
                 if (!plain.match(parameter).hasMatch())
@@ -359,12 +372,15 @@ inline Verdict check_progress_output(const QByteArray& input) {
         ProgressParser chunked;
         std::vector<ProgressBlock> pieces;
         for (qsizetype at = 0; at < input.size(); at += piece) {
-            for (const ProgressBlock& block : chunked.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at))))
+            for (const ProgressBlock& block :
+                 chunked.feed(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at))))
                 pieces.push_back(block);
         }
         if (pieces != whole)
             return QStringLiteral("read in pieces of %1 bytes, the output gave %2 blocks instead of %3")
-                .arg(piece).arg(pieces.size()).arg(whole.size());
+                .arg(piece)
+                .arg(pieces.size())
+                .arg(whole.size());
         for (const ProgressBlock& block : whole) {
             for (const std::optional<double>& value : {block.position, block.speed}) {
                 if (value && !(std::isfinite(*value) && *value >= 0.0))

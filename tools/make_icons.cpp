@@ -66,8 +66,7 @@ void draw_background(QPainter& painter, int size) {
         painter.setPen(QPen(rim_colour, rim));
         painter.setBrush(Qt::NoBrush);
         const double inset = rim / 2;
-        painter.drawRoundedRect(square.adjusted(inset, inset, -inset, -inset), radius - inset,
-                                radius - inset);
+        painter.drawRoundedRect(square.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
     }
 }
 
@@ -155,8 +154,8 @@ QByteArray encode_png(const QImage& image) {
     // Width, height; 8 bits a sample, RGBA, deflate, the standard filters, not interlaced.
     QByteArray header;
     QDataStream(&header, QIODevice::WriteOnly)
-        << static_cast<quint32>(rgba.width()) << static_cast<quint32>(rgba.height())
-        << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
+        << static_cast<quint32>(rgba.width()) << static_cast<quint32>(rgba.height()) << quint8(8) << quint8(6)
+        << quint8(0) << quint8(0) << quint8(0);
     QByteArray bytes;
     QDataStream png(&bytes, QIODevice::WriteOnly); // big-endian, as PNG wants
     png.writeRawData("\x89PNG\r\n\x1a\n", 8);
@@ -182,9 +181,8 @@ QByteArray build_ico(const std::vector<int>& sizes) {
     quint32 offset = header_bytes + entry_bytes * static_cast<quint32>(sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const auto dimension = static_cast<quint8>(sizes[i] >= 256 ? 0 : sizes[i]); // 0 means 256
-        out << dimension << dimension
-            << quint8(0) << quint8(0)    // palette size: none; reserved
-            << quint16(1) << quint16(32) // colour planes, bits per pixel
+        out << dimension << dimension << quint8(0) << quint8(0)                     // palette size: none; reserved
+            << quint16(1) << quint16(32)                                            // colour planes, bits per pixel
             << static_cast<quint32>(images[i].size()) << offset;
         offset += static_cast<quint32>(images[i].size());
     }
@@ -211,8 +209,7 @@ bool ico_reads_back(const QString& path, std::size_t expected_images) {
 }
 
 bool png_reads_back(const QString& path, const QImage& drawn) {
-    return QImage(path).convertToFormat(QImage::Format_RGBA8888) ==
-           drawn.convertToFormat(QImage::Format_RGBA8888);
+    return QImage(path).convertToFormat(QImage::Format_RGBA8888) == drawn.convertToFormat(QImage::Format_RGBA8888);
 }
 
 bool fail(const QString& what) {

@@ -14,8 +14,7 @@
 namespace window_steps {
 
 // The window's part of that name; a missing one ends the program, since nothing could be measured.
-template <typename Object>
-Object* child(QObject& window, const char* name) {
+template <typename Object> Object* child(QObject& window, const char* name) {
     auto* object = window.findChild<Object*>(QLatin1String(name));
     if (!object)
         qFatal("the window has no %s", name);

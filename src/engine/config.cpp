@@ -71,8 +71,7 @@ bool runs_in_its_build_folder(const QString& exe_folder) {
 #else
     const Qt::CaseSensitivity names = Qt::CaseSensitive;
 #endif
-    return !build.isEmpty() && (exe_folder.compare(build, names) == 0 ||
-                                exe_folder.startsWith(build + u'/', names));
+    return !build.isEmpty() && (exe_folder.compare(build, names) == 0 || exe_folder.startsWith(build + u'/', names));
 }
 
 // Without an application object the program's folder is unknown, and there is no resource root.
@@ -142,8 +141,7 @@ void append_line_start(QByteArray& out, int depth) {
 }
 
 template <typename Items, typename AppendItem>
-void append_container(QByteArray& out, const Items& items, char open, char close, int depth,
-                      AppendItem append_item) {
+void append_container(QByteArray& out, const Items& items, char open, char close, int depth, AppendItem append_item) {
     out += open;
     if (items.begin() != items.end()) {
         bool first = true;
@@ -172,25 +170,15 @@ void append_value(QByteArray& out, const Settings& value, int depth) {
         append_container(out, value, '[', ']', depth,
                          [&](const Settings& item) { append_value(out, item, depth + 1); });
         break;
-    case Settings::value_t::string:
-        append_string(out, value.get_ref<const std::string&>());
-        break;
-    case Settings::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        break;
-    case Settings::value_t::number_integer:
-        out += QByteArray::number(value.get<qint64>());
-        break;
-    case Settings::value_t::number_unsigned:
-        out += QByteArray::number(value.get<quint64>());
-        break;
+    case Settings::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
+    case Settings::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Settings::value_t::number_integer: out += QByteArray::number(value.get<qint64>()); break;
+    case Settings::value_t::number_unsigned: out += QByteArray::number(value.get<quint64>()); break;
     case Settings::value_t::number_float:
         // JSON has no text for infinity or not-a-number.
-        out += std::isfinite(value.get<double>()) ? number_text(value.get<double>()).toLatin1()
-                                                  : QByteArray("null");
+        out += std::isfinite(value.get<double>()) ? number_text(value.get<double>()).toLatin1() : QByteArray("null");
         break;
-    default:
-        out += "null";
+    default: out += "null";
     }
 }
 
@@ -224,8 +212,7 @@ QString ensure_folder(const QString& path) {
     // Whoever made it: another copy of the program may have created a level in between, which
     // some implementations report as an error.
     if (!QFileInfo(path).isDir()) {
-        const QString reason = error ? QString::fromStdString(error.message())
-                                     : QStringLiteral("a file is in the way");
+        const QString reason = error ? QString::fromStdString(error.message()) : QStringLiteral("a file is in the way");
         throw Error(QStringLiteral("Cannot create the folder %1: %2").arg(native, reason));
     }
     return native;
@@ -302,8 +289,8 @@ Settings load_settings_or_defaults() {
 void save_settings(const Settings& settings) {
     const QString path = settings_path();
     QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-                       && wrote_all(file, serialize_settings(settings)) && file.commit();
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                       wrote_all(file, serialize_settings(settings)) && file.commit();
     if (!saved)
         throw Error(QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString()));
 }
@@ -361,8 +348,7 @@ Tools find_tools(const Settings& settings) {
     const std::optional<QString> folder = ffmpeg_dir(settings);
     if (!folder)
         return {FFMPEG_FILE, FFPROBE_FILE};
-    return {join(*folder, FFMPEG_FILE),
-            has_entry(*folder, FFPROBE_FILE) ? join(*folder, FFPROBE_FILE) : FFPROBE_FILE};
+    return {join(*folder, FFMPEG_FILE), has_entry(*folder, FFPROBE_FILE) ? join(*folder, FFPROBE_FILE) : FFPROBE_FILE};
 }
 
 Tools find_tools() {

@@ -18,30 +18,52 @@ struct Renamed {
 };
 
 constexpr std::array X264_SAME_VALUE{
-    Renamed{"cabac", "cabac"},           Renamed{"ref", "ref"},
-    Renamed{"me", "me"},                 Renamed{"subme", "subme"},
-    Renamed{"psy", "psy"},               Renamed{"mixed_ref", "mixed-refs"},
-    Renamed{"me_range", "merange"},      Renamed{"chroma_me", "chroma-me"},
-    Renamed{"trellis", "trellis"},       Renamed{"8x8dct", "8x8dct"},
-    Renamed{"fast_pskip", "fast-pskip"}, Renamed{"nr", "nr"},
-    Renamed{"decimate", "dct-decimate"}, Renamed{"bluray_compat", "bluray-compat"},
+    Renamed{"cabac", "cabac"},
+    Renamed{"ref", "ref"},
+    Renamed{"me", "me"},
+    Renamed{"subme", "subme"},
+    Renamed{"psy", "psy"},
+    Renamed{"mixed_ref", "mixed-refs"},
+    Renamed{"me_range", "merange"},
+    Renamed{"chroma_me", "chroma-me"},
+    Renamed{"trellis", "trellis"},
+    Renamed{"8x8dct", "8x8dct"},
+    Renamed{"fast_pskip", "fast-pskip"},
+    Renamed{"nr", "nr"},
+    Renamed{"decimate", "dct-decimate"},
+    Renamed{"bluray_compat", "bluray-compat"},
     Renamed{"constrained_intra", "constrained-intra"},
     Renamed{"fake_interlaced", "fake-interlaced"},
-    Renamed{"stitchable", "stitchable"}, Renamed{"slices", "slices"},
-    Renamed{"bframes", "bframes"},       Renamed{"b_adapt", "b-adapt"},
-    Renamed{"b_bias", "b-bias"},         Renamed{"weightb", "weightb"},
-    Renamed{"open_gop", "open-gop"},     Renamed{"weightp", "weightp"},
-    Renamed{"keyint", "keyint"},         Renamed{"keyint_min", "min-keyint"},
-    Renamed{"scenecut", "scenecut"},     Renamed{"intra_refresh", "intra-refresh"},
-    Renamed{"rc_lookahead", "rc-lookahead"}, Renamed{"mbtree", "mbtree"},
-    Renamed{"crf", "crf"},               Renamed{"crf_max", "crf-max"},
-    Renamed{"qp", "qp"},                 Renamed{"bitrate", "bitrate"},
-    Renamed{"ratetol", "ratetol"},       Renamed{"qcomp", "qcomp"},
-    Renamed{"qpmin", "qpmin"},           Renamed{"qpmax", "qpmax"},
-    Renamed{"qpstep", "qpstep"},         Renamed{"cplxblur", "cplxblur"},
-    Renamed{"qblur", "qblur"},           Renamed{"vbv_maxrate", "vbv-maxrate"},
-    Renamed{"vbv_bufsize", "vbv-bufsize"}, Renamed{"nal_hrd", "nal-hrd"},
-    Renamed{"filler", "filler"},         Renamed{"ip_ratio", "ipratio"},
+    Renamed{"stitchable", "stitchable"},
+    Renamed{"slices", "slices"},
+    Renamed{"bframes", "bframes"},
+    Renamed{"b_adapt", "b-adapt"},
+    Renamed{"b_bias", "b-bias"},
+    Renamed{"weightb", "weightb"},
+    Renamed{"open_gop", "open-gop"},
+    Renamed{"weightp", "weightp"},
+    Renamed{"keyint", "keyint"},
+    Renamed{"keyint_min", "min-keyint"},
+    Renamed{"scenecut", "scenecut"},
+    Renamed{"intra_refresh", "intra-refresh"},
+    Renamed{"rc_lookahead", "rc-lookahead"},
+    Renamed{"mbtree", "mbtree"},
+    Renamed{"crf", "crf"},
+    Renamed{"crf_max", "crf-max"},
+    Renamed{"qp", "qp"},
+    Renamed{"bitrate", "bitrate"},
+    Renamed{"ratetol", "ratetol"},
+    Renamed{"qcomp", "qcomp"},
+    Renamed{"qpmin", "qpmin"},
+    Renamed{"qpmax", "qpmax"},
+    Renamed{"qpstep", "qpstep"},
+    Renamed{"cplxblur", "cplxblur"},
+    Renamed{"qblur", "qblur"},
+    Renamed{"vbv_maxrate", "vbv-maxrate"},
+    Renamed{"vbv_bufsize", "vbv-bufsize"},
+    Renamed{"nal_hrd", "nal-hrd"},
+    Renamed{"filler", "filler"},
+    Renamed{"ip_ratio", "ipratio"},
     Renamed{"pb_ratio", "pbratio"},
 };
 
@@ -49,11 +71,34 @@ constexpr std::array X264_SAME_VALUE{
 // size, frame count, log level, statistics files), or that its parser refuses in the form the
 // text gives them. The frame rate goes to ffmpeg instead, the bit depth follows the pixel format.
 constexpr std::array X265_LEFT_OUT{
-    "cpuid",       "frame-threads", "numa-pools",   "pools",       "log-level",           "input-csp",
-    "input-res",   "input-depth",   "fps",          "total-frames", "bitdepth",           "rc",
-    "stats-write", "stats-read",    "zone-count",   "overscan",    "display-window",      "cll",
-    "refine-analysis-type", "svt",  "scenecut-aware-qp", "right",  "bottom",              "decoder-max-rate",
-    "splice",      "interlace",     "csv",          "csv-log-level",
+    "cpuid",
+    "frame-threads",
+    "numa-pools",
+    "pools",
+    "log-level",
+    "input-csp",
+    "input-res",
+    "input-depth",
+    "fps",
+    "total-frames",
+    "bitdepth",
+    "rc",
+    "stats-write",
+    "stats-read",
+    "zone-count",
+    "overscan",
+    "display-window",
+    "cll",
+    "refine-analysis-type",
+    "svt",
+    "scenecut-aware-qp",
+    "right",
+    "bottom",
+    "decoder-max-rate",
+    "splice",
+    "interlace",
+    "csv",
+    "csv-log-level",
 };
 
 const QString X264_UNREADABLE = QStringLiteral("The video's x264 settings cannot be read.");
@@ -84,7 +129,8 @@ int integer(const std::optional<QByteArray>& text) {
 // An encoder's text names every setting; one without those that shape the parameter sets and
 // the reordering was cut short.
 bool has_options(const EncoderOptions& options, std::initializer_list<const char*> keys) {
-    return std::all_of(keys.begin(), keys.end(), [&](const char* key) { return encoder_option(options, key).has_value(); });
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](const char* key) { return encoder_option(options, key).has_value(); });
 }
 
 // x264 lowers the chroma QP offset it is given for psychovisual optimisation and raises it for
@@ -177,9 +223,12 @@ Result<QByteArrayList> x264_parameters(const EncoderOptions& options, bool four_
 
 std::optional<QByteArray> x264_profile(const QString& profile) {
     static const std::map<QString, QByteArray> names{
-        {QStringLiteral("Constrained Baseline"), "baseline"}, {QStringLiteral("Baseline"), "baseline"},
-        {QStringLiteral("Main"), "main"},                     {QStringLiteral("High"), "high"},
-        {QStringLiteral("High 10"), "high10"},                {QStringLiteral("High 4:2:2"), "high422"},
+        {QStringLiteral("Constrained Baseline"), "baseline"},
+        {QStringLiteral("Baseline"), "baseline"},
+        {QStringLiteral("Main"), "main"},
+        {QStringLiteral("High"), "high"},
+        {QStringLiteral("High 10"), "high10"},
+        {QStringLiteral("High 4:2:2"), "high422"},
         {QStringLiteral("High 4:4:4 Predictive"), "high444"},
     };
     const auto found = names.find(profile);
@@ -281,20 +330,21 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
             parameters << key + '=' + listed(value);
     }
     parameters << "log-level=error";
-    return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"), QStringLiteral("-pix_fmt"),
-                       video.pixel_format,             QStringLiteral("-x265-params"),
-                       QString::fromLatin1(parameters.join(':')), QStringLiteral("-r"),
-                       QString::fromLatin1(*rate),      QStringLiteral("-enc_time_base"), QStringLiteral("-1")};
+    return QStringList{
+        QStringLiteral("-c:v"), QStringLiteral("libx265"),      QStringLiteral("-pix_fmt"),
+        video.pixel_format,     QStringLiteral("-x265-params"), QString::fromLatin1(parameters.join(':')),
+        QStringLiteral("-r"),   QString::fromLatin1(*rate),     QStringLiteral("-enc_time_base"),
+        QStringLiteral("-1")};
 }
 
 // VP9 has no parameter sets: every keyframe carries its profile and format, so any encode in the
 // stream's pixel format joins it.
 QStringList vp9_args(const VideoFacts& video) {
-    return {QStringLiteral("-c:v"),      QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
-            video.pixel_format,          QStringLiteral("-crf"),       QStringLiteral("30"),
-            QStringLiteral("-b:v"),      QStringLiteral("0"),          QStringLiteral("-deadline"),
-            QStringLiteral("good"),      QStringLiteral("-cpu-used"),  QStringLiteral("4"),
-            QStringLiteral("-row-mt"),   QStringLiteral("1"),          QStringLiteral("-enc_time_base"),
+    return {QStringLiteral("-c:v"),    QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
+            video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("30"),
+            QStringLiteral("-b:v"),    QStringLiteral("0"),          QStringLiteral("-deadline"),
+            QStringLiteral("good"),    QStringLiteral("-cpu-used"),  QStringLiteral("4"),
+            QStringLiteral("-row-mt"), QStringLiteral("1"),          QStringLiteral("-enc_time_base"),
             QStringLiteral("-1")};
 }
 
@@ -309,7 +359,8 @@ EncoderOptions encoder_options(QByteArrayView info) {
         if (token.isEmpty())
             continue;
         const qsizetype equals = token.indexOf('=');
-        options.emplace_back(equals < 0 ? token : token.left(equals), equals < 0 ? QByteArray() : token.mid(equals + 1));
+        options.emplace_back(equals < 0 ? token : token.left(equals),
+                             equals < 0 ? QByteArray() : token.mid(equals + 1));
     }
     return options;
 }

@@ -9,8 +9,7 @@ namespace velmora {
 // Every failure of the engine carries the text that the window shows to the user.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const QString& message)
-        : std::runtime_error(message.toStdString()), _message(message) {}
+    explicit Error(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
 
     QString message() const { return _message; }
 

@@ -23,14 +23,17 @@ struct MultiTrackFormat {
 const std::vector<MultiTrackFormat> MULTI_TRACK_FORMATS = {
     {{".mkv"},
      {"subrip", "ass", "ssa", "webvtt", "text", "dvd_subtitle", "hdmv_pgs_subtitle", "dvb_subtitle"},
-     "subrip", true, true},
+     "subrip",
+     true,
+     true},
     {{".mp4", ".m4v", ".m4a", ".mov"}, {"mov_text"}, "mov_text", false, true},
     {{".webm"}, {"webvtt"}, "webvtt", false, false},
     {{".avi", ".ogg", ".wmv", ".wma"}, {}, {}, false, false},
 };
 
-const QStringList TEXT_SUBTITLES{"subrip", "ass", "ssa", "mov_text", "webvtt", "text", "microdvd", "mpl2",
-                                 "jacosub", "sami", "realtext", "stl", "subviewer", "subviewer1", "vplayer", "pjs"};
+const QStringList TEXT_SUBTITLES{"subrip",    "ass",        "ssa",     "mov_text", "webvtt",   "text",
+                                 "microdvd",  "mpl2",       "jacosub", "sami",     "realtext", "stl",
+                                 "subviewer", "subviewer1", "vplayer", "pjs"};
 
 const MultiTrackFormat* multi_track_format(const QString& extension) {
     const QString lower = extension.toLower();
@@ -80,9 +83,17 @@ bool kept_in_lossless_trim(const MultiTrackFormat& format, const StreamInfo& str
 
 QStringList command_head(const Tools& tools, const QString& input_path, double start, double end) {
     const double duration = std::max(end - start, 0.0);
-    return {tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-            QStringLiteral("error"), QStringLiteral("-ss"), number_text(start), QStringLiteral("-i"),
-            input_path, QStringLiteral("-t"), number_text(duration)};
+    return {tools.ffmpeg,
+            QStringLiteral("-y"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-ss"),
+            number_text(start),
+            QStringLiteral("-i"),
+            input_path,
+            QStringLiteral("-t"),
+            number_text(duration)};
 }
 
 } // namespace
@@ -92,12 +103,13 @@ const std::vector<ConvertPreset> CONVERT_PRESETS = {
     {QStringLiteral("WAV (audio)"), QStringLiteral(".wav"), {"-c:a", "pcm_s16le"}},
     {QStringLiteral("AAC (audio)"), QStringLiteral(".aac"), {"-c:a", "aac", "-b:a", "192k"}},
     {QStringLiteral("FLAC (audio)"), QStringLiteral(".flac"), {"-c:a", "flac"}},
-    {QStringLiteral("MP4 (video)"), QStringLiteral(".mp4"),
+    {QStringLiteral("MP4 (video)"),
+     QStringLiteral(".mp4"),
      {"-c:v", "libx264", "-crf", "18", "-c:a", "aac", "-b:a", "192k"}},
     {QStringLiteral("MKV (video)"), QStringLiteral(".mkv"), {"-c:v", "libx264", "-crf", "18", "-c:a", "aac"}},
-    {QStringLiteral("WEBM (video)"), QStringLiteral(".webm"),
-     {"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"}},
-    {QStringLiteral("GIF (video)"), QStringLiteral(".gif"),
+    {QStringLiteral("WEBM (video)"), QStringLiteral(".webm"), {"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"}},
+    {QStringLiteral("GIF (video)"),
+     QStringLiteral(".gif"),
      {"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"}},
 };
 
@@ -135,16 +147,16 @@ QStringList track_options(const MediaInfo& input, const QString& output_extensio
     return choice.options();
 }
 
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                               double start, double end, bool lossless, const QStringList& tracks) {
-    const QStringList codecs = lossless ? QStringList{"-c", "copy"}
-                                        : QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
-    return command_head(tools, input_path, start, end) + tracks + codecs
-           + QStringList{QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"), output_path};
+QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
+                               double end, bool lossless, const QStringList& tracks) {
+    const QStringList codecs =
+        lossless ? QStringList{"-c", "copy"} : QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
+    return command_head(tools, input_path, start, end) + tracks + codecs +
+           QStringList{QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"), output_path};
 }
 
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                               double start, double end, bool lossless) {
+QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
+                               double end, bool lossless) {
     return build_trim_command(tools, input_path, output_path, start, end, lossless, {});
 }
 
@@ -154,8 +166,7 @@ QStringList build_trim_command(const QString& input_path, const QString& output_
 }
 
 QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                                  double start, double end, const QStringList& preset_args,
-                                  const QStringList& tracks) {
+                                  double start, double end, const QStringList& preset_args, const QStringList& tracks) {
     return command_head(tools, input_path, start, end) + tracks + preset_args + QStringList{output_path};
 }
 

@@ -39,12 +39,12 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
 
 } // namespace
 
-ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
-                     double end, bool lossless) {
+ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
+                     bool lossless) {
     const QString extension = file_extension(input.path);
     const QString written = temporary_path(output_dir, extension);
-    QStringList command = build_trim_command(tools, input.path, written, start, end, lossless,
-                                             track_options(input, extension, lossless));
+    QStringList command =
+        build_trim_command(tools, input.path, written, start, end, lossless, track_options(input, extension, lossless));
     return single_step(tools, written, std::move(command), {input.path, output_dir, TRIM_SUFFIX, {}},
                        expected_output(start, end, input.duration, lossless), start, end);
 }

@@ -42,8 +42,8 @@ extern const QString TRIM_SUFFIX;
 
 // The window's two kinds of export: start to end of the input into output_dir. Building a plan
 // reads and creates nothing; the temporary name is only chosen here.
-ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
-                     double end, bool lossless);
+ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
+                     bool lossless);
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
                            double end, const ConvertPreset& preset);
 

@@ -33,8 +33,8 @@ std::optional<double> clock_value(const QByteArray& value) {
     bool hours_ok = false;
     bool minutes_ok = false;
     bool seconds_ok = false;
-    const double seconds = fields[0].toDouble(&hours_ok) * 3600 + fields[1].toDouble(&minutes_ok) * 60 +
-                           fields[2].toDouble(&seconds_ok);
+    const double seconds =
+        fields[0].toDouble(&hours_ok) * 3600 + fields[1].toDouble(&minutes_ok) * 60 + fields[2].toDouble(&seconds_ok);
     return finite_at_least_zero(seconds, hours_ok && minutes_ok && seconds_ok);
 }
 

@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -233,8 +233,9 @@ private:
             return QStringLiteral("The file being written was removed during the export.");
         }
         detail::BoundedOutput report(MAX_PROBE_REPORT, 0);
-        const ChildEnd end = run_child(build_probe_command(plan.tools, plan.written),
-                                       [&report](QByteArrayView bytes) { report.append(bytes); }, pass);
+        const ChildEnd end = run_child(
+            build_probe_command(plan.tools, plan.written), [&report](QByteArrayView bytes) { report.append(bytes); },
+            pass);
         if (end.start_failure)
             return *end.start_failure;
         const QString unreadable = QStringLiteral("The result cannot be read.");

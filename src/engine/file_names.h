@@ -12,7 +12,7 @@ QString file_stem(const QString& path);
 
 // output_dir / (stem + suffix + extension), numbered _1, _2, … past names that already exist.
 // An empty ext keeps the input's own extension. Throws Error when an existence check is refused.
-QString build_output_path(const QString& input_path, const QString& output_dir,
-                          const QString& suffix, const QString& ext = {});
+QString build_output_path(const QString& input_path, const QString& output_dir, const QString& suffix,
+                          const QString& ext = {});
 
 } // namespace velmora

@@ -37,9 +37,9 @@ QString from_first_frame(const QString& filters) {
 }
 
 QStringList one_picture_on_pipe() {
-    return {QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
-            QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("ppm"),
-            QStringLiteral("pipe:1")};
+    return {QStringLiteral("-frames:v"), QStringLiteral("1"),   QStringLiteral("-pix_fmt"),
+            QStringLiteral("rgb24"),     QStringLiteral("-f"),  QStringLiteral("image2pipe"),
+            QStringLiteral("-c:v"),      QStringLiteral("ppm"), QStringLiteral("pipe:1")};
 }
 
 QStringList picture_output(const QString& filters) {
@@ -123,8 +123,8 @@ QStringList build_frame_command(const Tools& tools, const QString& path, double 
 
 // Each time is an input of its own, seeked and scaled as a single picture is, so each part of the
 // row is the picture that build_frame_command writes for its time.
-QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times,
-                                 QSize box, Seek seek) {
+QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times, QSize box,
+                                 Seek seek) {
     if (times.size() == 1)
         return build_frame_command(tools, path, times.front(), box, seek);
     QStringList command = quiet_ffmpeg(tools);
@@ -138,8 +138,9 @@ QStringList build_frames_command(const Tools& tools, const QString& path, const 
         row += label;
     }
     graph << row + QStringLiteral("hstack=inputs=%1[row]").arg(times.size());
-    return command + QStringList{QStringLiteral("-filter_complex"), graph.join(u';'), QStringLiteral("-map"),
-                                 QStringLiteral("[row]")} +
+    return command +
+           QStringList{QStringLiteral("-filter_complex"), graph.join(u';'), QStringLiteral("-map"),
+                       QStringLiteral("[row]")} +
            one_picture_on_pipe();
 }
 
@@ -149,11 +150,9 @@ QSize side_by_side_box(QSize box, int count) {
 
 Result<std::vector<RgbImage>> split_side_by_side(const RgbImage& row, int count, QSize box) {
     const int width = count > 0 ? row.width / count : 0;
-    if (width < 1 || width * count != row.width || width > box.width() || row.height < 1 ||
-        row.height > box.height())
-        return Failure{QStringLiteral("FFmpeg wrote a row of pictures of another size (%1×%2)")
-                           .arg(row.width)
-                           .arg(row.height)};
+    if (width < 1 || width * count != row.width || width > box.width() || row.height < 1 || row.height > box.height())
+        return Failure{
+            QStringLiteral("FFmpeg wrote a row of pictures of another size (%1×%2)").arg(row.width).arg(row.height)};
     const qsizetype row_bytes = qsizetype(row.width) * 3;
     if (row.pixels.size() != row_bytes * row.height)
         return Failure{QStringLiteral("FFmpeg's picture was cut short")};
@@ -168,15 +167,13 @@ Result<std::vector<RgbImage>> split_side_by_side(const RgbImage& row, int count,
     return parts;
 }
 
-QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,
-                                     QSize box) {
+QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window, QSize box) {
     const double from = std::max(before - window, 0.0);
     const double length = std::max(before - from, 0.0);
     // The window's frames pass in reverse, so the single frame written is its last one; reversing
     // after scaling keeps only small pictures in memory.
-    return quiet_ffmpeg(tools) +
-           QStringList{QStringLiteral("-ss"), number_text(from), QStringLiteral("-t"), number_text(length),
-                       QStringLiteral("-i"), path} +
+    return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"), number_text(from),    QStringLiteral("-t"),
+                                             number_text(length),   QStringLiteral("-i"), path} +
            picture_output(scale_filter(box) + QStringLiteral(",reverse"));
 }
 

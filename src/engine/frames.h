@@ -36,16 +36,15 @@ QStringList build_frame_command(const Tools& tools, const QString& path, double 
 // pictures side by side in the order of the times; the box is one picture's. A time without a
 // picture (past the end of the video) leaves the command writing nothing at all. One time gives
 // build_frame_command's command.
-QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times,
-                                 QSize box, Seek seek);
+QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times, QSize box,
+                                 Seek seek);
 // What such a row of count pictures fits: count boxes side by side.
 QSize side_by_side_box(QSize box, int count);
 // The count pictures of such a row, left to right: it must be count equal widths that fit the box.
 Result<std::vector<RgbImage>> split_side_by_side(const RgbImage& row, int count, QSize box);
 // The last frame before `before`, which a cut ending there ends with: the frames of the window
 // of seconds before it are decoded and the last one is written.
-QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window,
-                                     QSize box);
+QStringList build_last_frame_command(const Tools& tools, const QString& path, double before, double window, QSize box);
 // Two frame intervals, which hold a frame wherever the stream has one a frame interval; when it
 // holds none (the picture ended before the sound, or a gap in variable-rate video), the search
 // goes on over WIDE_LAST_FRAME_WINDOW.

@@ -131,8 +131,12 @@ std::optional<qint64> HeaderTrace::field(const char* name) const {
 
 QStringList build_header_trace_command(const Tools& tools, const QString& path, const QString& codec,
                                        std::optional<TracePoint> at) {
-    QStringList command{tools.ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
-                        QStringLiteral("-nostats"), QStringLiteral("-loglevel"), QStringLiteral("info")};
+    QStringList command{tools.ffmpeg,
+                        QStringLiteral("-hide_banner"),
+                        QStringLiteral("-nostdin"),
+                        QStringLiteral("-nostats"),
+                        QStringLiteral("-loglevel"),
+                        QStringLiteral("info")};
     if (at)
         command << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(at->seek);
     command << QStringLiteral("-i") << path << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-c")

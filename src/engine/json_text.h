@@ -17,8 +17,7 @@ QString json_text(const std::string& utf8);
 bool starts_with_byte_order_mark(const QByteArray& bytes);
 
 // The member's text when the object has it as a string; any other kind of value reads as none.
-template <class Json>
-std::optional<QString> string_member(const Json& object, const char* key) {
+template <class Json> std::optional<QString> string_member(const Json& object, const char* key) {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_string())
         return std::nullopt;

@@ -78,7 +78,9 @@ std::optional<PacketRow> packet_row(QByteArrayView rest) {
         if (!extra.isEmpty() && extra != "side_data")
             return std::nullopt;
     }
-    const auto has = [&flags](char flag) { return std::memchr(flags.data(), flag, std::size_t(flags.size())) != nullptr; };
+    const auto has = [&flags](char flag) {
+        return std::memchr(flags.data(), flag, std::size_t(flags.size())) != nullptr;
+    };
     return PacketRow{pts, dts, has('K'), has('D')};
 }
 
@@ -86,10 +88,17 @@ std::optional<PacketRow> packet_row(QByteArrayView rest) {
 
 QStringList build_keyframe_command(const Tools& tools, const QString& path, const QString& listing,
                                    std::optional<ReadInterval> interval) {
-    QStringList command{tools.ffprobe, QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                        QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                        QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"), QStringLiteral("-of"),
-                        QStringLiteral("csv=p=1"), QStringLiteral("-o"), listing};
+    QStringList command{tools.ffprobe,
+                        QStringLiteral("-v"),
+                        QStringLiteral("error"),
+                        QStringLiteral("-select_streams"),
+                        QStringLiteral("v:0"),
+                        QStringLiteral("-show_entries"),
+                        QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"),
+                        QStringLiteral("-of"),
+                        QStringLiteral("csv=p=1"),
+                        QStringLiteral("-o"),
+                        listing};
     if (interval)
         command << QStringLiteral("-read_intervals")
                 << number_text(interval->start) + QStringLiteral("%+") + number_text(interval->length);
@@ -232,9 +241,11 @@ ToolRead<KeyframeIndex> keyframes_read(const Tools& tools, const QString& path, 
     const QString listing = folder->filePath(QStringLiteral("keyframes.csv"));
     Result<ToolRequest> request = collecting_request(build_keyframe_command(tools, path, listing, interval));
     if (!folder->isValid())
-        request = Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder->errorString())};
+        request =
+            Failure{QStringLiteral("Cannot make a folder for the keyframe listing: %1").arg(folder->errorString())};
     return {std::move(request), [folder, listing](const Result<ToolExit>& outcome) -> Result<KeyframeIndex> {
-                const Result<ToolExit> run = clean_exit(outcome, QStringLiteral("FFprobe could not list the keyframes"));
+                const Result<ToolExit> run =
+                    clean_exit(outcome, QStringLiteral("FFprobe could not list the keyframes"));
                 if (!run)
                     return Failure{run.error()};
                 return read_keyframe_listing(listing);

@@ -45,8 +45,7 @@ public:
     KeyframeIndex() = default;
     // start_time: the file's own timestamp of its start. last_discarded: the place of the last
     // packet the file marks to be skipped, -1 without any.
-    KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_count, double start_time,
-                  qint64 last_discarded = -1);
+    KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_count, double start_time, qint64 last_discarded = -1);
 
     const std::vector<Keyframe>& keyframes() const { return _keyframes; }
     bool empty() const { return _keyframes.empty(); }

@@ -101,7 +101,8 @@ constexpr double HIGHEST_FRAME_RATE = 1000.0;
 
 // ffprobe writes a rate as "30000/1001", and "0/0" for none.
 std::optional<double> rate_member(const json& stream, const char* key) {
-    static const QRegularExpression ratio(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,10})/([0-9]{1,10})")));
+    static const QRegularExpression ratio(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,10})/([0-9]{1,10})")));
     const QRegularExpressionMatch parts = ratio.match(detail::string_member(stream, key).value_or(QString()));
     if (!parts.hasMatch())
         return std::nullopt;
@@ -132,8 +133,7 @@ std::optional<qint64> read_bitrate(const json& format) {
     const json* value = member(format, "bit_rate");
     if (value == nullptr || is_blank(*value))
         return std::nullopt;
-    const std::optional<qint64> bits =
-        value->is_string() ? whole_number_in_text(*value) : whole_number(*value);
+    const std::optional<qint64> bits = value->is_string() ? whole_number_in_text(*value) : whole_number(*value);
     if (!bits)
         fail_field(QStringLiteral("a bit rate that is not a whole number"), *value);
     return bits;
@@ -320,8 +320,14 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
 }
 
 QStringList build_probe_command(const Tools& tools, const QString& path) {
-    return {tools.ffprobe, QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
-            QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path};
+    return {tools.ffprobe,
+            QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-print_format"),
+            QStringLiteral("json"),
+            QStringLiteral("-show_format"),
+            QStringLiteral("-show_streams"),
+            path};
 }
 
 QStringList build_probe_command(const QString& path) {

@@ -15,12 +15,9 @@ struct Failure {
 
 // The value an operation produced, or the failure that stopped it. Result<> carries no value:
 // it says only whether the operation succeeded.
-template <class T = std::monostate>
-class Result {
+template <class T = std::monostate> class Result {
 public:
-    Result()
-        requires std::same_as<T, std::monostate>
-        : _outcome(std::monostate{}) {}
+    Result() requires std::same_as<T, std::monostate> : _outcome(std::monostate{}) {}
     Result(T value) : _outcome(std::move(value)) {}
     Result(Failure failure) : _outcome(std::move(failure)) {}
 

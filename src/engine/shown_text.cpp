@@ -13,8 +13,8 @@ bool is_line_break(char16_t c) {
 // The controls of C0 (but tab and the line breaks), DEL and C1, and the bidirectional marks,
 // embeddings, overrides and isolates.
 bool is_removed(char16_t c) {
-    return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E ||
-           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Cut at most `limit` UTF-16 units, never between the two halves of a surrogate pair.

@@ -40,7 +40,8 @@ std::optional<Container> container_of(const SourceFacts& facts) {
     const auto demuxed_as = [&](const char* a, const char* b) {
         return facts.demuxer_names.contains(QLatin1String(a)) || facts.demuxer_names.contains(QLatin1String(b));
     };
-    if ((facts.container == QStringLiteral("mp4") || facts.container == QStringLiteral("m4v")) && demuxed_as("mp4", "mov"))
+    if ((facts.container == QStringLiteral("mp4") || facts.container == QStringLiteral("m4v")) &&
+        demuxed_as("mp4", "mov"))
         return Container{QStringLiteral(".mp4"), QStringLiteral("mp4"), true};
     if (facts.container == QStringLiteral("mov") && demuxed_as("mp4", "mov"))
         return Container{QStringLiteral(".mov"), QStringLiteral("mov"), true};
@@ -81,7 +82,8 @@ struct Place {
 };
 
 // The keyframe of the index among the listed packets.
-std::optional<Place> find_keyframe(const std::vector<Stretch>& stretches, const Timeline& video, const Keyframe& keyframe) {
+std::optional<Place> find_keyframe(const std::vector<Stretch>& stretches, const Timeline& video,
+                                   const Keyframe& keyframe) {
     for (const Stretch& stretch : stretches) {
         for (std::size_t i = 0; i < stretch.video.size(); ++i) {
             const Packet& packet = stretch.video[i];
@@ -116,7 +118,8 @@ std::vector<qint64> leading_frames(const Place& keyframe) {
 // The first frame a part holds: a keyframe's first leading frame, or the keyframe.
 qint64 first_shown(const Place& keyframe) {
     const std::vector<qint64> leading = leading_frames(keyframe);
-    return leading.empty() ? *keyframe.packet().pts : std::min(*keyframe.packet().pts, *std::ranges::min_element(leading));
+    return leading.empty() ? *keyframe.packet().pts
+                           : std::min(*keyframe.packet().pts, *std::ranges::min_element(leading));
 }
 
 std::vector<qint64> shown_times(const Stretch& stretch) {
@@ -202,11 +205,11 @@ QStringList copy_command(const Tools& tools, const SmartCutSource& source, const
         filters += QStringLiteral(",setts=pts=PTS:dts=if(eq(N\\,0)\\,%1\\,DTS)").arg(*leading.back().dts);
     return command_head(tools) << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(seek)
                                << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map")
-                               << stream_map(source.facts.video->index) << QStringLiteral("-c") << QStringLiteral("copy")
-                               << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-frames:v")
-                               << QString::number(packets) << QStringLiteral("-bsf:v") << filters
-                               << video_mux_args(names.container, source.facts.video->time_base) << QStringLiteral("-f")
-                               << names.container.muxer << output;
+                               << stream_map(source.facts.video->index) << QStringLiteral("-c")
+                               << QStringLiteral("copy") << QStringLiteral("-copypriorss") << QStringLiteral("1")
+                               << QStringLiteral("-frames:v") << QString::number(packets) << QStringLiteral("-bsf:v")
+                               << filters << video_mux_args(names.container, source.facts.video->time_base)
+                               << QStringLiteral("-f") << names.container.muxer << output;
 }
 
 struct PartSteps {
@@ -235,8 +238,9 @@ PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const
     const QString output = names.path(name);
     command << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0")
             << QStringLiteral("-frames:v") << QString::number(part.frames) << QStringLiteral("-fps_mode")
-            << QStringLiteral("passthrough") << encoder << video_mux_args(names.container, source.facts.video->time_base)
-            << QStringLiteral("-f") << names.container.muxer << output;
+            << QStringLiteral("passthrough") << encoder
+            << video_mux_args(names.container, source.facts.video->time_base) << QStringLiteral("-f")
+            << names.container.muxer << output;
     planned.steps.push_back({command, video.span(part.end - part.first), true});
     planned.files << output;
     return planned;
@@ -263,7 +267,8 @@ bool hevc_order_continues(qint64 keyframe_lsb, int lsb_bits, int head_frames, in
 
 // Whether the copy's first keyframe can follow re-encoded frames: an IDR picture starts afresh;
 // an H.264 recovery point refers to frame numbers the re-encoded frames do not have.
-Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<HeaderTrace>& keyframe, int head_frames) {
+Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<HeaderTrace>& keyframe,
+                             int head_frames) {
     const QString& codec = source.facts.video->codec;
     if (codec == QStringLiteral("vp9"))
         return {};
@@ -279,7 +284,8 @@ Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<H
     if (*type >= HEVC_BLA_FIRST && *type <= HEVC_IDR_LAST)
         return {};
     const std::optional<qint64> lsb_bits = source.headers.field("log2_max_pic_order_cnt_lsb_minus4");
-    const int reordered = encoder_option(encoder_options(source.headers.encoder_info), "bframes").value_or("16").toInt();
+    const int reordered =
+        encoder_option(encoder_options(source.headers.encoder_info), "bframes").value_or("16").toInt();
     if (*type == HEVC_CRA && lsb_bits &&
         hevc_order_continues(keyframe->picture_order_lsb.value_or(0), int(*lsb_bits) + 4, head_frames, reordered))
         return {};
@@ -326,8 +332,8 @@ struct AudioCut {
 // The audio packets kept, from the one holding the first frame's time (in MP4 and MOV one more
 // before it, which the edit list hides and the decoder needs to start cleanly; in Matroska the
 // packet whose start is nearest) to the one holding the end.
-std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const Timeline& audio, const Container& container,
-                                  double first_frame, double end) {
+std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const Timeline& audio,
+                                  const Container& container, double first_frame, double end) {
     const std::vector<Packet>& near_start = stretches.front().audio;
     const std::vector<Packet>& near_end = stretches.back().audio;
     if (near_start.empty() || near_end.empty())
@@ -343,7 +349,8 @@ std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const T
     else if (!container.edit_lists && std::next(first) != near_start.end() &&
              audio.seconds(*std::next(first)->pts) - first_frame < first_frame - audio.seconds(*first->pts))
         ++first;
-    auto last = std::ranges::find_if(near_end, [&](const Packet& p) { return audio.seconds(*p.pts) >= end - SAME_TIME; });
+    auto last =
+        std::ranges::find_if(near_end, [&](const Packet& p) { return audio.seconds(*p.pts) >= end - SAME_TIME; });
     if (last != near_end.begin())
         --last;
     if (!container.edit_lists && last != near_end.begin() &&
@@ -384,11 +391,13 @@ QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
 
 QStringList build_capability_command(const Tools& tools) {
     return quiet_ffmpeg(tools) +
-           QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("color=size=16x16:duration=0.04"), QStringLiteral("-fps_mode"),
-                       QStringLiteral("passthrough"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
-                       QStringLiteral("-bsf:v"), QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
-                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+           QStringList{QStringLiteral("-f"),        QStringLiteral("lavfi"),
+                       QStringLiteral("-i"),        QStringLiteral("color=size=16x16:duration=0.04"),
+                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                       QStringLiteral("-c:v"),      QStringLiteral("mpeg4"),
+                       QStringLiteral("-bsf:v"),    QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
+                       QStringLiteral("-f"),        QStringLiteral("null"),
+                       QStringLiteral("-")};
 }
 
 bool is_capable(const ToolExit& run) {
@@ -414,7 +423,8 @@ SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& h
 
 SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable) {
     if (!ffmpeg_capable)
-        return {false, QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
+        return {false,
+                QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
     if (!facts.video || facts.video->picture)
         return {false, QStringLiteral("The file has no moving picture to cut.")};
     const std::optional<Container> container = container_of(facts);
@@ -452,14 +462,16 @@ std::vector<ReadInterval> smart_cut_read_intervals(const SmartCutSource& source,
     const std::optional<Keyframe> last_before = index.before(end);
     const double end_from = last_before ? index.before(last_before->time).value_or(*last_before).time : start_from;
     const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
-    const auto [tail_seek, tail_length] = stretch(end_from, end_keyframe ? index.after(end_keyframe->time) : std::nullopt);
+    const auto [tail_seek, tail_length] =
+        stretch(end_from, end_keyframe ? index.after(end_keyframe->time) : std::nullopt);
     if (tail_seek <= head_seek + head_length)
         return {{head_seek + file_start, std::max(head_seek + head_length, tail_seek + tail_length) - head_seek}};
     return {{head_seek + file_start, head_length}, {tail_seek + file_start, tail_length}};
 }
 
-std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source, const std::vector<std::vector<Packet>>& packets,
-                                                   double start, double end) {
+std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
+                                                   const std::vector<std::vector<Packet>>& packets, double start,
+                                                   double end) {
     const std::optional<Keyframe> copy_start = source.index.at_or_after(start);
     if (!copy_start || copy_start->time >= end || copy_start->time - start < SAME_TIME ||
         source.facts.video->codec == QStringLiteral("vp9"))
@@ -490,7 +502,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     // The copy starts at the first keyframe at or after Start.
     const std::optional<Keyframe> copy_start = index.at_or_after(start);
     if (!copy_start || copy_start->time >= end)
-        return Failure{QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
+        return Failure{
+            QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
     const std::optional<Place> copy_key = find_keyframe(stretches, video, *copy_start);
     const std::optional<qint64> first = first_frame_from(stretches.front(), video, start);
     if (!copy_key || !first)
@@ -517,7 +530,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         copied_packets = end_keyframe->packet - copy_start->packet - dropped;
     } else if (after_end) {
         const std::optional<Keyframe> last_before = index.before(end);
-        const std::optional<Place> tail_key = last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
+        const std::optional<Place> tail_key =
+            last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
         if (!tail_key)
             return Failure{unread};
         if (last_before->packet <= copy_start->packet)
@@ -554,8 +568,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         plan.head_frames = head->frames;
     }
     const QString middle = names.path(QStringLiteral("middle"));
-    add({{{copy_command(tools, source, *copy_key, copied_packets, names, middle),
-           video.span(copy_until - copy_from), false}},
+    add({{{copy_command(tools, source, *copy_key, copied_packets, names, middle), video.span(copy_until - copy_from),
+           false}},
          {middle}});
     parts.emplace_back(middle, video.span(copy_until - copy_from));
     plan.copied_frames = int(copied_packets);
@@ -577,7 +591,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
         if (!cut)
             return Failure{unread};
         audio_file = names.path(QStringLiteral("audio"));
-        plan.steps.push_back({audio_command(tools, source, *cut, names, *audio_file), plan.end - plan.first_frame, false});
+        plan.steps.push_back(
+            {audio_command(tools, source, *cut, names, *audio_file), plan.end - plan.first_frame, false});
         plan.intermediates << *audio_file;
         // The audio file starts with its first packet; set it where that packet was against the first
         // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
@@ -606,7 +621,8 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end) {
     const QString extension = file_extension(input.path);
     const QString written = temporary_path(output_dir, extension);
-    Result<SmartCutPlan> cut = plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
+    Result<SmartCutPlan> cut =
+        plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
     if (!cut)
         return Failure{cut.error()};
     ExportPlan plan;

@@ -11,10 +11,9 @@ namespace {
 
 // Starts the read on the runner; its result goes to next, on the runner's thread.
 template <class T, class Next> void run_read(ToolRunner& runner, ToolRead<T> read, Next next) {
-    runner.start(read.request, &runner,
-                 [finish = std::move(read.finish), next = std::move(next)](const Result<ToolExit>& run) {
-                     next(finish(run));
-                 });
+    runner.start(
+        read.request, &runner,
+        [finish = std::move(read.finish), next = std::move(next)](const Result<ToolExit>& run) { next(finish(run)); });
 }
 
 } // namespace
@@ -36,23 +35,24 @@ void SmartCutReader::read_source(const Tools& tools, const QString& path, Source
     run_read(*_runner, capability_read(tools), [this, tools, path, done](const Result<bool>& capable) {
         if (!capable)
             return done(Failure{capable.error()});
-        run_read(*_runner, source_facts_read(tools, path), [this, tools, done, capable](const Result<SourceFacts>& facts) {
-            if (!facts)
-                return done(Failure{facts.error()});
-            SmartCutSource source{capable.value(), facts.value(), {}, {}};
-            // A file the cut refuses whatever its headers say is not traced: a codec other than
-            // those it supports may have headers that ffmpeg cannot trace at all.
-            if (!smart_cut_support(source.facts, source.ffmpeg_capable).available)
-                return done(source);
-            run_read(*_runner, header_trace_read(tools, facts->path, facts->video->codec),
-                     [done, source](const Result<HeaderTrace>& headers) {
-                         if (!headers)
-                             return done(Failure{headers.error()});
-                         SmartCutSource traced = source;
-                         traced.headers = headers.value();
-                         done(traced);
-                     });
-        });
+        run_read(*_runner, source_facts_read(tools, path),
+                 [this, tools, done, capable](const Result<SourceFacts>& facts) {
+                     if (!facts)
+                         return done(Failure{facts.error()});
+                     SmartCutSource source{capable.value(), facts.value(), {}, {}};
+                     // A file the cut refuses whatever its headers say is not traced: a codec other than
+                     // those it supports may have headers that ffmpeg cannot trace at all.
+                     if (!smart_cut_support(source.facts, source.ffmpeg_capable).available)
+                         return done(source);
+                     run_read(*_runner, header_trace_read(tools, facts->path, facts->video->codec),
+                              [done, source](const Result<HeaderTrace>& headers) {
+                                  if (!headers)
+                                      return done(Failure{headers.error()});
+                                  SmartCutSource traced = source;
+                                  traced.headers = headers.value();
+                                  done(traced);
+                              });
+                 });
     });
 }
 
@@ -116,8 +116,8 @@ bool SmartCutReader::busy() const {
 
 Result<SmartCutSource> read_smart_cut_source(const Tools& tools, const QString& path) {
     SmartCutReader reader;
-    Result<SmartCutSource> source = wait_for_result<SmartCutSource>(
-        [&](auto report) { reader.read_source(tools, path, std::move(report)); });
+    Result<SmartCutSource> source =
+        wait_for_result<SmartCutSource>([&](auto report) { reader.read_source(tools, path, std::move(report)); });
     if (!source)
         return source;
     Result<KeyframeIndex> index = read_keyframes(tools, path);

@@ -132,17 +132,18 @@ std::optional<AudioFacts> audio_facts(const json& stream) {
 } // namespace
 
 QStringList build_source_facts_command(const Tools& tools, const QString& path) {
-    return {tools.ffprobe,
-            QStringLiteral("-v"),
-            QStringLiteral("error"),
-            QStringLiteral("-show_entries"),
-            QStringLiteral("format=format_name,start_time:stream=index,codec_type,codec_name,profile,level,pix_fmt,"
-                           "width,height,time_base,avg_frame_rate,field_order,extradata:stream_disposition=attached_pic:"
-                           "stream_side_data=rotation"),
-            QStringLiteral("-show_data"),
-            QStringLiteral("-of"),
-            QStringLiteral("json"),
-            path};
+    return {
+        tools.ffprobe,
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-show_entries"),
+        QStringLiteral("format=format_name,start_time:stream=index,codec_type,codec_name,profile,level,pix_fmt,"
+                       "width,height,time_base,avg_frame_rate,field_order,extradata:stream_disposition=attached_pic:"
+                       "stream_side_data=rotation"),
+        QStringLiteral("-show_data"),
+        QStringLiteral("-of"),
+        QStringLiteral("json"),
+        path};
 }
 
 Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& report) {

@@ -28,8 +28,8 @@ QString fixed_text(double value, int decimals, int width) {
 }
 
 const QRegularExpression WHOLE_NUMBER(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
-const QRegularExpression DECIMAL_NUMBER(QRegularExpression::anchoredPattern(
-    QStringLiteral("[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?")));
+const QRegularExpression DECIMAL_NUMBER(
+    QRegularExpression::anchoredPattern(QStringLiteral("[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?")));
 
 double read_number(const QString& field, const QRegularExpression& form) {
     const QString text = field.trimmed();

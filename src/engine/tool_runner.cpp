@@ -71,7 +71,8 @@ public:
 
     // Reported later, from the event loop, as every outcome is.
     void refuse(const Failure& failure) {
-        QMetaObject::invokeMethod(this, [this, failure] { report(failure); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, failure] { report(failure); }, Qt::QueuedConnection);
     }
 
     void abandon() {
@@ -138,9 +139,7 @@ private:
         _request.on_output(line);
     }
 
-    void take_errors() {
-        _errors.append(_process.readAllStandardError());
-    }
+    void take_errors() { _errors.append(_process.readAllStandardError()); }
 
     void child_ended() {
         take_output();

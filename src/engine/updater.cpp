@@ -73,8 +73,7 @@ nlohmann::json parse_json(const QByteArray& body) {
     try {
         return nlohmann::json::parse(body.cbegin(), body.cend());
     } catch (const nlohmann::json::parse_error& e) {
-        throw Error(QStringLiteral("The update information is not valid JSON (at byte %1).")
-                        .arg(e.byte));
+        throw Error(QStringLiteral("The update information is not valid JSON (at byte %1).").arg(e.byte));
     } catch (const nlohmann::json::out_of_range&) {
         // The reader refuses a number beyond the range of a double, such as 1e999.
         throw Error(QStringLiteral("The update information holds a number that is out of range."));
@@ -137,8 +136,8 @@ private:
                 return true;
             if (entry.startsWith(u'.'))
                 entry.remove(0, 1);
-            if (!entry.isEmpty() && (host.compare(entry, Qt::CaseInsensitive) == 0
-                                     || host.endsWith(u'.' + entry, Qt::CaseInsensitive)))
+            if (!entry.isEmpty() &&
+                (host.compare(entry, Qt::CaseInsensitive) == 0 || host.endsWith(u'.' + entry, Qt::CaseInsensitive)))
                 return true;
         }
         return false;
@@ -160,16 +159,14 @@ void use_system_proxy_once() {
 QNetworkRequest manifest_request(const QUrl& url) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Velmora-Updater"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MAX_REDIRECTS);
     return request;
 }
 
 QString network_failure(const QNetworkReply& reply) {
     switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("The update server refused the connection.");
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("The update server refused the connection.");
     case QNetworkReply::RemoteHostClosedError:
         // The client reports an answer that is not HTTP at all in the same way as a silent hang-up.
         if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -181,8 +178,7 @@ QString network_failure(const QNetworkReply& reply) {
         return QStringLiteral("The update server redirected more than %1 times.").arg(MAX_REDIRECTS);
     case QNetworkReply::InsecureRedirectError:
         return QStringLiteral("The update server redirected to an address that is not secure.");
-    default:
-        return reply.errorString();
+    default: return reply.errorString();
     }
 }
 
@@ -203,13 +199,11 @@ std::optional<QString> status_failure(const QNetworkReply& reply) {
 // silent one is given up on after IDLE_LIMIT_MS.
 class ManifestFetch {
 public:
-    explicit ManifestFetch(const QUrl& url)
-        : _reply(_manager.get(manifest_request(url))) {
+    explicit ManifestFetch(const QUrl& url) : _reply(_manager.get(manifest_request(url))) {
         _idle.setSingleShot(true);
         _idle.setInterval(IDLE_LIMIT_MS);
         QObject::connect(&_idle, &QTimer::timeout, &_loop, [this] {
-            give_up(QStringLiteral("The update server did not answer within %1 seconds.")
-                        .arg(IDLE_LIMIT_MS / 1000));
+            give_up(QStringLiteral("The update server did not answer within %1 seconds.").arg(IDLE_LIMIT_MS / 1000));
         });
         watch_progress();
         QObject::connect(_reply.get(), &QNetworkReply::readyRead, &_loop, [this] { take_body(); });
@@ -347,9 +341,8 @@ UpdateInfo parse_manifest(const QByteArray& body) {
 void check_for_updates(UpdateCallback on_result, const QString& url) {
     // The thread object deletes itself once finished; it is handed to the application's thread,
     // whose event loop always runs, so a caller without an event loop of its own leaks nothing.
-    QThread* worker = QThread::create([on_result = std::move(on_result), url] {
-        report(on_result, guarded_check(url));
-    });
+    QThread* worker =
+        QThread::create([on_result = std::move(on_result), url] { report(on_result, guarded_check(url)); });
     worker->moveToThread(QCoreApplication::instance()->thread());
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();

@@ -41,18 +41,18 @@ std::vector<WaveformPart> plan_waveform(double duration, int parallel) {
 
 QStringList build_waveform_command(const Tools& tools, const QString& path, const WaveformPart& part) {
     return quiet_ffmpeg(tools) +
-           QStringList{QStringLiteral("-ss"), number_text(part.start), QStringLiteral("-t"), number_text(part.length),
-                       QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
-                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                       QString::number(WAVEFORM_SAMPLE_RATE), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                       QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("pipe:1")};
+           QStringList{QStringLiteral("-ss"),    number_text(part.start),     QStringLiteral("-t"),
+                       number_text(part.length), QStringLiteral("-i"),        path,
+                       QStringLiteral("-map"),   QStringLiteral("0:a:0"),     QStringLiteral("-ac"),
+                       QStringLiteral("1"),      QStringLiteral("-ar"),       QString::number(WAVEFORM_SAMPLE_RATE),
+                       QStringLiteral("-c:a"),   QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
+                       QStringLiteral("s16le"),  QStringLiteral("pipe:1")};
 }
 
 PeakReader::PeakReader(double duration, int buckets, const WaveformPart& part)
-    : _duration(duration),
-      _part(part),
-      _sample_limit(static_cast<qint64>(std::ceil((std::max(part.length, 0.0) + PART_SLACK_SECONDS) *
-                                                  WAVEFORM_SAMPLE_RATE))) {
+    : _duration(duration), _part(part),
+      _sample_limit(
+          static_cast<qint64>(std::ceil((std::max(part.length, 0.0) + PART_SLACK_SECONDS) * WAVEFORM_SAMPLE_RATE))) {
     _waveform.peaks.assign(std::size_t(std::max(buckets, 1)), 0.0f);
 }
 
@@ -60,7 +60,8 @@ void PeakReader::_add(qint16 sample) {
     const double seconds = _part.start + double(_samples) / WAVEFORM_SAMPLE_RATE;
     const double span = _duration > 0.0 ? seconds / _duration : 0.0;
     const auto last = static_cast<double>(_waveform.peaks.size() - 1);
-    const auto bucket = static_cast<std::size_t>(std::clamp(std::floor(span * double(_waveform.peaks.size())), 0.0, last));
+    const auto bucket =
+        static_cast<std::size_t>(std::clamp(std::floor(span * double(_waveform.peaks.size())), 0.0, last));
     _waveform.peaks[bucket] = std::max(_waveform.peaks[bucket], float(std::abs(int(sample))) / FULL_SCALE);
     ++_samples;
 }

@@ -1,10 +1,10 @@
 #include "app.h"
 
+#include "bounded_message_box.h"
 #include "config.h"
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
-#include "bounded_message_box.h"
 #include "observable_text.h"
 #include "progress_bar.h"
 #include "range_editor.h"
@@ -74,14 +74,11 @@ QWidget* make_transparent(const QString& name, QWidget* parent) {
 // This hands such keys to the window's shortcuts first, in every control the window holds.
 class ShortcutsFirst : public QObject {
 public:
-    explicit ShortcutsFirst(QWidget* window) : QObject(window), _window(window) {
-        qApp->installEventFilter(this);
-    }
+    explicit ShortcutsFirst(QWidget* window) : QObject(window), _window(window) { qApp->installEventFilter(this); }
 
     // A shortcut override left unaccepted lets the shortcut run instead of the field's own key.
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (event->type() != QEvent::ShortcutOverride ||
-            !is_window_shortcut(target, *static_cast<QKeyEvent*>(event)))
+        if (event->type() != QEvent::ShortcutOverride || !is_window_shortcut(target, *static_cast<QKeyEvent*>(event)))
             return false;
         event->ignore();
         return true;
@@ -191,7 +188,8 @@ QString VelmoraApp::_initial_output_dir() {
 }
 
 void VelmoraApp::_report_folder_problems() {
-    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"), _folder_problems.join(QStringLiteral("\n\n")));
+    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"),
+              _folder_problems.join(QStringLiteral("\n\n")));
 }
 
 void VelmoraApp::_build_ui() {
@@ -238,8 +236,8 @@ QWidget* VelmoraApp::_build_brand(QWidget* parent) {
     QLabel* title = make_label(QStringLiteral("Velmora"), FONT_TITLE, titles);
     set_text_color(title, TEXT);
     titles_layout->addWidget(title);
-    titles_layout->addWidget(make_muted_label(QStringLiteral("Instant lossless trim & format conversion"),
-                                              FONT_SMALL, titles));
+    titles_layout->addWidget(
+        make_muted_label(QStringLiteral("Instant lossless trim & format conversion"), FONT_SMALL, titles));
     title_layout->addWidget(titles, 0, Qt::AlignVCenter);
     title_layout->addStretch(1);
     brand_column->addWidget(title_row);
@@ -291,8 +289,8 @@ bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
 // drop zone's empty space below its text second, and never a control's height.
 void VelmoraApp::_fit_body(int height) {
     const int zone_least = _drop_zone->least_height();
-    const int floor = _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) -
-                      _band->sizeHint().height();
+    const int floor =
+        _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) - _band->sizeHint().height();
     const int room = std::max(height - floor, 0);
     const int zone_room = std::min(room, DropZone::FULL_HEIGHT - zone_least);
     const int band = std::min(room - zone_room, SPARE_BAND);
@@ -306,8 +304,8 @@ void VelmoraApp::_fit_body(int height) {
 QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
     _drop_zone = new DropZone(has_loadable_item, parent);
     _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
-    _drop_label = make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"),
-                                   FONT_BODY, _drop_zone);
+    _drop_label =
+        make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"), FONT_BODY, _drop_zone);
     _drop_label->setObjectName(QStringLiteral("drop_label"));
     _drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     _drop_zone->set_label(_drop_label);
@@ -388,7 +386,8 @@ void VelmoraApp::_build_trim_tab(QWidget* parent) {
     _keyframe_note->hide();
     column->addWidget(_keyframe_note, 0, Qt::AlignLeft);
     _smart_cut = new QCheckBox(
-        QStringLiteral("Frame-accurate start and end — re-encodes only the frames before the first keyframe and after the last"),
+        QStringLiteral(
+            "Frame-accurate start and end — re-encodes only the frames before the first keyframe and after the last"),
         parent);
     _smart_cut->setObjectName(QStringLiteral("smart_cut"));
     _smart_cut->setAccessibleName(QStringLiteral("Frame-accurate start and end"));
@@ -407,8 +406,8 @@ void VelmoraApp::_build_convert_tab(QWidget* parent) {
     auto* grid = new QGridLayout(parent);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    QLabel* note = make_muted_label(QStringLiteral("Convert the selected range to another format."),
-                                    FONT_SMALL, parent);
+    QLabel* note =
+        make_muted_label(QStringLiteral("Convert the selected range to another format."), FONT_SMALL, parent);
     note->setContentsMargins(8, 8, 8, 12);
     grid->addWidget(note, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
     QLabel* label = make_label(QStringLiteral("Output format"), FONT_BODY, parent);
@@ -491,8 +490,7 @@ QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
     _progress_delay->setInterval(PROGRESS_DELAY_MS);
     connect(_progress_delay, &QTimer::timeout, _progress, &QWidget::show);
     grid->addWidget(_progress, 0, 0);
-    _status_label =
-        new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
+    _status_label = new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
     _status_label->setObjectName(QStringLiteral("status_label"));
     set_text_color(_status_label, TEXT_MUTED);
     // The whole status column, so that a long status is cut short where the buttons begin.
@@ -553,12 +551,10 @@ void VelmoraApp::_bind_shortcuts() {
             key_texts << key.toString(QKeySequence::NativeText);
         control->setToolTip(QStringLiteral("%1 (%2)").arg(action, key_texts.join(QStringLiteral(", "))));
     };
-    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, _drop_zone, QStringLiteral("Choose a file"),
-         &VelmoraApp::_browse_file);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, _drop_zone, QStringLiteral("Choose a file"), &VelmoraApp::_browse_file);
     bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _run_btn,
          QStringLiteral("Export"), &VelmoraApp::_run_export);
-    bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"),
-         &VelmoraApp::_on_escape);
+    bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"), &VelmoraApp::_on_escape);
     bind({QKeySequence(Qt::Key_BracketLeft)}, _range->keyframe_button(KeyframeStep::Previous),
          QStringLiteral("Start to the previous keyframe"),
          [this] { _range->step_to_keyframe(KeyframeStep::Previous); });
@@ -591,14 +587,12 @@ void VelmoraApp::_set_status(const QString& text, const QColor& color) {
     set_text_color(_status_label, color);
 }
 
-QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
-                                                  const QString& text,
+QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title, const QString& text,
                                                   QMessageBox::StandardButtons buttons) {
     return _show_box(icon, title, fit_to_show(text), buttons);
 }
 
-QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title,
-                                                  const ShownText& text,
+QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title, const ShownText& text,
                                                   QMessageBox::StandardButtons buttons) {
     BoundedMessageBox box(icon, title, text, buttons, this);
     return static_cast<QMessageBox::StandardButton>(box.exec());

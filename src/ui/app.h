@@ -94,11 +94,9 @@ private:
     // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.
     static QString _dialog_folder(const QString& folder);
-    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
-                                          const QString& text,
+    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title, const QString& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
-    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title,
-                                          const ShownText& text,
+    QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title, const ShownText& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void _on_escape();
 

@@ -90,8 +90,7 @@ void VelmoraApp::_pick_output() {
 void VelmoraApp::_open_output_folder() {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
-                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
-                      _output_dir);
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") + _output_dir);
 }
 
 std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
@@ -258,9 +257,9 @@ bool VelmoraApp::_export_lets_close() {
         return true;
     if (_quit_when_done)
         return false;
-    const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export running"),
-                                  QStringLiteral("An export is running. Stop it and quit?"),
-                                  QMessageBox::Yes | QMessageBox::No);
+    const auto answer =
+        _show_box(QMessageBox::Question, QStringLiteral("Export running"),
+                  QStringLiteral("An export is running. Stop it and quit?"), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
     // The export may have ended while the question was open.

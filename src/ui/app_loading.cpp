@@ -9,8 +9,8 @@
 #include "result.h"
 
 #include <QComboBox>
-#include <QDragEnterEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,9 +25,8 @@
 
 namespace velmora {
 
-const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv",  ".m4a",  ".m4v", ".mkv",
-                                       ".mov", ".mp3", ".mp4",  ".ogg",  ".wav", ".wma",
-                                       ".wmv", ".flac", ".opus", ".webm"};
+const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv", ".m4a", ".m4v", ".mkv",  ".mov",  ".mp3",
+                                       ".mp4", ".ogg", ".wav", ".wma", ".wmv", ".flac", ".opus", ".webm"};
 
 namespace {
 

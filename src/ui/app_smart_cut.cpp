@@ -84,11 +84,11 @@ void VelmoraApp::_start_smart_cut(const Tools& tools, double start, double end) 
     auto source = std::make_shared<SmartCutSource>(*_smart_source);
     source->index = *_range->keyframes().whole();
     _set_busy(true, QStringLiteral("Exporting…"));
-    _smart_range_reader->read_range(
-        tools, source, start, end,
-        [this, tools, media = *_media, output_dir = _output_dir, source, start, end](const Result<SmartCutRange>& range) {
-            _plan_smart_cut(tools, media, output_dir, source, range, start, end);
-        });
+    _smart_range_reader->read_range(tools, source, start, end,
+                                    [this, tools, media = *_media, output_dir = _output_dir, source, start,
+                                     end](const Result<SmartCutRange>& range) {
+                                        _plan_smart_cut(tools, media, output_dir, source, range, start, end);
+                                    });
 }
 
 void VelmoraApp::_plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,

@@ -29,11 +29,11 @@ void VelmoraApp::_check_updates_manual() {
 }
 
 void VelmoraApp::_request_update_check(bool silent) {
-    check_for_updates([post_box = _post_box, silent, this](std::optional<UpdateInfo> info,
-                                                          std::optional<QString> error) {
-        Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
-        post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
-    });
+    check_for_updates(
+        [post_box = _post_box, silent, this](std::optional<UpdateInfo> info, std::optional<QString> error) {
+            Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
+            post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
+        });
 }
 
 void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
@@ -62,8 +62,7 @@ void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
 void VelmoraApp::_open_download_page(const QString& address) {
     if (!QDesktopServices::openUrl(QUrl(address)))
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot open page"),
-                  QStringLiteral("No web browser could open the download page. Its address, to copy:\n\n") +
-                      address);
+                  QStringLiteral("No web browser could open the download page. Its address, to copy:\n\n") + address);
 }
 
 } // namespace velmora

@@ -18,8 +18,8 @@ constexpr int MOST_CUTS = 16;
 
 } // namespace
 
-BoundedMessageBox::BoundedMessageBox(Icon icon, const QString& title, ShownText text,
-                                     StandardButtons buttons, QWidget* parent)
+BoundedMessageBox::BoundedMessageBox(Icon icon, const QString& title, ShownText text, StandardButtons buttons,
+                                     QWidget* parent)
     : QMessageBox(icon, title, {}, buttons, parent), _text(std::move(text)),
       _whole(_text.details.isEmpty() ? _text.outside : _text.details) {
     setTextFormat(Qt::PlainText);

@@ -11,8 +11,7 @@ namespace velmora {
 // screen, which on a small or highly scaled screen cuts the outside text further.
 class BoundedMessageBox : public QMessageBox {
 public:
-    BoundedMessageBox(Icon icon, const QString& title, ShownText text, StandardButtons buttons,
-                      QWidget* parent);
+    BoundedMessageBox(Icon icon, const QString& title, ShownText text, StandardButtons buttons, QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -76,7 +76,8 @@ void FramePreview::set_picture_height(int height) {
 
 QSize FramePreview::picture_box() const {
     const double ratio = _view->devicePixelRatioF();
-    return {static_cast<int>(std::lround(_view->width() * ratio)), static_cast<int>(std::lround(_view->height() * ratio))};
+    return {static_cast<int>(std::lround(_view->width() * ratio)),
+            static_cast<int>(std::lround(_view->height() * ratio))};
 }
 
 void FramePreview::show_picture(const QImage& picture, double seconds) {

@@ -85,7 +85,6 @@ std::optional<double> parsed(const QString& text) {
     }
 }
 
-
 } // namespace
 
 RangeEditor::RangeEditor(QWidget* parent) : QWidget(parent) {
@@ -258,10 +257,10 @@ void RangeEditor::_line_up_timeline() {
     QStyleOptionSlider option;
     option.initFrom(_start_slider);
     option.orientation = Qt::Horizontal;
-    const QRect groove = _start_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove,
-                                                                _start_slider);
-    const QRect handle = _start_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                                                _start_slider);
+    const QRect groove =
+        _start_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, _start_slider);
+    const QRect handle =
+        _start_slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, _start_slider);
     const int left = groove.left() + handle.width() / 2;
     const int right = _start_slider->width() - groove.right() - 1 + (handle.width() - handle.width() / 2);
     _timeline->setContentsMargins(left, 0, right, 0);
@@ -421,20 +420,11 @@ bool RangeEditor::_step_by_key(RangeHandle handle, const QKeyEvent& key) {
             _step_frames(handle, direction, settled);
         return true;
     }
-    case Qt::Key_PageUp:
-        _move_handle(handle, here + PAGE_STEP_SECONDS, settled);
-        return true;
-    case Qt::Key_PageDown:
-        _move_handle(handle, here - PAGE_STEP_SECONDS, settled);
-        return true;
-    case Qt::Key_Home:
-        _move_handle(handle, 0.0, settled);
-        return true;
-    case Qt::Key_End:
-        _move_handle(handle, _media->duration, settled);
-        return true;
-    default:
-        return false;
+    case Qt::Key_PageUp: _move_handle(handle, here + PAGE_STEP_SECONDS, settled); return true;
+    case Qt::Key_PageDown: _move_handle(handle, here - PAGE_STEP_SECONDS, settled); return true;
+    case Qt::Key_Home: _move_handle(handle, 0.0, settled); return true;
+    case Qt::Key_End: _move_handle(handle, _media->duration, settled); return true;
+    default: return false;
     }
 }
 
@@ -445,8 +435,7 @@ bool RangeEditor::eventFilter(QObject* watched, QEvent* event) {
     if (!handle || !_media)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
-        return _step_by_key(*handle, *static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress: return _step_by_key(*handle, *static_cast<QKeyEvent*>(event));
     case QEvent::KeyRelease:
         if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
             _report_positions(true);
@@ -461,8 +450,7 @@ bool RangeEditor::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return false;
-    default:
-        return QWidget::eventFilter(watched, event);
+    default: return QWidget::eventFilter(watched, event);
     }
 }
 

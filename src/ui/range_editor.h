@@ -28,8 +28,9 @@ enum class RangeHandle { Start, End };
 
 // The range block: the Start and End fields with their one-frame buttons, the buttons that move
 // Start to a keyframe, "Full clip", the previews of both ends on either side of the sliders, the
-// timeline strip between the sliders with the video's keyframes on it, and the clip length. The fields are the truth: a slider, a step or a press on the strip writes
-// its field, and a write of either field sets both sliders from both fields.
+// timeline strip between the sliders with the video's keyframes on it, and the clip length. The fields are the truth: a
+// slider, a step or a press on the strip writes its field, and a write of either field sets both sliders from both
+// fields.
 class RangeEditor : public QWidget {
     Q_OBJECT
 public:

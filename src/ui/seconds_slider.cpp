@@ -64,16 +64,13 @@ void SecondsSlider::keyPressEvent(QKeyEvent* event) {
 void SecondsSlider::_jump_to_pointer(const QPoint& position) {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     if (handle.contains(position))
         return;
     const int span = groove.width() - handle.width();
     const int offset = position.x() - groove.x() - handle.width() / 2;
-    setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span,
-                                             option.upsideDown));
+    setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, option.upsideDown));
 }
 
 int SecondsSlider::_step_for(double seconds) const {

@@ -31,8 +31,7 @@ QLabel* make_ffmpeg_label(const std::optional<QString>& folder, QWidget* parent)
 }
 
 QLabel* make_info_label(QWidget* parent) {
-    const QString text = QStringLiteral("%1 %2 · %3\nData: %4")
-                             .arg(APP_NAME, APP_VERSION, COMPANY, user_data_dir());
+    const QString text = QStringLiteral("%1 %2 · %3\nData: %4").arg(APP_NAME, APP_VERSION, COMPANY, user_data_dir());
     auto* label = new ElidedLabel(text, FONT_SMALL, parent);
     set_text_color(label, TEXT_MUTED);
     label->setObjectName(QStringLiteral("info_label"));
@@ -63,8 +62,7 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     column->setContentsMargins(PAD, PAD, PAD, PAD);
     column->setSpacing(0);
 
-    column->addWidget(make_label(QStringLiteral("Settings"), FONT_HEADING, frame), 0,
-                      Qt::AlignLeft);
+    column->addWidget(make_label(QStringLiteral("Settings"), FONT_HEADING, frame), 0, Qt::AlignLeft);
     column->addSpacing(12 + 4);
 
     _updates_check = new QCheckBox(QStringLiteral("Check for updates on startup"), frame);
@@ -73,8 +71,7 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     column->addWidget(_updates_check, 0, Qt::AlignLeft);
     column->addSpacing(4 + 12);
 
-    column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0,
-                      Qt::AlignLeft);
+    column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0, Qt::AlignLeft);
     column->addSpacing(4);
     _ffmpeg_label = make_ffmpeg_label(ffmpeg_folder, frame);
     column->addWidget(_ffmpeg_label, 0, Qt::AlignLeft);

@@ -40,14 +40,12 @@ std::size_t group_count(std::size_t thumbnails, std::size_t runners) {
     return std::min(std::max(runners, bounded), thumbnails);
 }
 
-template <typename Value>
-const Value* cached(const std::list<std::pair<QString, Value>>& cache, const QString& key) {
+template <typename Value> const Value* cached(const std::list<std::pair<QString, Value>>& cache, const QString& key) {
     const auto found = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.first == key; });
     return found == cache.end() ? nullptr : &found->second;
 }
 
-template <typename Value>
-void keep(std::list<std::pair<QString, Value>>& cache, const QString& key, Value value) {
+template <typename Value> void keep(std::list<std::pair<QString, Value>>& cache, const QString& key, Value value) {
     cache.remove_if([&](const auto& entry) { return entry.first == key; });
     cache.emplace_front(key, std::move(value));
     if (cache.size() > CACHED_STRIPS)
@@ -92,7 +90,11 @@ QString StripFeed::_file_key() const {
 
 QString StripFeed::_thumbnails_key() const {
     const QSize box = _strip->thumbnail_box();
-    return QStringLiteral("%1|%2|%3x%4").arg(_file_key()).arg(_strip->thumbnail_count()).arg(box.width()).arg(box.height());
+    return QStringLiteral("%1|%2|%3x%4")
+        .arg(_file_key())
+        .arg(_strip->thumbnail_count())
+        .arg(box.width())
+        .arg(box.height());
 }
 
 void StripFeed::_build() {
@@ -203,10 +205,13 @@ void StripFeed::_build_waveform() {
             if (reader->feed(chunk))
                 return;
             runner->cancel();
-            QMetaObject::invokeMethod(this, [this, build] {
-                if (build == _build_count)
-                    _on_waveform_part(Failure{});
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, build] {
+                    if (build == _build_count)
+                        _on_waveform_part(Failure{});
+                },
+                Qt::QueuedConnection);
         };
         ++_outstanding;
         runner->start(request, this, [this, reader](const Result<ToolExit>& outcome) {

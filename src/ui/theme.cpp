@@ -19,8 +19,7 @@ namespace {
 constexpr int BUTTON_RADIUS = 6;
 
 const QStringList SANS_FALLBACKS{"DejaVu Sans", "Noto Sans", "Liberation Sans", "Arial"};
-const QStringList MONO_FALLBACKS{"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono",
-                                 "Courier New"};
+const QStringList MONO_FALLBACKS{"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Courier New"};
 
 bool is_monospaced_role(const QString& family) {
     return family == FONT_MONO.family;

@@ -61,11 +61,9 @@ struct ButtonColors {
 // Export and Save: dark text on the gold.
 inline const ButtonColors ACCENT_BUTTON{ACCENT, ACCENT_HOVER, SURFACE, ACCENT_MUTED, BASE_DISABLED_TEXT};
 // Settings, Check updates, Open folder and Cancel.
-inline const ButtonColors SECONDARY_BUTTON{SURFACE_ELEVATED, BORDER, BASE_TEXT, SURFACE_ELEVATED,
-                                           BASE_DISABLED_TEXT};
+inline const ButtonColors SECONDARY_BUTTON{SURFACE_ELEVATED, BORDER, BASE_TEXT, SURFACE_ELEVATED, BASE_DISABLED_TEXT};
 // Every other push button and the option menu, the toolkit's own dialogs' included.
-inline const ButtonColors PLAIN_BUTTON{BASE_BLUE, BASE_BLUE_HOVER, BASE_TEXT, BASE_ALTERNATE,
-                                       BASE_DISABLED_TEXT};
+inline const ButtonColors PLAIN_BUTTON{BASE_BLUE, BASE_BLUE_HOVER, BASE_TEXT, BASE_ALTERNATE, BASE_DISABLED_TEXT};
 
 // A font as the program names it; sizes are pixels.
 struct FontStyle {

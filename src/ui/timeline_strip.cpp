@@ -96,8 +96,8 @@ void TimelineStrip::set_thumbnail(int index, const QImage& picture) {
 }
 
 int TimelineStrip::thumbnails_shown() const {
-    return static_cast<int>(std::count_if(_thumbnails.begin(), _thumbnails.end(),
-                                          [](const QImage& picture) { return !picture.isNull(); }));
+    return static_cast<int>(
+        std::count_if(_thumbnails.begin(), _thumbnails.end(), [](const QImage& picture) { return !picture.isNull(); }));
 }
 
 void TimelineStrip::set_waveform(Waveform waveform) {
@@ -138,7 +138,8 @@ void TimelineStrip::_paint_thumbnails(QPainter& painter) const {
         if (picture.isNull())
             continue;
         const QRectF slot = _slot(i);
-        const QSizeF fitted = (QSizeF(picture.size()) / picture.devicePixelRatio()).scaled(slot.size(), Qt::KeepAspectRatio);
+        const QSizeF fitted =
+            (QSizeF(picture.size()) / picture.devicePixelRatio()).scaled(slot.size(), Qt::KeepAspectRatio);
         painter.drawImage(QRectF(slot.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted), picture);
     }
 }

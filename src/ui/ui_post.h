@@ -16,9 +16,7 @@ class UiPostBox {
 public:
     explicit UiPostBox(QObject* target) : _target(target) {}
 
-    static std::shared_ptr<UiPostBox> open(QObject* target) {
-        return std::make_shared<UiPostBox>(target);
-    }
+    static std::shared_ptr<UiPostBox> open(QObject* target) { return std::make_shared<UiPostBox>(target); }
 
     void close() {
         const std::lock_guard lock(_mutex);

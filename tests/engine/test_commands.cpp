@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 using namespace velmora;
 
@@ -38,7 +38,8 @@ QStringList ffmpeg_then(const QStringList& args) {
 QString run_command(const QStringList& command) {
     QProcess process;
     process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(testing::PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(testing::PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return QString::fromUtf8(process.readAllStandardError()) + process.errorString();
     return {};
 }
@@ -77,15 +78,33 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("stem");
-        QTest::newRow("plain") << "holiday.mp4" << ".mp4" << "holiday";
-        QTest::newRow("last dot only") << "archive.tar.gz" << ".gz" << "archive.tar";
-        QTest::newRow("leading dot only") << ".hidden" << "" << ".hidden";
-        QTest::newRow("trailing dot") << "file." << "" << "file.";
-        QTest::newRow("two leading dots") << "..mp4" << ".mp4" << ".";
-        QTest::newRow("no dot") << "notes" << "" << "notes";
-        QTest::newRow("case kept") << "Movie.MP4" << ".MP4" << "Movie";
-        QTest::newRow("dot in a folder name") << "/media/v1.0/notes" << "" << "notes";
-        QTest::newRow("folder before the name") << "/media/clips/holiday.mp4" << ".mp4" << "holiday";
+        QTest::newRow("plain") << "holiday.mp4"
+                               << ".mp4"
+                               << "holiday";
+        QTest::newRow("last dot only") << "archive.tar.gz"
+                                       << ".gz"
+                                       << "archive.tar";
+        QTest::newRow("leading dot only") << ".hidden"
+                                          << ""
+                                          << ".hidden";
+        QTest::newRow("trailing dot") << "file."
+                                      << ""
+                                      << "file.";
+        QTest::newRow("two leading dots") << "..mp4"
+                                          << ".mp4"
+                                          << ".";
+        QTest::newRow("no dot") << "notes"
+                                << ""
+                                << "notes";
+        QTest::newRow("case kept") << "Movie.MP4"
+                                   << ".MP4"
+                                   << "Movie";
+        QTest::newRow("dot in a folder name") << "/media/v1.0/notes"
+                                              << ""
+                                              << "notes";
+        QTest::newRow("folder before the name") << "/media/clips/holiday.mp4"
+                                                << ".mp4"
+                                                << "holiday";
     }
     void splits_extension_and_stem() {
         QFETCH(QString, path);
@@ -100,13 +119,34 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("trim") << "/media/holiday.mp4" << "_trim" << "" << "holiday_trim.mp4";
-        QTest::newRow("convert") << "/media/holiday.mp4" << "_converted" << ".mp3" << "holiday_converted.mp3";
-        QTest::newRow("case kept") << "Movie.MP4" << "_trim" << "" << "Movie_trim.MP4";
-        QTest::newRow("last dot") << "archive.tar.gz" << "_trim" << "" << "archive.tar_trim.gz";
-        QTest::newRow("no extension") << "notes" << "_trim" << "" << "notes_trim";
-        QTest::newRow("trailing dot") << "file." << "_trim" << "" << "file._trim";
-        QTest::newRow("trailing dot converted") << "file." << "_converted" << ".mp3" << "file._converted.mp3";
+        QTest::newRow("trim") << "/media/holiday.mp4"
+                              << "_trim"
+                              << ""
+                              << "holiday_trim.mp4";
+        QTest::newRow("convert") << "/media/holiday.mp4"
+                                 << "_converted"
+                                 << ".mp3"
+                                 << "holiday_converted.mp3";
+        QTest::newRow("case kept") << "Movie.MP4"
+                                   << "_trim"
+                                   << ""
+                                   << "Movie_trim.MP4";
+        QTest::newRow("last dot") << "archive.tar.gz"
+                                  << "_trim"
+                                  << ""
+                                  << "archive.tar_trim.gz";
+        QTest::newRow("no extension") << "notes"
+                                      << "_trim"
+                                      << ""
+                                      << "notes_trim";
+        QTest::newRow("trailing dot") << "file."
+                                      << "_trim"
+                                      << ""
+                                      << "file._trim";
+        QTest::newRow("trailing dot converted") << "file."
+                                                << "_converted"
+                                                << ".mp3"
+                                                << "file._converted.mp3";
     }
     void names_outputs_from_the_input() {
         QFETCH(QString, input);
@@ -142,7 +182,8 @@ private slots:
         QTest::addColumn<QString>("folder_name");
         QTest::addColumn<QString>("input");
         QTest::addColumn<std::errc>("reason");
-        QTest::newRow("link loop") << "loop" << "holiday.mp4" << std::errc::too_many_symbolic_link_levels;
+        QTest::newRow("link loop") << "loop"
+                                   << "holiday.mp4" << std::errc::too_many_symbolic_link_levels;
         QTest::newRow("name too long") << "out" << QString(300, u'x') + ".mp4" << std::errc::filename_too_long;
     }
     void a_refused_existence_check_fails_with_the_reason() {
@@ -205,8 +246,8 @@ private slots:
                                    << QStringList{"-ss", "0.0", "-i", "in put.mp4", "-t", "4.0"} + copy;
         QTest::newRow("negative start") << -5.0 << 5.0 << true
                                         << QStringList{"-ss", "-5.0", "-i", "in put.mp4", "-t", "10.0"} + copy;
-        QTest::newRow("end before start") << 8.0 << 3.0 << true
-                                          << QStringList{"-ss", "8.0", "-i", "in put.mp4", "-t", "0.0"} + copy;
+        QTest::newRow("end before start")
+            << 8.0 << 3.0 << true << QStringList{"-ss", "8.0", "-i", "in put.mp4", "-t", "0.0"} + copy;
         QTest::newRow("re-encode") << 2.0 << 3.5 << false
                                    << QStringList{"-ss", "2.0", "-i", "in put.mp4", "-t", "1.5"} + encode;
     }
@@ -215,8 +256,8 @@ private slots:
         QFETCH(double, end);
         QFETCH(bool, lossless);
         QFETCH(QStringList, middle);
-        const QStringList expected = ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error"} + middle
-                                                 + QStringList{"-avoid_negative_ts", "make_zero", "out \"x\".mp4"});
+        const QStringList expected = ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error"} + middle +
+                                                 QStringList{"-avoid_negative_ts", "make_zero", "out \"x\".mp4"});
         QCOMPARE(build_trim_command("in put.mp4", "out \"x\".mp4", start, end, lossless), expected);
     }
 
@@ -226,30 +267,32 @@ private slots:
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<QString>("options");
         const QString film = "video:h264 audio:aac audio:mp3 subtitle:subrip attachment:ttf data:bin_data";
-        QTest::newRow("lossless Matroska: all but data") << film << ".mkv" << true
-                                                        << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -map 0:4";
+        QTest::newRow("lossless Matroska: all but data")
+            << film << ".mkv" << true << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -map 0:4";
         QTest::newRow("re-encoded Matroska: one video, the audio, subtitles as they are")
             << film << ".MKV" << false << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s:0 copy";
         QTest::newRow("lossless MP4: no SubRip, no data")
-            << "video:h264 audio:aac audio:aac subtitle:subrip data:bin_data" << ".mp4" << true
-            << "-map 0:0 -map 0:1 -map 0:2";
+            << "video:h264 audio:aac audio:aac subtitle:subrip data:bin_data"
+            << ".mp4" << true << "-map 0:0 -map 0:1 -map 0:2";
         QTest::newRow("lossless MP4 keeps its own subtitles and a cover")
-            << "video:h264 cover:png audio:aac subtitle:mov_text" << ".m4v" << true
-            << "-map 0:0 -map 0:1 -map 0:2 -map 0:3";
+            << "video:h264 cover:png audio:aac subtitle:mov_text"
+            << ".m4v" << true << "-map 0:0 -map 0:1 -map 0:2 -map 0:3";
         QTest::newRow("conversion to MP4: text subtitles become mov_text, pictures stay out")
-            << "video:h264 audio:aac audio:mp3 subtitle:ass subtitle:hdmv_pgs_subtitle" << ".mp4" << false
-            << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s:0 mov_text";
+            << "video:h264 audio:aac audio:mp3 subtitle:ass subtitle:hdmv_pgs_subtitle"
+            << ".mp4" << false << "-map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s:0 mov_text";
         QTest::newRow("conversion to WebM: the first video only, not the cover")
-            << "cover:mjpeg video:vp9 video:h264 audio:opus subtitle:subrip subtitle:webvtt" << ".webm" << false
-            << "-map 0:1 -map 0:3 -map 0:4 -map 0:5 -c:s:0 webvtt -c:s:1 copy";
+            << "cover:mjpeg video:vp9 video:h264 audio:opus subtitle:subrip subtitle:webvtt"
+            << ".webm" << false << "-map 0:1 -map 0:3 -map 0:4 -map 0:5 -c:s:0 webvtt -c:s:1 copy";
         QTest::newRow("conversion to Matroska: mov_text becomes SubRip")
-            << "video:h264 audio:aac subtitle:mov_text" << ".mkv" << false
-            << "-map 0:0 -map 0:1 -map 0:2 -c:s:0 subrip";
-        QTest::newRow("lossless AVI: sound and picture") << "video:mpeg4 audio:mp3 audio:ac3 subtitle:xsub" << ".avi"
-                                                        << true << "-map 0:0 -map 0:1 -map 0:2";
-        QTest::newRow("MP3: ffmpeg's own choice") << "audio:mp3 cover:png" << ".mp3" << true << "";
+            << "video:h264 audio:aac subtitle:mov_text"
+            << ".mkv" << false << "-map 0:0 -map 0:1 -map 0:2 -c:s:0 subrip";
+        QTest::newRow("lossless AVI: sound and picture") << "video:mpeg4 audio:mp3 audio:ac3 subtitle:xsub"
+                                                         << ".avi" << true << "-map 0:0 -map 0:1 -map 0:2";
+        QTest::newRow("MP3: ffmpeg's own choice") << "audio:mp3 cover:png"
+                                                  << ".mp3" << true << "";
         QTest::newRow("WAV: ffmpeg's own choice") << film << ".wav" << false << "";
-        QTest::newRow("nothing known of the streams") << "" << ".mkv" << true << "";
+        QTest::newRow("nothing known of the streams") << ""
+                                                      << ".mkv" << true << "";
     }
     void keeps_every_track_the_format_holds() {
         QFETCH(QString, streams);
@@ -263,12 +306,13 @@ private slots:
         const Tools tools{"ffmpeg", "ffprobe"};
         const QStringList tracks{"-map", "0:0", "-map", "0:2"};
         QCOMPARE(build_trim_command(tools, "in.mkv", "out.mkv", 0, 2, true, tracks),
-                 (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv",
-                              "-t", "2.0", "-map", "0:0", "-map", "0:2", "-c", "copy", "-avoid_negative_ts",
+                 (QStringList{"ffmpeg",    "-y",     "-hide_banner", "-loglevel", "error", "-ss",
+                              "0.0",       "-i",     "in.mkv",       "-t",        "2.0",   "-map",
+                              "0:0",       "-map",   "0:2",          "-c",        "copy",  "-avoid_negative_ts",
                               "make_zero", "out.mkv"}));
         QCOMPARE(build_convert_command(tools, "in.mkv", "out.mp3", 0, 2, {"-c:a", "flac"}, tracks),
-                 (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv",
-                              "-t", "2.0", "-map", "0:0", "-map", "0:2", "-c:a", "flac", "out.mp3"}));
+                 (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv", "-t",
+                              "2.0", "-map", "0:0", "-map", "0:2", "-c:a", "flac", "out.mp3"}));
     }
 
     // The window's plans run by the real ffmpeg: every track the output can hold comes through.
@@ -278,20 +322,25 @@ private slots:
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<QStringList>("streams");
         const QStringList all{"video:h264", "audio:aac", "audio:mp3", "subtitle:subrip"};
-        QTest::newRow("lossless trim of Matroska") << "film.mkv" << "" << true << all;
-        QTest::newRow("re-encoded trim of Matroska") << "film.mkv" << "" << false
-                                                     << QStringList{"video:h264", "audio:aac", "audio:aac",
-                                                                    "subtitle:subrip"};
+        QTest::newRow("lossless trim of Matroska") << "film.mkv"
+                                                   << "" << true << all;
+        QTest::newRow("re-encoded trim of Matroska")
+            << "film.mkv"
+            << "" << false << QStringList{"video:h264", "audio:aac", "audio:aac", "subtitle:subrip"};
         QTest::newRow("lossless trim of MP4 with two audio tracks")
-            << "two.mp4" << "" << true << QStringList{"video:h264", "audio:aac", "audio:aac"};
+            << "two.mp4"
+            << "" << true << QStringList{"video:h264", "audio:aac", "audio:aac"};
         QTest::newRow("re-encoded trim of MP4 with two audio tracks")
-            << "two.mp4" << "" << false << QStringList{"video:h264", "audio:aac", "audio:aac"};
-        QTest::newRow("Matroska to MP4") << "film.mkv" << "MP4 (video)" << false
+            << "two.mp4"
+            << "" << false << QStringList{"video:h264", "audio:aac", "audio:aac"};
+        QTest::newRow("Matroska to MP4") << "film.mkv"
+                                         << "MP4 (video)" << false
                                          << QStringList{"video:h264", "audio:aac", "audio:aac", "subtitle:mov_text"};
-        QTest::newRow("Matroska to WEBM") << "film.mkv" << "WEBM (video)" << false
-                                          << QStringList{"video:vp9", "audio:opus", "audio:opus", "subtitle:webvtt"};
-        QTest::newRow("MP4 to MKV") << "two.mp4" << "MKV (video)" << false
-                                    << QStringList{"video:h264", "audio:aac", "audio:aac"};
+        QTest::newRow("Matroska to WEBM")
+            << "film.mkv"
+            << "WEBM (video)" << false << QStringList{"video:vp9", "audio:opus", "audio:opus", "subtitle:webvtt"};
+        QTest::newRow("MP4 to MKV") << "two.mp4"
+                                    << "MKV (video)" << false << QStringList{"video:h264", "audio:aac", "audio:aac"};
     }
     void every_track_reaches_the_result() {
         QFETCH(QString, source);
@@ -318,18 +367,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("mp3") << 0 << "MP3 (audio)" << ".mp3" << QStringList{"-c:a", "libmp3lame", "-q:a", "2"};
-        QTest::newRow("wav") << 1 << "WAV (audio)" << ".wav" << QStringList{"-c:a", "pcm_s16le"};
-        QTest::newRow("aac") << 2 << "AAC (audio)" << ".aac" << QStringList{"-c:a", "aac", "-b:a", "192k"};
-        QTest::newRow("flac") << 3 << "FLAC (audio)" << ".flac" << QStringList{"-c:a", "flac"};
-        QTest::newRow("mp4") << 4 << "MP4 (video)" << ".mp4"
-                             << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac", "-b:a", "192k"};
-        QTest::newRow("mkv") << 5 << "MKV (video)" << ".mkv"
-                             << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
-        QTest::newRow("webm") << 6 << "WEBM (video)" << ".webm"
-                              << QStringList{"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"};
-        QTest::newRow("gif") << 7 << "GIF (video)" << ".gif"
-                             << QStringList{"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"};
+        QTest::newRow("mp3") << 0 << "MP3 (audio)"
+                             << ".mp3" << QStringList{"-c:a", "libmp3lame", "-q:a", "2"};
+        QTest::newRow("wav") << 1 << "WAV (audio)"
+                             << ".wav" << QStringList{"-c:a", "pcm_s16le"};
+        QTest::newRow("aac") << 2 << "AAC (audio)"
+                             << ".aac" << QStringList{"-c:a", "aac", "-b:a", "192k"};
+        QTest::newRow("flac") << 3 << "FLAC (audio)"
+                              << ".flac" << QStringList{"-c:a", "flac"};
+        QTest::newRow("mp4") << 4 << "MP4 (video)"
+                             << ".mp4" << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac", "-b:a", "192k"};
+        QTest::newRow("mkv") << 5 << "MKV (video)"
+                             << ".mkv" << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
+        QTest::newRow("webm") << 6 << "WEBM (video)"
+                              << ".webm" << QStringList{"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"};
+        QTest::newRow("gif") << 7 << "GIF (video)"
+                             << ".gif" << QStringList{"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"};
     }
     void presets_are_in_menu_order() {
         QFETCH(int, index);
@@ -342,9 +395,9 @@ private slots:
         QCOMPARE(preset.extension, extension);
         QCOMPARE(preset.args, args);
         QCOMPARE(build_convert_command("a.mkv", "b" + extension, 1.0, 3.25, preset.args),
-                 ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.0", "-i", "a.mkv",
-                                         "-t", "2.25"}
-                             + args + QStringList{"b" + extension}));
+                 ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.0", "-i", "a.mkv", "-t",
+                                         "2.25"} +
+                             args + QStringList{"b" + extension}));
     }
 
     void commands_start_with_the_found_ffmpeg() {
@@ -377,8 +430,10 @@ private slots:
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<double>("start");
         // A stream copy can only start on a key frame, and the clip has one, at 0.
-        QTest::newRow("lossless trim") << "_trim" << "" << QStringList{} << true << 0.0;
-        QTest::newRow("re-encoded trim") << "_trim" << "" << QStringList{} << false << 0.5;
+        QTest::newRow("lossless trim") << "_trim"
+                                       << "" << QStringList{} << true << 0.0;
+        QTest::newRow("re-encoded trim") << "_trim"
+                                         << "" << QStringList{} << false << 0.5;
         for (const ConvertPreset& preset : CONVERT_PRESETS)
             QTest::newRow(qPrintable(preset.name)) << "_converted" << preset.extension << preset.args << false << 0.5;
     }

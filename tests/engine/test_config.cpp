@@ -222,19 +222,18 @@ private slots:
             << QByteArray(R"({"a": {"b": [1, -2, 2.5, 1e-05, null, true], "c": {}, "d": []}})")
             << QByteArray("{\n  \"a\": {\n    \"b\": [\n      1,\n      -2,\n      2.5,\n      1e-05,\n      null,\n"
                           "      true\n    ],\n    \"c\": {},\n    \"d\": []\n  }\n}");
-        QTest::newRow("whole float keeps its point") << QByteArray(R"({"x": 100.0})")
-                                                     << QByteArray("{\n  \"x\": 100.0\n}");
+        QTest::newRow("whole float keeps its point")
+            << QByteArray(R"({"x": 100.0})") << QByteArray("{\n  \"x\": 100.0\n}");
         QTest::newRow("large unsigned") << QByteArray(R"({"x": 18446744073709551615})")
                                         << QByteArray("{\n  \"x\": 18446744073709551615\n}");
         QTest::newRow("short escapes") << QByteArray("{\"q\\\"\": \"\\\\ \\n \\r \\t \\b \\f\"}")
                                        << QByteArray("{\n  \"q\\\"\": \"\\\\ \\n \\r \\t \\b \\f\"\n}");
-        QTest::newRow("control, delete and slash")
-            << QByteArray("{\"x\": \"\\u0001\\u001f\\u007f/ ~\"}")
-            << QByteArray("{\n  \"x\": \"\\u0001\\u001f\\u007f/ ~\"\n}");
+        QTest::newRow("control, delete and slash") << QByteArray("{\"x\": \"\\u0001\\u001f\\u007f/ ~\"}")
+                                                   << QByteArray("{\n  \"x\": \"\\u0001\\u001f\\u007f/ ~\"\n}");
         QTest::newRow("non-ASCII in lower-case hex") << QByteArray("{\"caf\xC3\xA9\": \"\xE2\x82\xAC\xEF\xBF\xBF\"}")
                                                      << QByteArray("{\n  \"caf\\u00e9\": \"\\u20ac\\uffff\"\n}");
-        QTest::newRow("astral as surrogate pair") << QByteArray("{\"x\": \"\xF0\x9F\x98\x80\"}")
-                                                  << QByteArray("{\n  \"x\": \"\\ud83d\\ude00\"\n}");
+        QTest::newRow("astral as surrogate pair")
+            << QByteArray("{\"x\": \"\xF0\x9F\x98\x80\"}") << QByteArray("{\n  \"x\": \"\\ud83d\\ude00\"\n}");
     }
     void writes_the_settings_format() {
         QFETCH(QByteArray, json);
@@ -245,8 +244,8 @@ private slots:
     }
 
     void unknown_keys_keep_their_place_through_a_change() {
-        QVERIFY(testing::write_file(settings_file(),
-                                    R"({"zeta": [1, {"k": "v"}], "output_dir": "/old", "alpha": "x"})"));
+        QVERIFY(
+            testing::write_file(settings_file(), R"({"zeta": [1, {"k": "v"}], "output_dir": "/old", "alpha": "x"})"));
         Settings settings = load_settings();
         settings["output_dir"] = "/new";
         settings["check_updates"] = false;
@@ -267,8 +266,8 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("invalid UTF-8") << QByteArray("{\"output_dir\": \"\xC3\x28\"}");
         QTest::newRow("lone surrogate") << QByteArray("{\"output_dir\": \"\\ud800\"}");
-        QTest::newRow("absurdly deep") << QByteArray("{\"x\": ") + QByteArray(100000, '[') + QByteArray(100000, ']')
-                                              + "}";
+        QTest::newRow("absurdly deep") << QByteArray("{\"x\": ") + QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                              "}";
     }
     void unusable_files_read_as_empty() {
         QFETCH(QByteArray, content);
@@ -295,7 +294,8 @@ private slots:
         // write short there, and that is the window tests' case.
 #ifdef Q_OS_UNIX
         QTest::newRow("write cut short") << false
-                                         << QString::fromStdString(std::make_error_code(std::errc::file_too_large).message());
+                                         << QString::fromStdString(
+                                                std::make_error_code(std::errc::file_too_large).message());
 #endif
     }
     void a_failed_save_reports_and_keeps_the_old_file() {
@@ -333,19 +333,30 @@ private slots:
         QTest::addColumn<QString>("environment");
         QTest::addColumn<QString>("expected_dir");
         QTest::addColumn<bool>("probe_beside");
-        QTest::newRow("nothing anywhere") << QByteArray() << "" << "" << false;
-        QTest::newRow("chosen folder first") << QByteArray("\"@both\"") << "@ffmpeg_only" << "@both" << true;
-        QTest::newRow("environment folder") << QByteArray() << "@both" << "@both" << true;
-        QTest::newRow("chosen folder without ffmpeg is passed over")
-            << QByteArray("\"@empty\"") << "@both" << "@both" << true;
-        QTest::newRow("only ffprobe is never found") << QByteArray() << "@probe_only" << "" << false;
-        QTest::newRow("ffmpeg without ffprobe") << QByteArray("\"@ffmpeg_only\"") << "" << "@ffmpeg_only" << false;
-        QTest::newRow("any entry of the name counts") << QByteArray() << "@ffmpeg_folder" << "@ffmpeg_folder" << false;
-        QTest::newRow("empty choice is none") << QByteArray("\"\"") << "@both" << "@both" << true;
-        QTest::newRow("number is none") << QByteArray("5") << "@both" << "@both" << true;
-        QTest::newRow("null is none") << QByteArray("null") << "@both" << "@both" << true;
-        QTest::newRow("list is none") << QByteArray("[\"@ffmpeg_only\"]") << "@both" << "@both" << true;
-        QTest::newRow("missing chosen folder") << QByteArray("\"@nowhere\"") << "" << "" << false;
+        QTest::newRow("nothing anywhere") << QByteArray() << ""
+                                          << "" << false;
+        QTest::newRow("chosen folder first") << QByteArray("\"@both\"") << "@ffmpeg_only"
+                                             << "@both" << true;
+        QTest::newRow("environment folder") << QByteArray() << "@both"
+                                            << "@both" << true;
+        QTest::newRow("chosen folder without ffmpeg is passed over") << QByteArray("\"@empty\"") << "@both"
+                                                                     << "@both" << true;
+        QTest::newRow("only ffprobe is never found") << QByteArray() << "@probe_only"
+                                                     << "" << false;
+        QTest::newRow("ffmpeg without ffprobe") << QByteArray("\"@ffmpeg_only\"") << ""
+                                                << "@ffmpeg_only" << false;
+        QTest::newRow("any entry of the name counts") << QByteArray() << "@ffmpeg_folder"
+                                                      << "@ffmpeg_folder" << false;
+        QTest::newRow("empty choice is none") << QByteArray("\"\"") << "@both"
+                                              << "@both" << true;
+        QTest::newRow("number is none") << QByteArray("5") << "@both"
+                                        << "@both" << true;
+        QTest::newRow("null is none") << QByteArray("null") << "@both"
+                                      << "@both" << true;
+        QTest::newRow("list is none") << QByteArray("[\"@ffmpeg_only\"]") << "@both"
+                                      << "@both" << true;
+        QTest::newRow("missing chosen folder") << QByteArray("\"@nowhere\"") << ""
+                                               << "" << false;
     }
     void finds_the_ffmpeg_folder() {
         QFETCH(QByteArray, chosen_json);
@@ -372,8 +383,8 @@ private slots:
             QCOMPARE(ffmpeg_dir().value_or("(none)"), folder);
             QCOMPARE(ffmpeg_exe(), QDir::toNativeSeparators(QDir(folder).filePath(ffmpeg)));
         }
-        QCOMPARE(ffprobe_exe(), probe_beside ? QDir::toNativeSeparators(QDir(placed(expected_dir)).filePath(ffprobe))
-                                             : ffprobe);
+        QCOMPARE(ffprobe_exe(),
+                 probe_beside ? QDir::toNativeSeparators(QDir(placed(expected_dir)).filePath(ffprobe)) : ffprobe);
     }
 
     void a_relative_ffmpeg_folder_gives_relative_paths() {
@@ -400,13 +411,14 @@ private slots:
         QTest::addColumn<QString>("resource_root");
         QTest::addColumn<QStringList>("ffmpeg_folders");
         QTest::addColumn<QString>("found_ffmpeg");
-        QTest::newRow("shared resources") << "bin" << "share/velmora" << QStringList{"bin/ffmpeg", "share/velmora/ffmpeg"}
-                                          << "bin/ffmpeg";
-        QTest::newRow("ffmpeg among the shared resources") << "bin" << "share/velmora"
-                                                           << QStringList{"share/velmora/ffmpeg"}
-                                                           << "share/velmora/ffmpeg";
-        QTest::newRow("resources beside the program") << "app" << "app" << QStringList{"app/ffmpeg"}
-                                                      << "app/ffmpeg";
+        QTest::newRow("shared resources")
+            << "bin"
+            << "share/velmora" << QStringList{"bin/ffmpeg", "share/velmora/ffmpeg"} << "bin/ffmpeg";
+        QTest::newRow("ffmpeg among the shared resources")
+            << "bin"
+            << "share/velmora" << QStringList{"share/velmora/ffmpeg"} << "share/velmora/ffmpeg";
+        QTest::newRow("resources beside the program") << "app"
+                                                      << "app" << QStringList{"app/ffmpeg"} << "app/ffmpeg";
     }
     void finds_installed_resources() {
         QFETCH(QString, exe_folder);
@@ -432,10 +444,11 @@ private slots:
 #endif
 
         const QDir root(QFileInfo(installed).canonicalFilePath());
-        QCOMPARE(locations_seen_by(link), (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
-                                                       QDir::toNativeSeparators(root.filePath(exe_folder)),
-                                                       QDir::toNativeSeparators(root.filePath(found_ffmpeg + "/" + program_file("ffmpeg"))),
-                                                       ""}));
+        QCOMPARE(
+            locations_seen_by(link),
+            (QStringList{QDir::toNativeSeparators(root.filePath(resource_root)),
+                         QDir::toNativeSeparators(root.filePath(exe_folder)),
+                         QDir::toNativeSeparators(root.filePath(found_ffmpeg + "/" + program_file("ffmpeg"))), ""}));
     }
 
     // The program was built here, but a copy elsewhere has left the build folder: a program called
@@ -447,10 +460,10 @@ private slots:
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         tool_folder("elsewhere", {program_file("ffmpeg")});
         const QString canonical = QDir::toNativeSeparators(QFileInfo(folder).canonicalFilePath());
-        QCOMPARE(locations_seen_by(program),
-                 (QStringList{canonical, canonical,
-                              QDir::toNativeSeparators(QDir(scratch("elsewhere")).filePath(program_file("ffmpeg"))),
-                              ""}));
+        QCOMPARE(
+            locations_seen_by(program),
+            (QStringList{canonical, canonical,
+                         QDir::toNativeSeparators(QDir(scratch("elsewhere")).filePath(program_file("ffmpeg"))), ""}));
     }
 
     // Two copies of the program that start at once create the same folders at the same moment.

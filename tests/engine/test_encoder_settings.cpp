@@ -38,8 +38,9 @@ QStringList picture(int frames) {
 // that is not one (x265 keeps its settings text beside them).
 QStringList parameter_sets(const QString& path) {
     QByteArray log;
-    run("ffmpeg", {"-hide_banner", "-i", path, "-map", "0:v:0", "-c", "copy", "-frames:v", "1", "-bsf:v",
-                   "trace_headers", "-f", "null", "-"},
+    run("ffmpeg",
+        {"-hide_banner", "-i", path, "-map", "0:v:0", "-c", "copy", "-frames:v", "1", "-bsf:v", "trace_headers", "-f",
+         "null", "-"},
         &log);
     QStringList fields;
     bool in_extradata = false;
@@ -69,7 +70,8 @@ private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
         testing::use_scratch_user_folders(_dir.filePath("home"), _dir.filePath("data"));
-        const Result<ToolExit> capability = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
+        const Result<ToolExit> capability =
+            run_and_wait(collecting_request(build_capability_command(find_tools())), {});
         if (!capability || !is_capable(capability.value()))
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
     }
@@ -83,16 +85,20 @@ private slots:
             QTest::addRow("x264 %s", preset) << "mp4" << x264 + QStringList{"-preset", preset};
         QTest::newRow("x264 average bit rate") << "mp4" << x264 + QStringList{"-b:v", "300k"};
         QTest::newRow("x264 constant QP") << "mp4" << x264 + QStringList{"-qp", "20"};
-        QTest::newRow("x264 capped CRF") << "mkv" << x264 + QStringList{"-crf", "20", "-maxrate", "1M", "-bufsize", "2M"};
-        QTest::newRow("x264 film, open GOP") << "mkv" << x264 + QStringList{"-tune", "film", "-x264-params", "open-gop=1"};
+        QTest::newRow("x264 capped CRF") << "mkv"
+                                         << x264 + QStringList{"-crf", "20", "-maxrate", "1M", "-bufsize", "2M"};
+        QTest::newRow("x264 film, open GOP")
+            << "mkv" << x264 + QStringList{"-tune", "film", "-x264-params", "open-gop=1"};
         QTest::newRow("x264 main profile") << "mp4" << x264 + QStringList{"-profile:v", "main"};
         QTest::newRow("x264 10-bit") << "mp4" << x264 + QStringList{"-pix_fmt", "yuv420p10le"};
         QTest::newRow("x264 4:4:4") << "mp4" << x264 + QStringList{"-pix_fmt", "yuv444p", "-preset", "faster"};
-        QTest::newRow("x264 BT.709") << "mp4" << x264 + QStringList{"-colorspace", "bt709", "-color_primaries",
-                                                                    "bt709", "-color_trc", "bt709"};
+        QTest::newRow("x264 BT.709") << "mp4" << x264 + QStringList{"-colorspace", "bt709",      "-color_primaries",
+                                                                    "bt709",       "-color_trc", "bt709"};
         for (const char* preset : {"ultrafast", "fast", "medium"})
             QTest::addRow("x265 %s", preset) << "mkv" << x265 + QStringList{"-preset", preset};
-        QTest::newRow("x265 closed GOP") << "mp4" << QStringList{"-c:v", "libx265", "-x265-params", "log-level=error:open-gop=0"};
+        QTest::newRow("x265 closed GOP") << "mp4"
+                                         << QStringList{"-c:v", "libx265", "-x265-params",
+                                                        "log-level=error:open-gop=0"};
         QTest::newRow("x265 10-bit") << "mkv" << x265 + QStringList{"-pix_fmt", "yuv420p10le", "-preset", "fast"};
     }
 
@@ -100,7 +106,8 @@ private slots:
         QFETCH(QString, container);
         QFETCH(QStringList, encoder);
         const QString source = _dir.filePath(QStringLiteral("source-%1.%2").arg(++_made).arg(container));
-        QCOMPARE(run("ffmpeg", QStringList{"-y", "-v", "error"} + picture(6) + encoder + QStringList{source}), QString());
+        QCOMPARE(run("ffmpeg", QStringList{"-y", "-v", "error"} + picture(6) + encoder + QStringList{source}),
+                 QString());
 
         const Tools tools = find_tools();
         const Result<SourceFacts> facts = read_source_facts(tools, source);
@@ -112,8 +119,9 @@ private slots:
 
         const QString again = _dir.filePath(QStringLiteral("again-%1.%2").arg(_made).arg(container));
         QByteArray warnings;
-        run("ffmpeg", QStringList{"-y", "-v", "warning"} + picture(3) + QStringList{"-fps_mode", "passthrough"} +
-                          given.value() + QStringList{again},
+        run("ffmpeg",
+            QStringList{"-y", "-v", "warning"} + picture(3) + QStringList{"-fps_mode", "passthrough"} + given.value() +
+                QStringList{again},
             &warnings);
         QCOMPARE(QString::fromUtf8(warnings).trimmed(), QString());
         const QStringList expected = parameter_sets(source);

@@ -64,8 +64,8 @@ private slots:
         QTest::newRow("out_time_us beyond 64 bits: the clock text stands in")
             << QByteArray("out_time_us=99999999999999999999\nout_time=01:02:03.500000\nprogress=continue\n")
             << "at 3723.5, speed -";
-        QTest::newRow("largest out_time_us") << QByteArray("out_time_us=9223372036854775807\nprogress=continue\n")
-                                             << "at 9.223372037e+12, speed -";
+        QTest::newRow("largest out_time_us")
+            << QByteArray("out_time_us=9223372036854775807\nprogress=continue\n") << "at 9.223372037e+12, speed -";
         QTest::newRow("a time before the start counts as the start")
             << QByteArray("out_time_us=-46439\nout_time=-00:00:00.046439\nprogress=continue\n") << "at 0, speed -";
         QTest::newRow("missing lines") << QByteArray("progress=continue\nspeed=2x\nprogress=end\n")
@@ -73,15 +73,15 @@ private slots:
         QTest::newRow("values of the wrong kind")
             << QByteArray("out_time_us=fast\nout_time=1:2\nspeed=-3x\nspeed=nanx\nprogress=continue\n")
             << "at -, speed -";
-        QTest::newRow("a block not yet ended") << VIDEO_START + QByteArray("frame=9\nout_time_us=360000\n")
-                                               << "at 0, speed 0";
+        QTest::newRow("a block not yet ended")
+            << VIDEO_START + QByteArray("frame=9\nout_time_us=360000\n") << "at 0, speed 0";
         QTest::newRow("line ends of CRLF")
             << QByteArray("out_time_us=500000\r\nspeed=1.5x\r\nprogress=end\r\n") << "at 0.5, speed 1.5, end";
         QTest::newRow("a line longer than kept is skipped whole")
             << "speed=" + QByteArray(ProgressParser::MAX_LINE, '7') + "x\nout_time_us=1000000\nprogress=continue\n"
             << "at 1, speed -";
-        QTest::newRow("lines without an equals sign") << QByteArray("garbage\n\n=\nprogress=continue\n")
-                                                      << "at -, speed -";
+        QTest::newRow("lines without an equals sign")
+            << QByteArray("garbage\n\n=\nprogress=continue\n") << "at -, speed -";
     }
 
     // However the pipe cuts the output into chunks, the same blocks come out.
@@ -114,13 +114,11 @@ private slots:
                                   << QList<double>{0, 0.25, 0.5, 1};
         QTest::newRow("three steps") << QList<double>{1, 8, 1} << QList<double>{0, 0.5, 0, 0, 1, 1, 1, 4, 0, 2, 0.3, 1}
                                      << QList<double>{0.05, 0.1, 0.5, 1};
-        QTest::newRow("a lossless trim writes more than the clip") << QList<double>{4}
-                                                                   << QList<double>{0, 6, 0, 0, 8, 1}
-                                                                   << QList<double>{1, 1};
+        QTest::newRow("a lossless trim writes more than the clip")
+            << QList<double>{4} << QList<double>{0, 6, 0, 0, 8, 1} << QList<double>{1, 1};
         QTest::newRow("never back, not even when a block has no time")
             << QList<double>{10} << QList<double>{0, 5, 0, 0, -1, 0, 0, 2, 0} << QList<double>{0.5, 0.5, 0.5};
-        QTest::newRow("no length known") << QList<double>{0} << QList<double>{0, 3, 0, 0, 3, 1}
-                                         << QList<double>{0, 1};
+        QTest::newRow("no length known") << QList<double>{0} << QList<double>{0, 3, 0, 0, 3, 1} << QList<double>{0, 1};
     }
 
     void weighs_steps_by_their_length() {

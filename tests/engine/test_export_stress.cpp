@@ -87,11 +87,9 @@ bool outcome_fits(Plan plan, bool success, const QString& message) {
     switch (plan) {
     case Plan::run_to_end:
     case Plan::destroy_at_random_moment:
-    case Plan::destroy_right_after_start:
-        return finished;
+    case Plan::destroy_right_after_start: return finished;
     case Plan::cancel_before_start:
-    case Plan::cancel_right_after_start:
-        return cancelled;
+    case Plan::cancel_right_after_start: return cancelled;
     case Plan::cancel_at_random_moment:
     case Plan::cancel_and_destroy_at_random_moment:
         // A cancel that comes after the report changes nothing that was reported.
@@ -100,8 +98,7 @@ bool outcome_fits(Plan plan, bool success, const QString& message) {
         const QString prefix = QStringLiteral("Cannot start no-such-ffmpeg: ");
         return !success && message.startsWith(prefix) && message.size() > prefix.size();
     }
-    case Plan::never_started:
-        return false;
+    case Plan::never_started: return false;
     }
     return false;
 }
@@ -157,12 +154,12 @@ private:
     QString _ffmpeg;
 
     QStringList command(int index, Plan plan) const {
-        const QString program = plan == Plan::program_missing
-                                    ? QDir(_dir.path()).filePath(QStringLiteral("no-such-ffmpeg"))
-                                    : _ffmpeg;
-        return {program, "-y", "-loglevel", "error", "-re", "-f", "lavfi",
-                "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-f", "nut",
-                QDir(_dir.path()).filePath(QStringLiteral("job-%1.nut").arg(index))};
+        const QString program =
+            plan == Plan::program_missing ? QDir(_dir.path()).filePath(QStringLiteral("no-such-ffmpeg")) : _ffmpeg;
+        return {program, "-y",  "-loglevel",
+                "error", "-re", "-f",
+                "lavfi", "-i",  "testsrc=size=64x48:rate=25:duration=0.5",
+                "-f",    "nut", QDir(_dir.path()).filePath(QStringLiteral("job-%1.nut").arg(index))};
     }
 
 private slots:
@@ -198,9 +195,7 @@ private slots:
             job = std::make_unique<FFmpegJob>(command(index, plan), recording(tally, index));
             const int moment = static_cast<int>(random.bounded(LATEST_MOMENT_MS + 1));
             switch (plan) {
-            case Plan::never_started:
-                drop(index);
-                return;
+            case Plan::never_started: drop(index); return;
             case Plan::cancel_before_start:
                 job->cancel();
                 job->start();
@@ -229,9 +224,7 @@ private slots:
                 });
                 break;
             case Plan::run_to_end:
-            case Plan::program_missing:
-                job->start();
-                break;
+            case Plan::program_missing: job->start(); break;
             }
             ++started;
         };

@@ -33,8 +33,7 @@ private slots:
         QTest::addColumn<double>("stepped");
         QTest::newRow("25 fps: one on") << 1.0 << 25.0 << 1 << 1.04;
         QTest::newRow("25 fps: one back") << 1.04 << 25.0 << -1 << 1.0;
-        QTest::newRow("25 fps: from between frames to the frame after the next")
-            << 1.01 << 25.0 << 1 << 1.08;
+        QTest::newRow("25 fps: from between frames to the frame after the next") << 1.01 << 25.0 << 1 << 1.08;
         QTest::newRow("25 fps: back from between frames") << 1.01 << 25.0 << -1 << 1.0;
         QTest::newRow("NTSC: the first step") << 0.0 << NTSC << 1 << 0.033;
         QTest::newRow("NTSC: from a written frame start") << 0.033 << NTSC << 1 << 0.066;

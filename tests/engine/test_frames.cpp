@@ -112,8 +112,8 @@ private slots:
         QFETCH(double, before);
         MediaInfo info;
         info.frame_rate = 25.0;
-        const Result<RgbImage> image = picture_of(
-            build_last_frame_command(TOOLS, _counting, before, narrow_last_frame_window(info), BOX));
+        const Result<RgbImage> image =
+            picture_of(build_last_frame_command(TOOLS, _counting, before, narrow_last_frame_window(info), BOX));
         QVERIFY2(image.ok(), qPrintable(image.error()));
         QTEST(frame_number(image.value()), "frame");
     }
@@ -127,7 +127,8 @@ private slots:
         FrameReader reader(BOX);
         reader.feed(narrow.output);
         QVERIFY(reader.empty());
-        const Result<RgbImage> image = picture_of(build_last_frame_command(TOOLS, video, 3.5, WIDE_LAST_FRAME_WINDOW, BOX));
+        const Result<RgbImage> image =
+            picture_of(build_last_frame_command(TOOLS, video, 3.5, WIDE_LAST_FRAME_WINDOW, BOX));
         QVERIFY2(image.ok(), qPrintable(image.error()));
         QCOMPARE(frame_number(image.value()), 49);
     }
@@ -159,7 +160,8 @@ private slots:
         QTest::addColumn<Seek>("seek");
         QTest::addColumn<QList<double>>("times");
         QTest::addColumn<QList<int>>("frames");
-        QTest::newRow("exact, in order") << Seek::Exact << QList<double>{0.0, 1.01, 2.0, 3.96} << QList<int>{0, 26, 50, 99};
+        QTest::newRow("exact, in order") << Seek::Exact << QList<double>{0.0, 1.01, 2.0, 3.96}
+                                         << QList<int>{0, 26, 50, 99};
         QTest::newRow("exact, out of order") << Seek::Exact << QList<double>{3.5, 1.039, 1.0} << QList<int>{88, 26, 25};
         QTest::newRow("key frames") << Seek::KeyFrame << QList<double>{3.5, 1.9, 2.5} << QList<int>{50, 0, 50};
         QTest::newRow("one: the single command") << Seek::Exact << QList<double>{1.01} << QList<int>{26};
@@ -210,10 +212,12 @@ private slots:
         QTest::newRow("three boxes") << 3 * 160 << 90 << qsizetype(3 * 160 * 90 * 3) << 3 << QString();
         QTest::newRow("three narrower pictures") << 3 * 120 << 90 << qsizetype(3 * 120 * 90 * 3) << 3 << QString();
         QTest::newRow("one") << 120 << 90 << qsizetype(120 * 90 * 3) << 1 << QString();
-        QTest::newRow("not three equal widths") << 3 * 120 + 1 << 90 << qsizetype((3 * 120 + 1) * 90 * 3) << 3
-                                                << size.arg(361).arg(90);
-        QTest::newRow("wider than the boxes") << 2 * 161 << 90 << qsizetype(2 * 161 * 90 * 3) << 2 << size.arg(322).arg(90);
-        QTest::newRow("higher than a box") << 2 * 120 << 91 << qsizetype(2 * 120 * 91 * 3) << 2 << size.arg(240).arg(91);
+        QTest::newRow("not three equal widths")
+            << 3 * 120 + 1 << 90 << qsizetype((3 * 120 + 1) * 90 * 3) << 3 << size.arg(361).arg(90);
+        QTest::newRow("wider than the boxes")
+            << 2 * 161 << 90 << qsizetype(2 * 161 * 90 * 3) << 2 << size.arg(322).arg(90);
+        QTest::newRow("higher than a box")
+            << 2 * 120 << 91 << qsizetype(2 * 120 * 91 * 3) << 2 << size.arg(240).arg(91);
         QTest::newRow("narrower than one pixel each") << 2 << 90 << qsizetype(2 * 90 * 3) << 3 << size.arg(2).arg(90);
         QTest::newRow("no pictures") << 120 << 90 << qsizetype(120 * 90 * 3) << 0 << size.arg(120).arg(90);
         QTest::newRow("pixels missing") << 2 * 120 << 90 << qsizetype(2 * 120 * 90 * 3 - 1) << 2
@@ -276,8 +280,8 @@ private slots:
         QTest::addColumn<QList<double>>("times");
         QTest::addColumn<Seek>("seek");
         QTest::newRow("short: exact frames") << 10.0 << 4 << QList<double>{1.25, 3.75, 6.25, 8.75} << Seek::Exact;
-        QTest::newRow("twenty seconds a thumbnail: key frames") << 60.0 << 3 << QList<double>{10.0, 30.0, 50.0}
-                                                                << Seek::KeyFrame;
+        QTest::newRow("twenty seconds a thumbnail: key frames")
+            << 60.0 << 3 << QList<double>{10.0, 30.0, 50.0} << Seek::KeyFrame;
         QTest::newRow("no room") << 60.0 << 0 << QList<double>{} << Seek::Exact;
         QTest::newRow("no length") << 0.0 << 5 << QList<double>{} << Seek::Exact;
     }
@@ -309,11 +313,15 @@ private slots:
         QTest::newRow("no blank before the pixels") << QByteArray("P6\n1 1\n255") << other;
         QTest::newRow("pixels cut short") << ppm(120, 90, 120 * 90 * 3 - 1) << cut;
         QTest::newRow("only a header") << ppm(120, 90, 0) << cut;
-        QTest::newRow("a second picture") << ppm(1, 1, 3) + ppm(1, 1, 3) << QStringLiteral("FFmpeg wrote more than one picture");
-        QTest::newRow("wider than the box") << ppm(161, 1, 161 * 3) << QStringLiteral("FFmpeg wrote a picture of another size (161×1)");
-        QTest::newRow("higher than the box") << ppm(16, 91, 16 * 91 * 3) << QStringLiteral("FFmpeg wrote a picture of another size (16×91)");
+        QTest::newRow("a second picture")
+            << ppm(1, 1, 3) + ppm(1, 1, 3) << QStringLiteral("FFmpeg wrote more than one picture");
+        QTest::newRow("wider than the box")
+            << ppm(161, 1, 161 * 3) << QStringLiteral("FFmpeg wrote a picture of another size (161×1)");
+        QTest::newRow("higher than the box")
+            << ppm(16, 91, 16 * 91 * 3) << QStringLiteral("FFmpeg wrote a picture of another size (16×91)");
         QTest::newRow("no width") << ppm(0, 90, 0) << QStringLiteral("FFmpeg wrote a picture of another size (0×90)");
-        QTest::newRow("16-bit samples") << ppm(1, 1, 6, "65535\n") << QStringLiteral("FFmpeg wrote a picture of another size (1×1)");
+        QTest::newRow("16-bit samples") << ppm(1, 1, 6, "65535\n")
+                                        << QStringLiteral("FFmpeg wrote a picture of another size (1×1)");
         QTest::newRow("more than the largest picture")
             << ppm(160, 90, 160 * 90 * 3 + 64) << QStringLiteral("FFmpeg wrote more than one small picture");
     }

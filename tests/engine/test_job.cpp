@@ -54,8 +54,9 @@ const char* const EXIT_DURING_EXPORT = "VELMORA_TEST_EXIT_DURING_EXPORT";
 QStringList lavfi_export(const QString& program, const QString& output, const QString& seconds,
                          const QStringList& extra = {}) {
     return QStringList{program, "-y", "-loglevel", "error"} + extra +
-           QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + seconds,
-                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
+           QStringList{"-f",       "lavfi",   "-i",      "testsrc=size=160x120:rate=25:duration=" + seconds,
+                       "-c:v",     "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", output};
 }
 
 // An MP4 is readable only once ffmpeg has written its end, so this is -1 until the export is done.
@@ -170,8 +171,7 @@ private slots:
         const QString output = path("keys.mp4");
         const auto report = std::make_shared<JobReport>();
         FFmpegJob job({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc=size=160x120:rate=25:duration=60", "-c:v", "libx264", "-preset",
-                       "ultrafast", output},
+                       "testsrc=size=160x120:rate=25:duration=60", "-c:v", "libx264", "-preset", "ultrafast", output},
                       recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
@@ -201,8 +201,7 @@ private slots:
     void ffmpeg_error_text_is_the_message() {
         const QString missing = path("missing.mp4");
         const auto report = std::make_shared<JobReport>();
-        FFmpegJob job(velmora::build_trim_command(missing, path("never.mp4"), 0.0, 1.0, true),
-                      recording_into(report));
+        FFmpegJob job(velmora::build_trim_command(missing, path("never.mp4"), 0.0, 1.0, true), recording_into(report));
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(report->calls.load(), 1, PATIENCE_MS);
         const std::lock_guard lock(report->mutex);
@@ -226,8 +225,8 @@ private slots:
             << Steps().err("first line\r\nsecond line\r\n").exit_with(1) << false << "first line\nsecond line";
         QTest::newRow("lone CR and surrounding blanks")
             << Steps().err("  first\rsecond \n\n").exit_with(4) << false << "first\nsecond";
-        QTest::newRow("bytes that are not UTF-8") << Steps().err("bad \xff byte").exit_with(1) << false
-                                                  << "bad \uFFFD byte";
+        QTest::newRow("bytes that are not UTF-8")
+            << Steps().err("bad \xff byte").exit_with(1) << false << "bad \uFFFD byte";
         QTest::newRow("killed by a signal is no success") << Steps().crash() << false << "FFmpeg failed";
         // A flood is kept as its beginning and its end.
         QTest::newRow("lots of output on both pipes")
@@ -379,8 +378,8 @@ private slots:
         const QString go = path("destroy-go");
         const QString output = path("after-destroy.mp4");
         const auto report = std::make_shared<JobReport>();
-        auto job = std::make_unique<FFmpegJob>(lavfi_export(held_ffmpeg(started, go), output, "1"),
-                                               recording_into(report));
+        auto job =
+            std::make_unique<FFmpegJob>(lavfi_export(held_ffmpeg(started, go), output, "1"), recording_into(report));
         job->start();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), PATIENCE_MS);
         // The child waits for go, so this returns only if destroying neither waits for nor stops it.
@@ -432,13 +431,14 @@ private slots:
         const QString source = path("minute.mp4");
         QCOMPARE(QProcess::execute("ffmpeg", lavfi_export("ffmpeg", source, "60").mid(1)), 0);
         const velmora::Tools tools = velmora::find_tools();
-        const auto record = carried_out(
-            velmora::plan_trim(tools, velmora::probe_media(source), folder, 0.0, 60.0, false), true);
+        const auto record =
+            carried_out(velmora::plan_trim(tools, velmora::probe_media(source), folder, 0.0, 60.0, false), true);
         QVERIFY2(record->last_report().success, record->describe());
         const std::vector<double> fractions = record->reported_fractions();
         QVERIFY2(fractions.size() >= 3, qPrintable(QString::number(fractions.size())));
         for (std::size_t i = 1; i < fractions.size(); ++i)
-            QVERIFY2(fractions[i] >= fractions[i - 1], qPrintable(QStringLiteral("%1 after %2").arg(fractions[i]).arg(fractions[i - 1])));
+            QVERIFY2(fractions[i] >= fractions[i - 1],
+                     qPrintable(QStringLiteral("%1 after %2").arg(fractions[i]).arg(fractions[i - 1])));
         QVERIFY(fractions.front() < 1.0);
         QCOMPARE(fractions.back(), 1.0);
         QCOMPARE(record->late_progress, 0);
@@ -476,10 +476,14 @@ private slots:
     void results_that_do_not_hold_up_fail_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing written") << "nothing" << "The result cannot be read.";
-        QTest::newRow("subtitles only") << "subtitles" << "The result holds no audio or video.";
-        QTest::newRow("cut short") << "short" << "The result is 0.3 s long, 5.0 s were asked for.";
-        QTest::newRow("lossless trim of a source cut off") << "cut off" << "The result cannot be read.\n";
+        QTest::newRow("nothing written") << "nothing"
+                                         << "The result cannot be read.";
+        QTest::newRow("subtitles only") << "subtitles"
+                                        << "The result holds no audio or video.";
+        QTest::newRow("cut short") << "short"
+                                   << "The result is 0.3 s long, 5.0 s were asked for.";
+        QTest::newRow("lossless trim of a source cut off") << "cut off"
+                                                           << "The result cannot be read.\n";
     }
 
     void results_that_do_not_hold_up_fail() {
@@ -512,9 +516,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("preset");
         QTest::addColumn<double>("seconds");
-        QTest::newRow("MP3 of an MP4 whose sound stops early") << "sound.mp4" << "MP3 (audio)" << 1.0;
-        QTest::newRow("FLAC of a Matroska file whose sound stops early") << "sound.mkv" << "FLAC (audio)" << 1.0;
-        QTest::newRow("GIF of a video whose picture stops early") << "picture.mp4" << "GIF (video)" << 1.2;
+        QTest::newRow("MP3 of an MP4 whose sound stops early") << "sound.mp4"
+                                                               << "MP3 (audio)" << 1.0;
+        QTest::newRow("FLAC of a Matroska file whose sound stops early") << "sound.mkv"
+                                                                         << "FLAC (audio)" << 1.0;
+        QTest::newRow("GIF of a video whose picture stops early") << "picture.mp4"
+                                                                  << "GIF (video)" << 1.2;
     }
 
     void a_conversion_keeps_the_length_of_what_it_keeps() {
@@ -526,8 +533,8 @@ private slots:
                                    ? fixtures::make_short_sound(_dir.path(), kind, 3.0, seconds)
                                    : fixtures::make_counting_video(_dir.path(), kind, 3.0, seconds);
         const auto chosen = std::ranges::find(velmora::CONVERT_PRESETS, preset, &velmora::ConvertPreset::name);
-        const auto record = carried_out(velmora::plan_conversion(velmora::find_tools(), velmora::probe_media(source),
-                                                                 folder, 0.0, 3.0, *chosen));
+        const auto record = carried_out(
+            velmora::plan_conversion(velmora::find_tools(), velmora::probe_media(source), folder, 0.0, 3.0, *chosen));
         const ExportReport report = record->last_report();
         QVERIFY2(report.success, record->describe());
         QVERIFY2(qAbs(fixtures::probed_duration(report.saved_path) - seconds) < 0.3, record->describe());

@@ -47,9 +47,8 @@ std::vector<double> times_of(const KeyframeIndex& index) {
 }
 
 bool same_times(const std::vector<double>& actual, const std::vector<double>& expected) {
-    return actual.size() == expected.size() &&
-           std::equal(actual.begin(), actual.end(), expected.begin(),
-                      [](double a, double b) { return std::abs(a - b) < 1e-9; });
+    return actual.size() == expected.size() && std::equal(actual.begin(), actual.end(), expected.begin(),
+                                                          [](double a, double b) { return std::abs(a - b) < 1e-9; });
 }
 
 QByteArray describe(const std::vector<double>& times) {
@@ -83,9 +82,17 @@ private slots:
     void command_lists_packet_flags_data() {
         QTest::addColumn<bool>("interval");
         QTest::addColumn<QStringList>("expected");
-        const QStringList head{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "packet=pts_time,dts_time,flags:format=start_time", "-of", "csv=p=1",
-                               "-o", "/tmp/list.csv"};
+        const QStringList head{"ffprobe",
+                               "-v",
+                               "error",
+                               "-select_streams",
+                               "v:0",
+                               "-show_entries",
+                               "packet=pts_time,dts_time,flags:format=start_time",
+                               "-of",
+                               "csv=p=1",
+                               "-o",
+                               "/tmp/list.csv"};
         QTest::newRow("whole file") << false << head + QStringList{"in put.mp4"};
         QTest::newRow("around a time") << true << head + QStringList{"-read_intervals", "12.5%+30.0", "in put.mp4"};
     }
@@ -106,16 +113,15 @@ private slots:
         QTest::addColumn<qint64>("last_discarded");
         QTest::newRow("mp4") << MP4_LISTING << std::vector<double>{0.0, 1.0} << qint64(4) << qint64(-1);
         QTest::newRow("matroska") << MKV_LISTING << std::vector<double>{0.021} << qint64(3) << qint64(-1);
-        QTest::newRow("mpeg-ts, times from its start") << TS_LISTING << std::vector<double>{0.021333, 1.021333}
-                                                       << qint64(3) << qint64(-1);
+        QTest::newRow("mpeg-ts, times from its start")
+            << TS_LISTING << std::vector<double>{0.021333, 1.021333} << qint64(3) << qint64(-1);
         QTest::newRow("CRLF line ends") << QByteArray(MP4_LISTING).replace("\n", "\r\n")
                                         << std::vector<double>{0.0, 1.0} << qint64(4) << qint64(-1);
-        QTest::newRow("keyframe known by its DTS only")
-            << QByteArray("packet,N/A,3.500000,K_\nformat,0.000000\n") << std::vector<double>{3.5} << qint64(1)
-            << qint64(-1);
+        QTest::newRow("keyframe known by its DTS only") << QByteArray("packet,N/A,3.500000,K_\nformat,0.000000\n")
+                                                        << std::vector<double>{3.5} << qint64(1) << qint64(-1);
         QTest::newRow("keyframe without any time is passed over")
-            << QByteArray("packet,N/A,N/A,K_\npacket,2.000000,2.000000,K_\nformat,N/A\n")
-            << std::vector<double>{2.0} << qint64(2) << qint64(-1);
+            << QByteArray("packet,N/A,N/A,K_\npacket,2.000000,2.000000,K_\nformat,N/A\n") << std::vector<double>{2.0}
+            << qint64(2) << qint64(-1);
         QTest::newRow("out of order, sorted by time")
             << QByteArray("packet,5.000000,5.000000,K_\npacket,1.000000,1.000000,K_\nformat,0.000000\n")
             << std::vector<double>{1.0, 5.0} << qint64(2) << qint64(-1);
@@ -150,7 +156,8 @@ private slots:
                 reader.feed(QByteArrayView(TS_LISTING).sliced(cut, second - cut));
                 reader.feed(QByteArrayView(TS_LISTING).sliced(second));
                 const Result<KeyframeIndex> pieces = reader.finish();
-                QVERIFY2(pieces, qPrintable(QStringLiteral("cut at %1 and %2: %3").arg(cut).arg(second).arg(pieces.error())));
+                QVERIFY2(pieces,
+                         qPrintable(QStringLiteral("cut at %1 and %2: %3").arg(cut).arg(second).arg(pieces.error())));
                 QCOMPARE(pieces->keyframes(), whole->keyframes());
                 QCOMPARE(pieces->packet_count(), whole->packet_count());
             }
@@ -160,7 +167,8 @@ private slots:
     void refuses_listing_data() {
         QTest::addColumn<QByteArray>("listing");
         QTest::addColumn<QString>("message");
-        const QString malformed = QStringLiteral("FFprobe listed the video's packets in a form that cannot be read (line %1).");
+        const QString malformed =
+            QStringLiteral("FFprobe listed the video's packets in a form that cannot be read (line %1).");
         const QString ended = QStringLiteral("FFprobe's keyframe listing ended before the file's start time.");
         QTest::newRow("nothing") << QByteArray() << ended;
         QTest::newRow("cut off inside a row") << MP4_LISTING.left(40) << ended;
@@ -238,12 +246,17 @@ private slots:
     void note_says_where_a_lossless_cut_starts_data() {
         QTest::addColumn<double>("start");
         QTest::addColumn<QString>("note");
-        QTest::newRow("after a keyframe") << 12.0 << "A lossless cut starts at the keyframe 00:10.000, 2.000 s before Start.";
+        QTest::newRow("after a keyframe")
+            << 12.0 << "A lossless cut starts at the keyframe 00:10.000, 2.000 s before Start.";
         QTest::newRow("on a keyframe") << 10.0 << "Start is on a keyframe: the cut starts exactly there.";
-        QTest::newRow("within the field's millisecond") << 10.0004 << "Start is on a keyframe: the cut starts exactly there.";
-        QTest::newRow("a millisecond after") << 10.001 << "A lossless cut starts at the keyframe 00:10.000, 0.001 s before Start.";
-        QTest::newRow("before the first keyframe") << 0.0 << "A lossless cut starts at the keyframe 00:00.021, 0.021 s after Start.";
-        QTest::newRow("past an hour") << 3725.5 << "A lossless cut starts at the keyframe 01:02:00.000, 5.500 s before Start.";
+        QTest::newRow("within the field's millisecond")
+            << 10.0004 << "Start is on a keyframe: the cut starts exactly there.";
+        QTest::newRow("a millisecond after")
+            << 10.001 << "A lossless cut starts at the keyframe 00:10.000, 0.001 s before Start.";
+        QTest::newRow("before the first keyframe")
+            << 0.0 << "A lossless cut starts at the keyframe 00:00.021, 0.021 s after Start.";
+        QTest::newRow("past an hour") << 3725.5
+                                      << "A lossless cut starts at the keyframe 01:02:00.000, 5.500 s before Start.";
     }
 
     void note_says_where_a_lossless_cut_starts() {
@@ -286,15 +299,15 @@ private slots:
         // Stretches with keyframes at 10, 20, 30 and at 100, 110; the file has more.
         const QString ten = QStringLiteral("A lossless cut starts at the keyframe 00:10.000, 2.000 s before Start.");
         QTest::newRow("inside") << 12.0 << ten << QVariant(10.0) << QVariant(20.0);
-        QTest::newRow("on its first keyframe") << 10.0 << "Start is on a keyframe: the cut starts exactly there."
-                                               << QVariant() << QVariant(20.0);
-        QTest::newRow("on its last keyframe") << 30.0 << "Start is on a keyframe: the cut starts exactly there."
-                                              << QVariant(20.0) << QVariant();
+        QTest::newRow("on its first keyframe")
+            << 10.0 << "Start is on a keyframe: the cut starts exactly there." << QVariant() << QVariant(20.0);
+        QTest::newRow("on its last keyframe")
+            << 30.0 << "Start is on a keyframe: the cut starts exactly there." << QVariant(20.0) << QVariant();
         QTest::newRow("before it") << 5.0 << QString() << QVariant() << QVariant();
         QTest::newRow("between two stretches") << 50.0 << QString() << QVariant() << QVariant();
         QTest::newRow("in the second") << 105.0
-                                      << "A lossless cut starts at the keyframe 01:40.000, 5.000 s before Start."
-                                      << QVariant(100.0) << QVariant(110.0);
+                                       << "A lossless cut starts at the keyframe 01:40.000, 5.000 s before Start."
+                                       << QVariant(100.0) << QVariant(110.0);
     }
 
     void stretches_answer_only_between_their_keyframes() {
@@ -401,8 +414,9 @@ private slots:
     void reader_lists_stretches_then_the_whole_file() {
         const QString path = _media.filePath("long.mp4");
         QProcess ffmpeg;
-        ffmpeg.start(find_tools().ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660",
-                                           "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", path});
+        ffmpeg.start(find_tools().ffmpeg,
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660", "-c:v",
+                      "libx264", "-g", "10", "-pix_fmt", "yuv420p", path});
         QVERIFY(ffmpeg.waitForFinished(fixtures::PATIENCE_MS) && ffmpeg.exitCode() == 0);
         KeyframeReader reader;
         std::vector<bool> whole_known;

@@ -34,8 +34,7 @@ namespace fixtures = velmora::testing;
 
 namespace {
 
-template <typename T>
-QVariant variant(const std::optional<T>& value) {
+template <typename T> QVariant variant(const std::optional<T>& value) {
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
@@ -44,8 +43,7 @@ QVariant number(qint64 value) {
 }
 
 // The message of the velmora::Error that the call throws; any other exception fails the test.
-template <typename Call>
-QString failure_of(Call call) {
+template <typename Call> QString failure_of(Call call) {
     try {
         call();
     } catch (const velmora::Error& error) {
@@ -115,8 +113,7 @@ private slots:
 
         const QVariant none;
         QTest::newRow("video with sound")
-            << "/media/holiday.mp4"
-            << QByteArray(R"({"streams": [
+            << "/media/holiday.mp4" << QByteArray(R"({"streams": [
                    {"index": 0, "codec_name": "h264", "codec_type": "video", "width": 1920, "height": 1080},
                    {"index": 1, "codec_name": "aac", "codec_type": "audio"}],
                  "format": {"filename": "holiday.mp4", "duration": "12.345000", "bit_rate": "4500000",
@@ -124,49 +121,42 @@ private slots:
             << 12.345 << "mp4" << QVariant("h264") << QVariant("aac") << QVariant(1920) << QVariant(1080)
             << number(4500000) << true << false << "MP4 \u00B7 1920\u00D71080 \u00B7 H264 \u00B7 AAC \u00B7 4500 kbps";
         QTest::newRow("no format member")
-            << "song.mp3" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"}]})")
-            << 0.0 << "mp3" << none << QVariant("mp3") << none << none << none << false << true
-            << "MP3 \u00B7 MP3";
+            << "song.mp3" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"}]})") << 0.0
+            << "mp3" << none << QVariant("mp3") << none << none << none << false << true << "MP3 \u00B7 MP3";
         QTest::newRow("bit rate 0 as text")
-            << "song.mp3" << QByteArray(R"({"format": {"duration": "3.5", "bit_rate": "0"}})")
-            << 3.5 << "mp3" << none << none << none << none << number(0) << false << false << "MP3";
+            << "song.mp3" << QByteArray(R"({"format": {"duration": "3.5", "bit_rate": "0"}})") << 3.5 << "mp3" << none
+            << none << none << none << number(0) << false << false << "MP3";
         QTest::newRow("numbers instead of texts")
-            << "song.mp3" << QByteArray(R"({"format": {"duration": 3.5, "bit_rate": 320000}})")
-            << 3.5 << "mp3" << none << none << none << none << number(320000) << false << false
-            << "MP3 \u00B7 320 kbps";
+            << "song.mp3" << QByteArray(R"({"format": {"duration": 3.5, "bit_rate": 320000}})") << 3.5 << "mp3" << none
+            << none << none << none << number(320000) << false << false << "MP3 \u00B7 320 kbps";
         QTest::newRow("bit rate empty text")
-            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": ""}})")
-            << 0.0 << "mp3" << none << none << none << none << none << false << false << "MP3";
-        QTest::newRow("bit rate number 0")
-            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": 0}})")
-            << 0.0 << "mp3" << none << none << none << none << none << false << false << "MP3";
+            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": ""}})") << 0.0 << "mp3" << none << none << none
+            << none << none << false << false << "MP3";
+        QTest::newRow("bit rate number 0") << "song.mp3" << QByteArray(R"({"format": {"bit_rate": 0}})") << 0.0 << "mp3"
+                                           << none << none << none << none << none << false << false << "MP3";
         QTest::newRow("bit rate below 1 kbps")
-            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": "999"}})")
-            << 0.0 << "mp3" << none << none << none << none << number(999) << false << false
-            << "MP3 \u00B7 0 kbps";
+            << "song.mp3" << QByteArray(R"({"format": {"bit_rate": "999"}})") << 0.0 << "mp3" << none << none << none
+            << none << number(999) << false << false << "MP3 \u00B7 0 kbps";
         QTest::newRow("cover art counts as video")
-            << "song.mp3"
-            << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"},
+            << "song.mp3" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "mp3"},
                  {"codec_type": "video", "codec_name": "mjpeg", "width": 600, "height": 600,
                   "disposition": {"attached_pic": 1}}], "format": {"bit_rate": "320000"}})")
-            << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600)
-            << number(320000) << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
+            << 0.0 << "mp3" << QVariant("mjpeg") << QVariant("mp3") << QVariant(600) << QVariant(600) << number(320000)
+            << true << false << "MP3 \u00B7 600\u00D7600 \u00B7 MJPEG \u00B7 MP3 \u00B7 320 kbps";
         QTest::newRow("several audio streams: the first, and the tracks named")
-            << "dual.mkv"
-            << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
+            << "dual.mkv" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "aac"},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "subtitle", "codec_name": "ass"},
                  {"codec_name": "bin_data"}]})")
             << 0.0 << "mkv" << none << QVariant("aac") << none << none << none << false << true
             << "MKV \u00B7 AAC \u00B7 2 audio tracks \u00B7 subtitles";
-        QTest::newRow("extension in capitals")
-            << "C:/Clips/movie.MKV" << QByteArray("{}")
-            << 0.0 << "mkv" << none << none << none << none << none << false << false << "MKV";
-        QTest::newRow("no extension")
-            << "/media/clip" << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "flac"}]})")
-            << 0.0 << "unknown" << none << QVariant("flac") << none << none << none << false << true
-            << "UNKNOWN \u00B7 FLAC";
-        QTest::newRow("two leading dots") << "/media/..mp4" << QByteArray("{}")
-            << 0.0 << "mp4" << none << none << none << none << none << false << false << "MP4";
+        QTest::newRow("extension in capitals") << "C:/Clips/movie.MKV" << QByteArray("{}") << 0.0 << "mkv" << none
+                                               << none << none << none << none << false << false << "MKV";
+        QTest::newRow("no extension") << "/media/clip"
+                                      << QByteArray(R"({"streams": [{"codec_type": "audio", "codec_name": "flac"}]})")
+                                      << 0.0 << "unknown" << none << QVariant("flac") << none << none << none << false
+                                      << true << "UNKNOWN \u00B7 FLAC";
+        QTest::newRow("two leading dots") << "/media/..mp4" << QByteArray("{}") << 0.0 << "mp4" << none << none << none
+                                          << none << none << false << false << "MP4";
         QTest::newRow("width 0 leaves the size out")
             << "clip.mp4"
             << QByteArray(R"({"streams": [{"codec_type": "video", "codec_name": "h264", "width": 0, "height": 480}]})")
@@ -244,16 +234,17 @@ private slots:
         QTest::newRow("slow") << QByteArray(R"("avg_frame_rate": "1/3600")") << QVariant(1.0 / 3600.0);
         QTest::newRow("cover art has none")
             << QByteArray(R"("r_frame_rate": "90000/1", "disposition": {"attached_pic": 1})") << none;
-        QTest::newRow("not attached")
-            << QByteArray(R"("avg_frame_rate": "25/1", "disposition": {"attached_pic": 0})") << QVariant(25.0);
-        QTest::newRow("odd disposition")
-            << QByteArray(R"("avg_frame_rate": "25/1", "disposition": [1])") << QVariant(25.0);
+        QTest::newRow("not attached") << QByteArray(R"("avg_frame_rate": "25/1", "disposition": {"attached_pic": 0})")
+                                      << QVariant(25.0);
+        QTest::newRow("odd disposition") << QByteArray(R"("avg_frame_rate": "25/1", "disposition": [1])")
+                                         << QVariant(25.0);
     }
 
     void frame_rate_is_read() {
         QFETCH(QByteArray, video_stream);
         const QByteArray report = R"({"streams": [{"codec_type": "audio", "codec_name": "aac", "avg_frame_rate": "5/1"},
-            {"codec_type": "video", "codec_name": "h264", )" + video_stream + R"(},
+            {"codec_type": "video", "codec_name": "h264", )" +
+                                  video_stream + R"(},
             {"codec_type": "video", "codec_name": "png", "avg_frame_rate": "7/1"}]})";
         QTEST(variant(velmora::parse_probe_report("clip.mp4", report).frame_rate), "frame_rate");
     }
@@ -291,17 +282,21 @@ private slots:
         QTest::newRow("format is null") << QByteArray(R"({"format": null})") << bad_format;
         const QString bad_streams = QStringLiteral("The FFprobe report has \"streams\" that are not a list of objects");
         QTest::newRow("streams is an object") << QByteArray(R"({"streams": {}})") << bad_streams;
-        QTest::newRow("stream is a number") << QByteArray(R"({"streams": [{"codec_type": "audio"}, 1]})") << bad_streams;
+        QTest::newRow("stream is a number")
+            << QByteArray(R"({"streams": [{"codec_type": "audio"}, 1]})") << bad_streams;
         const QString bad_duration = QStringLiteral("The FFprobe report gives a duration that is not a number: ");
         QTest::newRow("duration abc") << QByteArray(R"({"format": {"duration": "abc"}})") << bad_duration + "\"abc\"";
         QTest::newRow("duration nan") << QByteArray(R"({"format": {"duration": "nan"}})") << bad_duration + "\"nan\"";
         QTest::newRow("duration true") << QByteArray(R"({"format": {"duration": true}})") << bad_duration + "true";
         const QString bad_bitrate = QStringLiteral("The FFprobe report gives a bit rate that is not a whole number: ");
-        QTest::newRow("bit rate with fraction") << QByteArray(R"({"format": {"bit_rate": "1.5"}})") << bad_bitrate + "\"1.5\"";
-        QTest::newRow("bit rate number with fraction") << QByteArray(R"({"format": {"bit_rate": 1.5}})") << bad_bitrate + "1.5";
-        QTest::newRow("bit rate words") << QByteArray(R"({"format": {"bit_rate": "fast"}})") << bad_bitrate + "\"fast\"";
-        QTest::newRow("bit rate beyond 64 bits")
-            << QByteArray(R"({"format": {"bit_rate": "99999999999999999999"}})") << bad_bitrate + "\"99999999999999999999\"";
+        QTest::newRow("bit rate with fraction")
+            << QByteArray(R"({"format": {"bit_rate": "1.5"}})") << bad_bitrate + "\"1.5\"";
+        QTest::newRow("bit rate number with fraction")
+            << QByteArray(R"({"format": {"bit_rate": 1.5}})") << bad_bitrate + "1.5";
+        QTest::newRow("bit rate words") << QByteArray(R"({"format": {"bit_rate": "fast"}})")
+                                        << bad_bitrate + "\"fast\"";
+        QTest::newRow("bit rate beyond 64 bits") << QByteArray(R"({"format": {"bit_rate": "99999999999999999999"}})")
+                                                 << bad_bitrate + "\"99999999999999999999\"";
     }
 
     void bad_report_fails() {
@@ -323,8 +318,9 @@ private slots:
             {"codec_name": "bin_data"}]})");
         QStringList streams;
         for (const velmora::StreamInfo& stream : info.streams)
-            streams << QStringLiteral("%1 %2 %3%4").arg(stream.index).arg(stream.kind, stream.codec,
-                                                       stream.attached_picture ? " cover" : "");
+            streams << QStringLiteral("%1 %2 %3%4")
+                           .arg(stream.index)
+                           .arg(stream.kind, stream.codec, stream.attached_picture ? " cover" : "");
         QCOMPARE(streams, (QStringList{"0 video h264", "1 audio aac", "2 audio mp3", "3 subtitle subrip",
                                        "4 video mjpeg cover", "5 attachment ", "6  bin_data"}));
         QCOMPARE(info.video_tracks(), 1);
@@ -345,12 +341,12 @@ private slots:
         QTest::newRow("full HD video") << "mp4" << QVariant(1920) << QVariant(1080) << QVariant("h264")
                                        << QVariant("aac") << number(4500000)
                                        << "MP4 \u00B7 1920\u00D71080 \u00B7 H264 \u00B7 AAC \u00B7 4500 kbps";
-        QTest::newRow("MP3 without cover") << "mp3" << none << none << none << QVariant("mp3") << number(320000)
-                                           << "MP3 \u00B7 MP3 \u00B7 320 kbps";
-        QTest::newRow("kbps rounded down") << "wav" << none << none << none << QVariant("pcm_s16le")
-                                           << number(1411999) << "WAV \u00B7 PCM_S16LE \u00B7 1411 kbps";
-        QTest::newRow("width without height") << "mkv" << QVariant(640) << none << QVariant("vp9") << none
-                                              << none << "MKV \u00B7 VP9";
+        QTest::newRow("MP3 without cover")
+            << "mp3" << none << none << none << QVariant("mp3") << number(320000) << "MP3 \u00B7 MP3 \u00B7 320 kbps";
+        QTest::newRow("kbps rounded down") << "wav" << none << none << none << QVariant("pcm_s16le") << number(1411999)
+                                           << "WAV \u00B7 PCM_S16LE \u00B7 1411 kbps";
+        QTest::newRow("width without height")
+            << "mkv" << QVariant(640) << none << QVariant("vp9") << none << none << "MKV \u00B7 VP9";
         QTest::newRow("height 0") << "mkv" << QVariant(640) << QVariant(0) << none << none << none << "MKV";
     }
 
@@ -390,7 +386,8 @@ private slots:
         QCOMPARE(variant(info.frame_rate), QVariant(25.0));
         QVERIFY(info.is_video() && !info.is_audio());
         QVERIFY2(QRegularExpression("^MP4 \u00B7 320\u00D7240 \u00B7 H264 \u00B7 AAC \u00B7 [1-9][0-9]* kbps$")
-                     .match(info.summary()).hasMatch(),
+                     .match(info.summary())
+                     .hasMatch(),
                  qPrintable(info.summary()));
     }
 
@@ -418,8 +415,8 @@ private slots:
     void stream_ends_are_read_data() {
         QTest::addColumn<QByteArray>("streams");
         QTest::addColumn<QList<double>>("ends");
-        QTest::newRow("start time and length") << QByteArray(R"([{"start_time": "0.5", "duration": "2.25"}])")
-                                               << QList<double>{2.75};
+        QTest::newRow("start time and length")
+            << QByteArray(R"([{"start_time": "0.5", "duration": "2.25"}])") << QList<double>{2.75};
         QTest::newRow("length alone, as a number") << QByteArray(R"([{"duration": 4}])") << QList<double>{4.0};
         QTest::newRow("Matroska's tag")
             << QByteArray(R"([{"start_time": "0.023", "duration": "N/A", "tags": {"DURATION": "01:00:04.023000000"}}])")
@@ -458,9 +455,12 @@ private slots:
     void format_name_comes_from_the_file_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("format_name");
-        QTest::newRow("no extension") << "clip" << "unknown";
-        QTest::newRow("capitals and odd characters") << "Fête 日本 'a' & $b.MP4" << "mp4";
-        QTest::newRow("another container's extension") << "clip.webm" << "webm";
+        QTest::newRow("no extension") << "clip"
+                                      << "unknown";
+        QTest::newRow("capitals and odd characters") << "Fête 日本 'a' & $b.MP4"
+                                                     << "mp4";
+        QTest::newRow("another container's extension") << "clip.webm"
+                                                       << "webm";
     }
 
     void format_name_comes_from_the_file_name() {
@@ -500,7 +500,8 @@ private slots:
         const QString pipe = media.filePath("stream.mp4");
         ::mkfifo(QFile::encodeName(pipe).constData(), 0600);
         QTest::newRow("named pipe") << pipe << "stream.mp4 is a device or pipe, not a file.";
-        QTest::newRow("device") << "/dev/zero" << "zero is a device or pipe, not a file.";
+        QTest::newRow("device") << "/dev/zero"
+                                << "zero is a device or pipe, not a file.";
 #endif
     }
 

@@ -88,10 +88,14 @@ private slots:
         QTest::addColumn<QStringList>("taken");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("published");
-        QTest::newRow("free") << QStringList{} << "file" << "holiday_trim.mp4";
-        QTest::newRow("file there") << QStringList{"holiday_trim.mp4"} << "file" << "holiday_trim_1.mp4";
-        QTest::newRow("folder there") << QStringList{"holiday_trim.mp4"} << "folder" << "holiday_trim_1.mp4";
-        QTest::newRow("link to nowhere there") << QStringList{"holiday_trim.mp4"} << "link" << "holiday_trim_1.mp4";
+        QTest::newRow("free") << QStringList{} << "file"
+                              << "holiday_trim.mp4";
+        QTest::newRow("file there") << QStringList{"holiday_trim.mp4"} << "file"
+                                    << "holiday_trim_1.mp4";
+        QTest::newRow("folder there") << QStringList{"holiday_trim.mp4"} << "folder"
+                                      << "holiday_trim_1.mp4";
+        QTest::newRow("link to nowhere there") << QStringList{"holiday_trim.mp4"} << "link"
+                                               << "holiday_trim_1.mp4";
         QTest::newRow("two taken") << QStringList{"holiday_trim.mp4", "holiday_trim_1.mp4"} << "file"
                                    << "holiday_trim_2.mp4";
     }
@@ -168,8 +172,9 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
         const Result<QString> saved = publish(finished, {"clip.mp4", folder, "_trim", {}});
         QVERIFY(!saved);
-        QVERIFY2(saved.error().startsWith("Cannot save " + QDir::toNativeSeparators(QDir(folder).filePath("clip_trim.mp4"))),
-                 qPrintable(saved.error()));
+        QVERIFY2(
+            saved.error().startsWith("Cannot save " + QDir::toNativeSeparators(QDir(folder).filePath("clip_trim.mp4"))),
+            qPrintable(saved.error()));
     }
 };
 

@@ -1,7 +1,7 @@
 // What a finished export must hold: audio or video, and the length of the clip.
+#include "qtest_main.h"
 #include "range_check.h"
 #include "result_check.h"
-#include "qtest_main.h"
 
 #include <QtTest>
 
@@ -14,7 +14,8 @@ MediaInfo result_of(double duration, const QStringList& kinds, bool cover = fals
     info.path = QStringLiteral("/out/.velmora-x.mp4");
     info.duration = duration;
     for (const QString& kind : kinds)
-        info.streams.push_back({int(info.streams.size()), kind, QStringLiteral("codec"), cover && kind == "video", std::nullopt});
+        info.streams.push_back(
+            {int(info.streams.size()), kind, QStringLiteral("codec"), cover && kind == "video", std::nullopt});
     return info;
 }
 
@@ -32,7 +33,8 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<double>("early");
         QTest::newRow("re-encode inside the file") << 2.0 << 7.0 << 10.0 << false << 5.0 << 0.0;
-        QTest::newRow("lossless may begin at any keyframe before its start") << 2.0 << 7.0 << 10.0 << true << 5.0 << 2.0;
+        QTest::newRow("lossless may begin at any keyframe before its start")
+            << 2.0 << 7.0 << 10.0 << true << 5.0 << 2.0;
         QTest::newRow("end past the end of the file") << 4.0 << 30.0 << 10.0 << false << 6.0 << 0.0;
         QTest::newRow("negative start") << -5.0 << 1.0 << 3.0 << true << 1.0 << 0.0;
         QTest::newRow("length unknown") << 0.0 << 5.0 << 0.0 << false << -1.0 << 0.0;
@@ -87,22 +89,22 @@ private slots:
         const QStringList sound_and_picture{"video", "audio"};
         QTest::newRow("the clip") << 5.02 << sound_and_picture << false << 5.0 << 0.0 << "";
         QTest::newRow("audio alone") << 4.7 << QStringList{"audio"} << false << 5.0 << 0.0 << "";
-        QTest::newRow("a damaged source read on past its errors") << 120.08 << sound_and_picture << false << 120.0
-                                                                   << 0.0 << "";
+        QTest::newRow("a damaged source read on past its errors")
+            << 120.08 << sound_and_picture << false << 120.0 << 0.0 << "";
         QTest::newRow("no streams") << 0.0 << QStringList{} << false << 5.0 << 0.0
                                     << "The result holds no audio or video.";
         QTest::newRow("subtitles only") << 5.0 << QStringList{"subtitle", "data"} << false << 5.0 << 0.0
                                         << "The result holds no audio or video.";
-        QTest::newRow("a cover picture only") << 5.0 << QStringList{"video"} << true << 5.0 << 0.0
-                                              << "The result holds no audio or video.";
+        QTest::newRow("a cover picture only")
+            << 5.0 << QStringList{"video"} << true << 5.0 << 0.0 << "The result holds no audio or video.";
         QTest::newRow("cut short") << 0.3 << sound_and_picture << false << 5.0 << 0.0
                                    << "The result is 0.3 s long, 5.0 s were asked for.";
         QTest::newRow("far too long") << 9.0 << sound_and_picture << false << 5.0 << 0.0
                                       << "The result is 9.0 s long, 5.0 s were asked for.";
-        QTest::newRow("lossless trim from the keyframe before its start") << 8.32 << sound_and_picture << false
-                                                                           << 3.0 << 5.3 << "";
-        QTest::newRow("longer than its start allows") << 9.5 << sound_and_picture << false << 3.0 << 5.3
-                                                      << "The result is 9.5 s long, 3.0 s were asked for.";
+        QTest::newRow("lossless trim from the keyframe before its start")
+            << 8.32 << sound_and_picture << false << 3.0 << 5.3 << "";
+        QTest::newRow("longer than its start allows")
+            << 9.5 << sound_and_picture << false << 3.0 << 5.3 << "The result is 9.5 s long, 3.0 s were asked for.";
         QTest::newRow("length unknown: streams alone count") << 0.0 << sound_and_picture << false << -1.0 << 0.0 << "";
     }
 

@@ -1,6 +1,6 @@
 // Outside text made fit to show: cleaned, and cut to what a box or the status line can hold.
-#include "shown_text.h"
 #include "qtest_main.h"
+#include "shown_text.h"
 
 #include <QtTest>
 
@@ -25,15 +25,20 @@ private slots:
     void cleaning_data() {
         QTest::addColumn<QString>("outside");
         QTest::addColumn<QString>("cleaned");
-        QTest::newRow("plain text stays") << "Größe 日本 🎬 a\tb" << "Größe 日本 🎬 a\tb";
-        QTest::newRow("line ends become line feeds") << "a\r\nb\rc\u2028d\u2029e" << "a\nb\nc\nd\ne";
-        QTest::newRow("terminal colours and other controls go")
-            << "\x1b[31mred\x1b[0m\a\b\x7f\u0085\u009b" << "[31mred[0m";
+        QTest::newRow("plain text stays") << "Größe 日本 🎬 a\tb"
+                                          << "Größe 日本 🎬 a\tb";
+        QTest::newRow("line ends become line feeds") << "a\r\nb\rc\u2028d\u2029e"
+                                                     << "a\nb\nc\nd\ne";
+        QTest::newRow("terminal colours and other controls go") << "\x1b[31mred\x1b[0m\a\b\x7f\u0085\u009b"
+                                                                << "[31mred[0m";
         // Shown in order, the override makes the name read "Setup-exe.txt".
-        QTest::newRow("a right-to-left override goes") << "Setup-\u202Etxt.exe" << "Setup-txt.exe";
+        QTest::newRow("a right-to-left override goes") << "Setup-\u202Etxt.exe"
+                                                       << "Setup-txt.exe";
         QTest::newRow("every bidirectional control goes")
-            << "a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl" << "abcdefghijkl";
-        QTest::newRow("right-to-left letters stay") << "ملف.mp4" << "ملف.mp4";
+            << "a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl"
+            << "abcdefghijkl";
+        QTest::newRow("right-to-left letters stay") << "ملف.mp4"
+                                                    << "ملف.mp4";
     }
 
     void cleaning() {
@@ -45,9 +50,13 @@ private slots:
         QTest::addColumn<QString>("outside");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("details");
-        QTest::newRow("short text is shown whole") << "No such file" << "No such file" << "";
+        QTest::newRow("short text is shown whole") << "No such file"
+                                                   << "No such file"
+                                                   << "";
         QTest::newRow("twenty lines are shown whole") << lines(20) << lines(20) << "";
-        QTest::newRow("blank lines after the twentieth are no cut") << lines(20) + "\n\n \n" << lines(20) + "\n\n \n" << "";
+        QTest::newRow("blank lines after the twentieth are no cut") << lines(20) + "\n\n \n"
+                                                                    << lines(20) + "\n\n \n"
+                                                                    << "";
         QTest::newRow("426 error lines: the first twenty")
             << lines(426) << lines(20) + "\n" + ELLIPSIS << lines(426) + "";
         const QString flood(5 * 1024 * 1024, u'x');
@@ -55,8 +64,8 @@ private slots:
             << flood << QString(2000, u'x') + ELLIPSIS << QString(64 * 1024, u'x') + ELLIPSIS;
         // 1999 characters and the first half of a pair: the pair stays whole, after the cut.
         const QString pair = QStringLiteral("🎬");
-        QTest::newRow("no half characters") << QString(1999, u'a') + pair + "b" << QString(1999, u'a') + ELLIPSIS
-                                            << QString(1999, u'a') + pair + "b";
+        QTest::newRow("no half characters")
+            << QString(1999, u'a') + pair + "b" << QString(1999, u'a') + ELLIPSIS << QString(1999, u'a') + pair + "b";
         QTest::newRow("cleaned before it is cut") << "\u202E" + lines(30) << lines(20) + "\n" + ELLIPSIS << lines(30);
     }
 
@@ -80,9 +89,12 @@ private slots:
     void fitting_to_one_line_data() {
         QTest::addColumn<QString>("outside");
         QTest::addColumn<QString>("line");
-        QTest::newRow("one line stays") << "Saved to clip_trim.mp4" << "Saved to clip_trim.mp4";
-        QTest::newRow("line breaks become one blank") << "\n\nfirst\r\n\r\nsecond\nthird\n" << "first second third";
-        QTest::newRow("controls and overrides go") << "evil\u202Eexe.txt\x1b" << "evilexe.txt";
+        QTest::newRow("one line stays") << "Saved to clip_trim.mp4"
+                                        << "Saved to clip_trim.mp4";
+        QTest::newRow("line breaks become one blank") << "\n\nfirst\r\n\r\nsecond\nthird\n"
+                                                      << "first second third";
+        QTest::newRow("controls and overrides go") << "evil\u202Eexe.txt\x1b"
+                                                   << "evilexe.txt";
         QTest::newRow("cut with an ellipsis") << lines(426) << lines(426).replace(u'\n', u' ').left(300) + ELLIPSIS;
     }
 

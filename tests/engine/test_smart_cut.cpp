@@ -62,7 +62,7 @@ bool has_edit_lists(const QString& path) {
 QString stream_value(const QString& path, const QString& entry) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of",
-                                           "default=noprint_wrappers=1:nokey=1", path});
+                                            "default=noprint_wrappers=1:nokey=1", path});
     probe.waitForFinished(fixtures::PATIENCE_MS);
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
@@ -125,7 +125,8 @@ QString av_offsets(const std::vector<double>& source_beeps, double source_first,
         if (beep < source_first + 0.1 || beep > source_end - 0.1)
             continue;
         const double expected = beep - source_first + output_first;
-        const auto nearest = std::ranges::min_element(output_beeps, {}, [&](double b) { return std::abs(b - expected); });
+        const auto nearest =
+            std::ranges::min_element(output_beeps, {}, [&](double b) { return std::abs(b - expected); });
         ++compared;
         if (nearest == output_beeps.end() || std::abs(*nearest - expected) > tolerance)
             faults << QStringLiteral("the beep at %1 s of the source is at %2 s, expected %3 s")
@@ -212,7 +213,8 @@ private slots:
             const QByteArray name = fixtures::indexed_name(kind).toUtf8();
             // Open GOPs of H.264 only allow a start on a keyframe (see falls_back_where_it_cannot_be_exact).
             if (kind != fixtures::IndexedKind::H264Open)
-                QTest::addRow("%s, between keyframes", name.constData()) << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
+                QTest::addRow("%s, between keyframes", name.constData())
+                    << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
             QTest::addRow("%s, on keyframes", name.constData()) << int(kind) << Bound{1, 0.0} << Bound{4, 0.0};
             QTest::addRow("%s, to past the end", name.constData())
                 << int(kind) << Bound{1, kind == fixtures::IndexedKind::H264Open ? 0.0 : 0.57} << Bound{0, 0, true};
@@ -254,8 +256,9 @@ private slots:
         const std::vector<fixtures::DecodedFrame> expected = frames_in(from, start_time, end_time);
         QVERIFY(expected.size() > 25);
         const std::vector<fixtures::DecodedFrame> shown = fixtures::decode_frames(output);
-        QVERIFY2(indices_of(shown) == indices_of(expected),
-                 qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
+        QVERIFY2(
+            indices_of(shown) == indices_of(expected),
+            qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
         QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
 
         // 3. Each frame follows the one before after the same time as in the source, within a tick.
@@ -265,7 +268,9 @@ private slots:
             const double source_step = expected[i].time - expected[i - 1].time;
             QVERIFY2(std::abs(step - source_step) <= tick,
                      qPrintable(QStringLiteral("frame %1 follows after %2 s, in the source after %3 s")
-                                    .arg(shown[i].index).arg(step).arg(source_step)));
+                                    .arg(shown[i].index)
+                                    .arg(step)
+                                    .arg(source_step)));
         }
 
         // 4. The copied frames decode to exactly the source's pictures.
@@ -277,7 +282,8 @@ private slots:
         // 6. The stream decodes cleanly from the parameter sets in its header alone.
         const QString codec = from.cut.facts.video->codec;
         if (codec != QStringLiteral("vp9")) {
-            const QString stripped = QDir(fresh_folder(QStringLiteral("stripped"))).filePath("stripped." + extension_of(output));
+            const QString stripped =
+                QDir(fresh_folder(QStringLiteral("stripped"))).filePath("stripped." + extension_of(output));
             const QString in_band = codec == QStringLiteral("h264") ? QStringLiteral("7|8") : QStringLiteral("32-34");
             QCOMPARE(run_quietly({"ffmpeg", "-v", "error", "-y", "-i", output, "-map", "0:v", "-c", "copy", "-bsf:v",
                                   "filter_units=remove_types=" + in_band, stripped}),
@@ -313,10 +319,9 @@ private slots:
                 QVERIFY(std::abs((raw[i].time - raw[i - 1].time) - (shown[i].time - shown[i - 1].time)) <= tick);
             const auto first_raw =
                 std::ranges::find(from.raw_frames, expected.front().index, &fixtures::DecodedFrame::index);
-            const QString raw_offsets =
-                av_offsets(from.raw_beeps, first_raw->time, first_raw->time + length,
-                           fixtures::beep_times(output, IGNORE_EDIT_LISTS), raw.front().time,
-                           audio_frame + AV_TOLERANCE, compared);
+            const QString raw_offsets = av_offsets(from.raw_beeps, first_raw->time, first_raw->time + length,
+                                                   fixtures::beep_times(output, IGNORE_EDIT_LISTS), raw.front().time,
+                                                   audio_frame + AV_TOLERANCE, compared);
             QVERIFY2(raw_offsets.isEmpty(), qPrintable(raw_offsets));
         }
     }
@@ -330,8 +335,9 @@ private slots:
             << int(fixtures::IndexedKind::H264Open) << Bound{1, 0.31} << Bound{4, 0.52}
             << "The first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
                "cannot lead into it.";
-        QTest::newRow("inside one GOP") << int(fixtures::IndexedKind::H264Closed) << Bound{1, 0.2} << Bound{1, 0.8}
-                                        << "There is no keyframe between Start and End, so nothing of the range can be copied.";
+        QTest::newRow("inside one GOP")
+            << int(fixtures::IndexedKind::H264Closed) << Bound{1, 0.2} << Bound{1, 0.8}
+            << "There is no keyframe between Start and End, so nothing of the range can be copied.";
         QTest::newRow("one keyframe") << int(fixtures::IndexedKind::Vp9Webm) << Bound{1, 0.5} << Bound{2, 0.5}
                                       << "The range holds only one keyframe, so nothing of it can be copied.";
     }
@@ -348,8 +354,8 @@ private slots:
         const double end_time = time_of(from, end);
         const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);
         QVERIFY2(range, qPrintable(range.error()));
-        const Result<SmartCutPlan> plan =
-            plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time, _dir.filePath("x-"), _dir.filePath("x"));
+        const Result<SmartCutPlan> plan = plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time,
+                                                         _dir.filePath("x-"), _dir.filePath("x"));
         QCOMPARE(plan.error(), reason);
     }
 
@@ -358,7 +364,8 @@ private slots:
     void source_read_says_why_a_file_cannot_be_cut_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("audio only") << "mp3" << "The file has no moving picture to cut.";
+        QTest::newRow("audio only") << "mp3"
+                                    << "The file has no moving picture to cut.";
         QTest::newRow("MPEG-4 Part 2") << "mpeg4"
                                        << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 "
                                           "in WebM or Matroska, not MPEG4 in MP4.";
@@ -389,8 +396,10 @@ private slots:
         const Source& from = source(fixtures::IndexedKind(kind));
         const KeyframeIndex& index = from.cut.index;
         const double start = index.keyframes().at(2).time + 0.37;
-        const QString output = QDir(fresh_folder(QStringLiteral("plain"))).filePath("plain." + extension_of(from.media.path));
-        QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true)), QString());
+        const QString output =
+            QDir(fresh_folder(QStringLiteral("plain"))).filePath("plain." + extension_of(from.media.path));
+        QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true)),
+                 QString());
         const std::optional<Keyframe> noted = index.at_or_before(start);
         QVERIFY(noted);
         QVERIFY(keyframe_note_text(index, start).contains(format_time(noted->time)));

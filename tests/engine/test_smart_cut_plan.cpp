@@ -38,7 +38,7 @@ const QByteArray X265_INFO =
     "open-gop keyint=25 bframes=4 b-pyramid deblock=0:0 rc=crf crf=28.0 overscan=0 cll=0,0 "
     "scenecut-aware-qp=0conformance-window-offsets right=0 bottom=0 analysis-reuse-level=0";
 
-constexpr qint64 FRAME = 512;   // ticks of a 25 fps frame in a 1/12800 time base
+constexpr qint64 FRAME = 512;    // ticks of a 25 fps frame in a 1/12800 time base
 constexpr qint64 SAMPLES = 1024; // an AAC packet at 48 kHz
 
 // A 25 fps video stream with a keyframe every second, stored as x264 stores B-frames: each group
@@ -190,10 +190,12 @@ private slots:
                    "avg_frame_rate": "25/1", "time_base": "1/1000", "disposition": {"attached_pic": 0}},
                   {"index": 1, "codec_name": "opus", "codec_type": "audio", "time_base": "1/1000",
                    "extradata": "\n00000000: 4f70 7573 4865 6164 0101 3801 80bb 0000  OpusHead..8.....\n00000010: 0000 00                                  ...\n"}],
-                 )" + format + "}"
+                 )" +
+                   format + "}"
             << "webm -0.007 | v0 vp9 yuv420p 320x240 1/1000 25/1 progressive | a1 opus 1/1000 delay 0.0065";
         QTest::newRow("a cover picture, a turned video, an interlaced one")
-            << QByteArray(R"({"streams": [{"index": 0, "codec_name": "mjpeg", "codec_type": "video", "time_base": "1/90000",
+            << QByteArray(
+                   R"({"streams": [{"index": 0, "codec_name": "mjpeg", "codec_type": "video", "time_base": "1/90000",
                    "disposition": {"attached_pic": 1}, "field_order": "tt",
                    "side_data_list": [{"rotation": -90}]}]})")
             << "webm 0 | v0 mjpeg  0x0 1/90000 0/1 interlaced picture turned | no audio";
@@ -202,8 +204,10 @@ private slots:
                   {"index": 1, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"}]})")
             << "webm 0 | no video | a1 aac 1/48000 delay 0";
         QTest::newRow("not a report") << QByteArray("[1, 2") << "FFprobe's report on the streams cannot be read.";
-        QTest::newRow("streams not a list") << QByteArray(R"({"streams": {}})") << "FFprobe's report on the streams cannot be read.";
-        QTest::newRow("a stream not an object") << QByteArray(R"({"streams": [7]})") << "FFprobe's report on the streams cannot be read.";
+        QTest::newRow("streams not a list")
+            << QByteArray(R"({"streams": {}})") << "FFprobe's report on the streams cannot be read.";
+        QTest::newRow("a stream not an object")
+            << QByteArray(R"({"streams": [7]})") << "FFprobe's report on the streams cannot be read.";
     }
 
     void reads_source_facts() {
@@ -218,13 +222,19 @@ private slots:
         QString text = QStringLiteral("%1 %2 | ").arg(read->container).arg(read->start_time);
         if (const std::optional<VideoFacts>& v = read->video)
             text += QStringLiteral("v%1 %2 %3 %4x%5 %6 %7 %8%9%10 | ")
-                        .arg(v->index).arg(v->codec, v->pixel_format).arg(v->width).arg(v->height)
+                        .arg(v->index)
+                        .arg(v->codec, v->pixel_format)
+                        .arg(v->width)
+                        .arg(v->height)
                         .arg(rate(v->time_base), rate(v->frame_rate), v->progressive ? "progressive" : "interlaced",
                              v->picture ? " picture" : "", v->rotated ? " turned" : "");
         else
             text += QStringLiteral("no video | ");
         if (const std::optional<AudioFacts>& a = read->audio)
-            text += QStringLiteral("a%1 %2 %3 delay %4").arg(a->index).arg(a->codec, rate(a->time_base)).arg(a->codec_delay);
+            text += QStringLiteral("a%1 %2 %3 delay %4")
+                        .arg(a->index)
+                        .arg(a->codec, rate(a->time_base))
+                        .arg(a->codec_delay);
         else
             text += QStringLiteral("no audio");
         QCOMPARE(text, expected);
@@ -251,7 +261,10 @@ private slots:
             "[trace_headers @ 0x55d0] 22          pic_order_cnt_lsb                                      000000 = 4\n"
             "frame=    1 fps=0.0 q=-1.0 Lsize=N/A time=00:00:00.00 bitrate=N/A speed=N/A\n";
         // The raw stream: parameter sets, then x264's message with its settings, ended by a NUL.
-        const QByteArray stream = QByteArray("\0\0\0\1\x67\x64\0\x0d\0\0\0\1\x06\x05\xff\xdc" "E" "\xe9", 18) +
+        const QByteArray stream = QByteArray("\0\0\0\1\x67\x64\0\x0d\0\0\0\1\x06\x05\xff\xdc"
+                                             "E"
+                                             "\xe9",
+                                             18) +
                                   "x264 - core 164 - options: cabac=1 ref=3" + QByteArray("\0\x80\0\0\0\1\x65", 7);
         const Result<HeaderTrace> trace = parse_header_trace(log, stream);
         QVERIFY2(trace, qPrintable(trace.error()));
@@ -263,8 +276,9 @@ private slots:
         QCOMPARE(trace->field("uuid_iso_iec_11578[0]"), std::optional<qint64>(220));
         QCOMPARE(parse_header_trace(log, "no settings in here").value().encoder_info, QByteArray());
 
-        QCOMPARE(parse_header_trace("Input #0, matroska,webm, from 'x.mkv':\n" + QByteArray(100000, 'x'), stream).error(),
-                 QStringLiteral("FFmpeg described none of the video's headers."));
+        QCOMPARE(
+            parse_header_trace("Input #0, matroska,webm, from 'x.mkv':\n" + QByteArray(100000, 'x'), stream).error(),
+            QStringLiteral("FFmpeg described none of the video's headers."));
     }
 
     void reads_packet_list_data() {
@@ -280,10 +294,10 @@ private slots:
         const QString unreadable = QStringLiteral("FFprobe listed the file's packets in a form that cannot be read.");
         QTest::newRow("cut off") << QByteArray("packet,0,25600,24576,512,K_\npacket,1,921") << std::vector<Packet>{}
                                  << unreadable;
-        QTest::newRow("time as a fraction") << QByteArray("packet,0,1.5,1,512,K_\n") << std::vector<Packet>{}
-                                            << unreadable;
-        QTest::newRow("stream number out of range") << QByteArray("packet,99999,0,0,1,K_\n") << std::vector<Packet>{}
-                                                    << unreadable;
+        QTest::newRow("time as a fraction")
+            << QByteArray("packet,0,1.5,1,512,K_\n") << std::vector<Packet>{} << unreadable;
+        QTest::newRow("stream number out of range")
+            << QByteArray("packet,99999,0,0,1,K_\n") << std::vector<Packet>{} << unreadable;
         QTest::newRow("another section") << QByteArray("frame,0,0,0,1,K_\n") << std::vector<Packet>{} << unreadable;
     }
 
@@ -327,18 +341,22 @@ private slots:
         QTest::addColumn<QByteArray>("options");
         QTest::addColumn<QString>("pixel_format");
         QTest::addColumn<QString>("given");
-        QTest::newRow("psy-rd at subme 7") << QByteArray("psy=1 subme=7 psy_rd=1.00:0.00 trellis=1 chroma_qp_offset=-2")
-                                          << "yuv420p" << "chroma-qp-offset=0";
-        QTest::newRow("psy-rd off below subme 6") << QByteArray("psy=1 subme=4 psy_rd=1.00:0.00 trellis=1 chroma_qp_offset=0")
-                                                 << "yuv420p" << "chroma-qp-offset=0";
-        QTest::newRow("weak psy-rd and psy-trellis") << QByteArray("psy=1 subme=6 psy_rd=0.20:0.10 trellis=1 chroma_qp_offset=-2")
-                                                    << "yuv420p" << "chroma-qp-offset=0";
-        QTest::newRow("psy-trellis needs trellis") << QByteArray("psy=1 subme=2 psy_rd=1.00:0.30 trellis=0 chroma_qp_offset=1")
-                                                  << "yuv420p" << "chroma-qp-offset=1";
+        QTest::newRow("psy-rd at subme 7")
+            << QByteArray("psy=1 subme=7 psy_rd=1.00:0.00 trellis=1 chroma_qp_offset=-2") << "yuv420p"
+            << "chroma-qp-offset=0";
+        QTest::newRow("psy-rd off below subme 6")
+            << QByteArray("psy=1 subme=4 psy_rd=1.00:0.00 trellis=1 chroma_qp_offset=0") << "yuv420p"
+            << "chroma-qp-offset=0";
+        QTest::newRow("weak psy-rd and psy-trellis")
+            << QByteArray("psy=1 subme=6 psy_rd=0.20:0.10 trellis=1 chroma_qp_offset=-2") << "yuv420p"
+            << "chroma-qp-offset=0";
+        QTest::newRow("psy-trellis needs trellis")
+            << QByteArray("psy=1 subme=2 psy_rd=1.00:0.30 trellis=0 chroma_qp_offset=1") << "yuv420p"
+            << "chroma-qp-offset=1";
         QTest::newRow("psy off") << QByteArray("psy=0 subme=7 trellis=2 chroma_qp_offset=3") << "yuv420p"
                                  << "chroma-qp-offset=3";
-        QTest::newRow("4:4:4") << QByteArray("psy=1 subme=2 psy_rd=1.00:0.00 trellis=0 chroma_qp_offset=6")
-                               << "yuv444p" << "chroma-qp-offset=0";
+        QTest::newRow("4:4:4") << QByteArray("psy=1 subme=2 psy_rd=1.00:0.00 trellis=0 chroma_qp_offset=6") << "yuv444p"
+                               << "chroma-qp-offset=0";
     }
 
     void gives_x264_back_the_chroma_offset_it_was_given() {
@@ -347,7 +365,8 @@ private slots:
         QFETCH(QString, given);
         VideoFacts video = facts(QStringLiteral("a.mp4"), QStringLiteral("h264")).video.value();
         video.pixel_format = pixel_format;
-        video.profile = pixel_format == QStringLiteral("yuv444p") ? QStringLiteral("High 4:4:4 Predictive") : video.profile;
+        video.profile =
+            pixel_format == QStringLiteral("yuv444p") ? QStringLiteral("High 4:4:4 Predictive") : video.profile;
         HeaderTrace headers = x264_headers();
         headers.encoder_info = "x264 - core 164 - options: cabac=1 ref=1 bframes=0 keyint=25 " + options;
         const Result<QStringList> args = matching_encoder_args(video, headers);
@@ -372,42 +391,61 @@ private slots:
         QTest::addColumn<QString>("codec");
         QTest::addColumn<QByteArray>("change");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("H.264 in MP4") << "a.mp4" << "h264" << QByteArray() << QString();
-        QTest::newRow("H.264 in MOV") << "a.MOV" << "h264" << QByteArray() << QString();
-        QTest::newRow("HEVC in Matroska") << "a.mkv" << "hevc" << QByteArray() << QString();
-        QTest::newRow("VP9 in WebM") << "a.webm" << "vp9" << QByteArray() << QString();
-        QTest::newRow("VP9 in MP4") << "a.mp4" << "vp9" << QByteArray()
+        QTest::newRow("H.264 in MP4") << "a.mp4"
+                                      << "h264" << QByteArray() << QString();
+        QTest::newRow("H.264 in MOV") << "a.MOV"
+                                      << "h264" << QByteArray() << QString();
+        QTest::newRow("HEVC in Matroska") << "a.mkv"
+                                          << "hevc" << QByteArray() << QString();
+        QTest::newRow("VP9 in WebM") << "a.webm"
+                                     << "vp9" << QByteArray() << QString();
+        QTest::newRow("VP9 in MP4") << "a.mp4"
+                                    << "vp9" << QByteArray()
                                     << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 in "
                                        "WebM or Matroska, not VP9 in MP4.";
-        QTest::newRow("MPEG-4 part 2") << "a.mkv" << "mpeg4" << QByteArray()
+        QTest::newRow("MPEG-4 part 2") << "a.mkv"
+                                       << "mpeg4" << QByteArray()
                                        << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 "
                                           "in WebM or Matroska, not MPEG4 in MKV.";
-        QTest::newRow("MPEG-TS") << "a.ts" << "h264" << QByteArray()
+        QTest::newRow("MPEG-TS") << "a.ts"
+                                 << "h264" << QByteArray()
                                  << "Frame-accurate cuts support MP4, MOV, Matroska and WebM files.";
-        QTest::newRow("a Matroska file named .mp4") << "a.mp4" << "h264" << QByteArray("matroska names")
+        QTest::newRow("a Matroska file named .mp4") << "a.mp4"
+                                                    << "h264" << QByteArray("matroska names")
                                                     << "Frame-accurate cuts support MP4, MOV, Matroska and WebM files.";
-        QTest::newRow("no video") << "a.mp4" << "h264" << QByteArray("no video")
-                                  << "The file has no moving picture to cut.";
-        QTest::newRow("interlaced") << "a.mp4" << "h264" << QByteArray("interlaced") << "The video is interlaced.";
-        QTest::newRow("turned") << "a.mp4" << "h264" << QByteArray("turned")
+        QTest::newRow("no video") << "a.mp4"
+                                  << "h264" << QByteArray("no video") << "The file has no moving picture to cut.";
+        QTest::newRow("interlaced") << "a.mp4"
+                                    << "h264" << QByteArray("interlaced") << "The video is interlaced.";
+        QTest::newRow("turned") << "a.mp4"
+                                << "h264" << QByteArray("turned")
                                 << "The video is stored turned, and re-encoded frames would not keep the turn.";
-        QTest::newRow("another H.264 encoder") << "a.mp4" << "h264" << QByteArray("no settings")
-                                               << "The video was not made by x264, so its settings are not known.";
-        QTest::newRow("another HEVC encoder") << "a.mkv" << "hevc" << QByteArray("no settings")
-                                              << "The video was not made by x265, so its settings are not known.";
-        QTest::newRow("x264 interlaced") << "a.mp4" << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
-        QTest::newRow("x264 with its own matrices") << "a.mp4" << "h264" << QByteArray("cqm=2")
-                                                    << "The video uses quantiser matrices of its own.";
-        QTest::newRow("x264 settings cut short") << "a.mp4" << "h264" << QByteArray("cut short")
-                                                 << "The video's x264 settings cannot be read.";
-        QTest::newRow("x265 settings cut short") << "a.mkv" << "hevc" << QByteArray("cut short")
-                                                 << "The video's x265 settings cannot be read.";
-        QTest::newRow("an intra-only profile") << "a.mp4" << "h264" << QByteArray("High 10 Intra")
-                                               << "The video's H.264 profile (High 10 Intra) is not supported.";
-        QTest::newRow("no timing") << "a.mp4" << "h264" << QByteArray("no timing")
-                                   << "The video's H.264 stream gives no timing.";
-        QTest::newRow("an ffmpeg before 5.1") << "a.mp4" << "h264" << QByteArray("old ffmpeg")
-                                              << "This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
+        QTest::newRow("another H.264 encoder")
+            << "a.mp4"
+            << "h264" << QByteArray("no settings") << "The video was not made by x264, so its settings are not known.";
+        QTest::newRow("another HEVC encoder")
+            << "a.mkv"
+            << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
+        QTest::newRow("x264 interlaced") << "a.mp4"
+                                         << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
+        QTest::newRow("x264 with its own matrices")
+            << "a.mp4"
+            << "h264" << QByteArray("cqm=2") << "The video uses quantiser matrices of its own.";
+        QTest::newRow("x264 settings cut short")
+            << "a.mp4"
+            << "h264" << QByteArray("cut short") << "The video's x264 settings cannot be read.";
+        QTest::newRow("x265 settings cut short")
+            << "a.mkv"
+            << "hevc" << QByteArray("cut short") << "The video's x265 settings cannot be read.";
+        QTest::newRow("an intra-only profile")
+            << "a.mp4"
+            << "h264" << QByteArray("High 10 Intra") << "The video's H.264 profile (High 10 Intra) is not supported.";
+        QTest::newRow("no timing") << "a.mp4"
+                                   << "h264" << QByteArray("no timing") << "The video's H.264 stream gives no timing.";
+        QTest::newRow("an ffmpeg before 5.1")
+            << "a.mp4"
+            << "h264" << QByteArray("old ffmpeg")
+            << "This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
     }
 
     void says_where_frame_accurate_cuts_work() {
@@ -458,7 +496,8 @@ private slots:
         QFETCH(double, end);
         QFETCH(QString, stretches);
         const Stream stream(60, false);
-        const SmartCutSource source = cut_source(stream, QStringLiteral("a.mp4"), QStringLiteral("h264"), x264_headers());
+        const SmartCutSource source =
+            cut_source(stream, QStringLiteral("a.mp4"), QStringLiteral("h264"), x264_headers());
         QStringList texts;
         for (const ReadInterval& interval : smart_cut_read_intervals(source, start, end))
             texts << QStringLiteral("%1+%2").arg(interval.start).arg(interval.length);
@@ -474,17 +513,22 @@ private slots:
         QTest::addColumn<QString>("frames");
         QTest::addColumn<QString>("parts");
         QTest::newRow("between keyframes")
-            << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy" << "17 50 13"
+            << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy"
+            << "17 50 13"
             << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\nduration 0.68\n"
                "file 'file:/work/cut-middle.mp4'\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\nduration 0.52\n";
-        QTest::newRow("on a keyframe, to one") << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy" << "0 50 0"
-                                               << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
-        QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy" << "17 100 0"
+        QTest::newRow("on a keyframe, to one")
+            << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
+            << "0 50 0"
+            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
+        QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
+                                         << "17 100 0"
                                          << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\nduration 0.68\n"
                                             "file 'file:/work/cut-middle.mkv'\nduration 4.0\n";
         // The keyframe at 4 s leads with frames 98 and 99: the tail starts with them, and ends
         // with the frame before End.
-        QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy" << "0 48 15"
+        QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy"
+                                  << "0 48 15"
                                   << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\nduration 1.92\n"
                                      "file 'file:/work/cut-tail.mkv'\nduration 0.6\n";
     }
@@ -504,7 +548,8 @@ private slots:
         const Result<SmartCutPlan> plan = plan_smart_cut(TOOLS, source, range, start, end, "/work/cut-", "/out/cut.x");
         QVERIFY2(plan, qPrintable(plan.error()));
         QCOMPARE(step_kinds(plan.value()).join(u' '), steps);
-        QCOMPARE(QStringLiteral("%1 %2 %3").arg(plan->head_frames).arg(plan->copied_frames).arg(plan->tail_frames), frames);
+        QCOMPARE(QStringLiteral("%1 %2 %3").arg(plan->head_frames).arg(plan->copied_frames).arg(plan->tail_frames),
+                 frames);
         // The parts are listed on the command line: no file is written for the list.
         const QStringList mux = plan->steps.back().command;
         const QString list = argument_after(mux, "-i");
@@ -527,11 +572,31 @@ private slots:
         const Result<SmartCutPlan> plan =
             plan_smart_cut(TOOLS, source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o.mp4");
         QVERIFY(plan);
-        QCOMPARE(plan->steps[2].command,
-                 QStringList({"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-copyts", "-ss", "1.0", "-i",
-                              "in.mp4", "-map", "0:0", "-c", "copy", "-copypriorss", "1", "-frames:v", "50", "-bsf:v",
-                              "noise=drop=lt(pts\\,25600)", "-video_track_timescale", "12800", "-f", "mp4",
-                              "/w/middle.mp4"}));
+        QCOMPARE(plan->steps[2].command, QStringList({"ffmpeg",
+                                                      "-y",
+                                                      "-hide_banner",
+                                                      "-loglevel",
+                                                      "error",
+                                                      "-copyts",
+                                                      "-ss",
+                                                      "1.0",
+                                                      "-i",
+                                                      "in.mp4",
+                                                      "-map",
+                                                      "0:0",
+                                                      "-c",
+                                                      "copy",
+                                                      "-copypriorss",
+                                                      "1",
+                                                      "-frames:v",
+                                                      "50",
+                                                      "-bsf:v",
+                                                      "noise=drop=lt(pts\\,25600)",
+                                                      "-video_track_timescale",
+                                                      "12800",
+                                                      "-f",
+                                                      "mp4",
+                                                      "/w/middle.mp4"}));
         // The first frame is at 1.32 s, in the packet from 1.301333 s; the one before is kept.
         const QStringList audio = plan->steps[5].command;
         QCOMPARE(argument_after(audio, "-bsf:a"), QStringLiteral("noise=drop=lt(pts\\,61440)+gt(pts\\,216064)"));
@@ -560,8 +625,8 @@ private slots:
         MediaInfo input;
         input.path = QStringLiteral("/in/holiday.mp4");
         input.duration = 6.0;
-        const Result<ExportPlan> plan = plan_smart_trim(TOOLS, input, "/out", source,
-                                                        listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
+        const Result<ExportPlan> plan =
+            plan_smart_trim(TOOLS, input, "/out", source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
         QVERIFY2(plan, qPrintable(plan.error()));
         const auto portable = [](const QString& path) { return QDir::fromNativeSeparators(path); };
         QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(portable(plan->written)).hasMatch(),
@@ -588,8 +653,9 @@ private slots:
         QTest::addColumn<qint64>("keyframe_type");
         QTest::addColumn<qint64>("order_lsb");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("inside one GOP") << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
-                                        << "There is no keyframe between Start and End, so nothing of the range can be copied.";
+        QTest::newRow("inside one GOP")
+            << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
+            << "There is no keyframe between Start and End, so nothing of the range can be copied.";
         QTest::newRow("one keyframe") << "h264" << false << 1.2 << 2.9 << qint64(5) << qint64(0)
                                       << "The range holds only one keyframe, so nothing of it can be copied.";
         QTest::newRow("H.264 recovery point after re-encoded frames")
@@ -605,8 +671,8 @@ private slots:
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(200)
             << "The first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
                "after it would be shown out of order.";
-        QTest::newRow("HEVC CRA whose order goes on") << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(50)
-                                                      << QString();
+        QTest::newRow("HEVC CRA whose order goes on")
+            << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(50) << QString();
         QTest::newRow("HEVC IDR") << "hevc" << true << 1.3 << 4.5 << qint64(19) << qint64(0) << QString();
     }
 
@@ -637,9 +703,10 @@ private slots:
                  QStringLiteral("The headers of the first keyframe after Start could not be read."));
         SmartCutSource marked = source;
         marked.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0, 60);
-        QCOMPARE(plan_smart_cut(TOOLS, marked, listed_range(stream, marked, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o").error(),
-                 QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
-                                "frame-accurate cut cannot follow."));
+        QCOMPARE(
+            plan_smart_cut(TOOLS, marked, listed_range(stream, marked, 1.3, 4.5, 5), 1.3, 4.5, "/w/", "/o").error(),
+            QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
+                           "frame-accurate cut cannot follow."));
     }
 };
 

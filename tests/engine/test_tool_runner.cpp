@@ -95,7 +95,6 @@ private:
         return fixtures::write_standin(path(QStringLiteral("program-%1").arg(++_programs)), "tool", steps);
     }
 
-
     // A program that notes its process id in parent_pid and runs a child that notes its own in
     // child_pid and then waits for ever: stopping the first alone would leave the second.
     QString hanging_tree(const QString& parent_pid, const QString& child_pid) {
@@ -199,10 +198,13 @@ private slots:
 #endif
         // Messages name the program by its file name, which has ".exe" on Windows.
         const QString tool = fixtures::program_file("tool");
-        QTest::newRow("program missing") << "missing" << "Cannot start tool: " + missing;
-        QTest::newRow("request refused") << "refused" << "The file is a folder.";
+        QTest::newRow("program missing") << "missing"
+                                         << "Cannot start tool: " + missing;
+        QTest::newRow("request refused") << "refused"
+                                         << "The file is a folder.";
         QTest::newRow("too much output to keep") << "flood" << tool + " wrote more than 16 MiB of output.";
-        QTest::newRow("handler throws") << "throws" << "Reading the output of " + tool + " failed: no room";
+        QTest::newRow("handler throws") << "throws"
+                                        << "Reading the output of " + tool + " failed: no room";
     }
 
     void failures_report_after_start_returns() {

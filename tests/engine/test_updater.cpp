@@ -133,19 +133,32 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<QString>("current");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("patch") << "1.0.1" << "1.0.0" << true;
-        QTest::newRow("leading v") << "v1.1" << "1.0.0" << true;
-        QTest::newRow("pre-release suffix") << "2.0-beta" << "1.0.0" << true;
-        QTest::newRow("numbers, not text") << "1.10.0" << "1.9.0" << true;
-        QTest::newRow("ten over one") << "1.10.0" << "1.0.0" << true;
-        QTest::newRow("longer on equal prefix") << "1.0.0.0" << "1.0.0" << true;
-        QTest::newRow("same") << "1.0.0" << "1.0.0" << false;
-        QTest::newRow("shorter on equal prefix") << "1.0" << "1.0.0" << false;
-        QTest::newRow("older") << "0.9.9" << "1.0.0" << false;
-        QTest::newRow("capital V reads as zeros") << "V2.0" << "1.0.0" << false;
-        QTest::newRow("empty") << "" << "1.0.0" << false;
-        QTest::newRow("huge against huge") << "99999999999999999999" << "99999999999999999998" << false;
-        QTest::newRow("huge against normal") << "99999999999999999999" << "1.0.0" << true;
+        QTest::newRow("patch") << "1.0.1"
+                               << "1.0.0" << true;
+        QTest::newRow("leading v") << "v1.1"
+                                   << "1.0.0" << true;
+        QTest::newRow("pre-release suffix") << "2.0-beta"
+                                            << "1.0.0" << true;
+        QTest::newRow("numbers, not text") << "1.10.0"
+                                           << "1.9.0" << true;
+        QTest::newRow("ten over one") << "1.10.0"
+                                      << "1.0.0" << true;
+        QTest::newRow("longer on equal prefix") << "1.0.0.0"
+                                                << "1.0.0" << true;
+        QTest::newRow("same") << "1.0.0"
+                              << "1.0.0" << false;
+        QTest::newRow("shorter on equal prefix") << "1.0"
+                                                 << "1.0.0" << false;
+        QTest::newRow("older") << "0.9.9"
+                               << "1.0.0" << false;
+        QTest::newRow("capital V reads as zeros") << "V2.0"
+                                                  << "1.0.0" << false;
+        QTest::newRow("empty") << ""
+                               << "1.0.0" << false;
+        QTest::newRow("huge against huge") << "99999999999999999999"
+                                           << "99999999999999999998" << false;
+        QTest::newRow("huge against normal") << "99999999999999999999"
+                                             << "1.0.0" << true;
     }
 
     void is_newer() {
@@ -170,27 +183,33 @@ private slots:
         QTest::newRow("newer, every member")
             << HttpReply::json("{\"version\": \"99.1.0\", \"downloadUrl\": \"https://example.com/get\", "
                                "\"changelog\": \"Faster export.\\nNew icon.\", \"other\": [1, {\"a\": 2}]}")
-            << true << "99.1.0" << "https://example.com/get" << "Faster export.\nNew icon.";
-        QTest::newRow("this version")
-            << HttpReply::json("{\"version\": \"" + APP_VERSION.toUtf8() + "\"}")
-            << false << APP_VERSION << "" << "";
-        QTest::newRow("no version")
-            << HttpReply::json("{\"downloadUrl\": \"https://example.com/get\"}")
-            << false << "" << "https://example.com/get" << "";
-        QTest::newRow("version as received")
-            << HttpReply::json(R"({"version": " v99.1 "})") << true << " v99.1 " << "" << "";
+            << true << "99.1.0"
+            << "https://example.com/get"
+            << "Faster export.\nNew icon.";
+        QTest::newRow("this version") << HttpReply::json("{\"version\": \"" + APP_VERSION.toUtf8() + "\"}") << false
+                                      << APP_VERSION << ""
+                                      << "";
+        QTest::newRow("no version") << HttpReply::json("{\"downloadUrl\": \"https://example.com/get\"}") << false << ""
+                                    << "https://example.com/get"
+                                    << "";
+        QTest::newRow("version as received") << HttpReply::json(R"({"version": " v99.1 "})") << true << " v99.1 "
+                                             << ""
+                                             << "";
         QTest::newRow("changelog starting with U+FEFF")
-            << HttpReply::json("{\"version\": \"99\", \"changelog\": \"\xEF\xBB\xBFNew.\"}")
-            << true << "99" << "" << QChar(0xFEFF) + QStringLiteral("New.");
+            << HttpReply::json("{\"version\": \"99\", \"changelog\": \"\xEF\xBB\xBFNew.\"}") << true << "99"
+            << "" << QChar(0xFEFF) + QStringLiteral("New.");
         QTest::newRow("address and changelog not text")
-            << HttpReply::json(R"({"version": "99", "downloadUrl": null, "changelog": ["a"]})")
-            << true << "99" << "" << "";
+            << HttpReply::json(R"({"version": "99", "downloadUrl": null, "changelog": ["a"]})") << true << "99"
+            << ""
+            << "";
         QTest::newRow("UTF-8 whatever the declared charset")
             << HttpReply::json("{\"version\": \"99\", \"changelog\": \"caf\xC3\xA9 \\u00e9\"}",
                                "application/json; charset=iso-8859-1")
-            << true << "99" << "" << QString::fromUtf8("caf\u00e9 \u00e9");
-        QTest::newRow("exactly 1 MiB")
-            << HttpReply::json(padded_to(R"({"version": "99"})", MIB)) << true << "99" << "" << "";
+            << true << "99"
+            << "" << QString::fromUtf8("caf\u00e9 \u00e9");
+        QTest::newRow("exactly 1 MiB") << HttpReply::json(padded_to(R"({"version": "99"})", MIB)) << true << "99"
+                                       << ""
+                                       << "";
     }
 
     void accepted_manifest() {
@@ -228,7 +247,8 @@ private slots:
         QTest::newRow("404") << HttpReply::answer(404, manifest) << "answered 404 Not Found";
         QTest::newRow("500 with a manifest") << HttpReply::answer(500, manifest) << "answered 500";
         QTest::newRow("redirect without target") << HttpReply::answer(302, {}) << "answered 302";
-        QTest::newRow("redirect loop") << HttpReply::redirect("/redirect%20loop/version.json") << "redirected more than";
+        QTest::newRow("redirect loop") << HttpReply::redirect("/redirect%20loop/version.json")
+                                       << "redirected more than";
         QTest::newRow("byte-order mark") << HttpReply::json("\xEF\xBB\xBF" + manifest) << "byte-order mark";
         QTest::newRow("invalid byte") << HttpReply::json("{\"changelog\": \"\xFF\"}") << "UTF-8";
         QTest::newRow("overlong form") << HttpReply::json("{\"changelog\": \"\xC0\xAF\"}") << "UTF-8";
@@ -302,15 +322,24 @@ private slots:
     void refused_address_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "No update address";
-        QTest::newRow("no scheme") << "127.0.0.1/version.json" << "Invalid update address";
-        QTest::newRow("port not a number") << "http://127.0.0.1:8o/version.json" << "Invalid update address";
-        QTest::newRow("port too large") << "http://127.0.0.1:70000/version.json" << "Invalid update address";
-        QTest::newRow("no host") << "http:///version.json" << "Invalid update address";
-        QTest::newRow("control character") << "http://127.0.0.1/ver\x01sion.json" << "Invalid update address";
-        QTest::newRow("space") << "http://127.0.0.1/ver sion.json" << "Invalid update address";
-        QTest::newRow("file") << "file:///tmp/version.json" << "Unsupported address";
-        QTest::newRow("ftp") << "ftp://127.0.0.1/version.json" << "Unsupported address";
+        QTest::newRow("empty") << ""
+                               << "No update address";
+        QTest::newRow("no scheme") << "127.0.0.1/version.json"
+                                   << "Invalid update address";
+        QTest::newRow("port not a number") << "http://127.0.0.1:8o/version.json"
+                                           << "Invalid update address";
+        QTest::newRow("port too large") << "http://127.0.0.1:70000/version.json"
+                                        << "Invalid update address";
+        QTest::newRow("no host") << "http:///version.json"
+                                 << "Invalid update address";
+        QTest::newRow("control character") << "http://127.0.0.1/ver\x01sion.json"
+                                           << "Invalid update address";
+        QTest::newRow("space") << "http://127.0.0.1/ver sion.json"
+                               << "Invalid update address";
+        QTest::newRow("file") << "file:///tmp/version.json"
+                              << "Unsupported address";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/version.json"
+                             << "Unsupported address";
     }
 
     void refused_address() {

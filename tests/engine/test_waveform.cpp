@@ -28,7 +28,8 @@ QByteArray pcm(const QList<int>& samples) {
 }
 
 // The peaks of the whole file, read part by part as the window does.
-Result<Waveform> waveform_of(const QString& path, double duration, int buckets, const std::vector<WaveformPart>& parts) {
+Result<Waveform> waveform_of(const QString& path, double duration, int buckets,
+                             const std::vector<WaveformPart>& parts) {
     Waveform whole;
     whole.peaks.assign(std::size_t(buckets), 0.0f);
     for (const WaveformPart& part : parts) {

@@ -90,7 +90,8 @@ class TestPackage : public QObject {
         environment.remove(QStringLiteral("VELMORA_FFMPEG"));
         QDir().mkpath(base + QStringLiteral("/home"));
         QDir().mkpath(base + QStringLiteral("/runtime"));
-        QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(base + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         write_file(base + QStringLiteral("/data/Velmora/settings.json"), "{\n  \"check_updates\": false\n}");
         return environment;
     }
@@ -130,11 +131,15 @@ private slots:
     void control_fields_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("package") << "Package" << "velmora";
+        QTest::newRow("package") << "Package"
+                                 << "velmora";
         QTest::newRow("version") << "Version" << VELMORA_VERSION;
-        QTest::newRow("maintainer") << "Maintainer" << "Tobrisk Apps <packages@tobrisk-apps.example>";
-        QTest::newRow("section") << "Section" << "video";
-        const QString architecture = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed();
+        QTest::newRow("maintainer") << "Maintainer"
+                                    << "Tobrisk Apps <packages@tobrisk-apps.example>";
+        QTest::newRow("section") << "Section"
+                                 << "video";
+        const QString architecture =
+            run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed();
         QTest::newRow("architecture") << "Architecture" << architecture;
     }
 
@@ -209,13 +214,18 @@ private slots:
     void desktop_entry_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("type") << "Type" << "Application";
-        QTest::newRow("name") << "Name" << "Velmora";
+        QTest::newRow("type") << "Type"
+                              << "Application";
+        QTest::newRow("name") << "Name"
+                              << "Velmora";
         // The program reads no command line, so a file manager gets no %f to hand it files through.
-        QTest::newRow("exec") << "Exec" << "velmora";
+        QTest::newRow("exec") << "Exec"
+                              << "velmora";
         QTest::newRow("icon") << "Icon" << APP_ID;
-        QTest::newRow("terminal") << "Terminal" << "false";
-        QTest::newRow("categories") << "Categories" << "AudioVideo;Audio;Video;AudioVideoEditing;";
+        QTest::newRow("terminal") << "Terminal"
+                                  << "false";
+        QTest::newRow("categories") << "Categories"
+                                    << "AudioVideo;Audio;Video;AudioVideoEditing;";
     }
 
     void desktop_entry() {
@@ -229,7 +239,8 @@ private slots:
         QVERIFY(!entry.value(QStringLiteral("Comment")).isEmpty());
         QVERIFY(QFileInfo(in_root(QStringLiteral("usr/bin/") + entry.value(QStringLiteral("Exec")))).isExecutable());
         for (const QString& size : {QStringLiteral("128x128"), QStringLiteral("256x256")}) {
-            const QString icon = QStringLiteral("usr/share/icons/hicolor/%1/apps/%2.png").arg(size, entry.value(QStringLiteral("Icon")));
+            const QString icon =
+                QStringLiteral("usr/share/icons/hicolor/%1/apps/%2.png").arg(size, entry.value(QStringLiteral("Icon")));
             QVERIFY2(QFileInfo::exists(in_root(icon)), qPrintable(icon));
         }
     }
@@ -246,7 +257,8 @@ private slots:
         const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
         if (validator.isEmpty())
             QSKIP("appstreamcli is not installed (`make package` installs appstream)");
-        const Finished validated = run(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), in_root(METAINFO_FILE)});
+        const Finished validated =
+            run(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), in_root(METAINFO_FILE)});
         QVERIFY2(validated.ok, qPrintable(validated.report()));
     }
 
@@ -295,7 +307,8 @@ private slots:
         QDir().mkpath(folder + QStringLiteral("/assets"));
         QFile::copy(QStringLiteral(VELMORA_PRINT_LOCATIONS), folder + u'/' + locations);
         for (const QString& asset : QDir(in_root(QStringLiteral("usr/share/velmora/assets"))).entryList(QDir::Files))
-            QFile::copy(in_root(QStringLiteral("usr/share/velmora/assets/") + asset), folder + QStringLiteral("/assets/") + asset);
+            QFile::copy(in_root(QStringLiteral("usr/share/velmora/assets/") + asset),
+                        folder + QStringLiteral("/assets/") + asset);
         write_file(folder + QStringLiteral("/ffmpeg/ffmpeg"), {});
         QTest::newRow("unzipped folder with ffmpeg beside the program")
             << folder + u'/' + locations << folder << folder << folder + QStringLiteral("/ffmpeg/ffmpeg");
@@ -328,8 +341,8 @@ private slots:
         // Start-up creates the default output folder before the window is shown.
         const QString output_dir = environment.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Velmora");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output_dir).isDir() || velmora.state() == QProcess::NotRunning, PATIENCE_MS);
-        QVERIFY2(!velmora.waitForFinished(2'000),
-                 qPrintable(QStringLiteral("velmora ended by itself:\n") + QString::fromUtf8(velmora.readAllStandardError())));
+        QVERIFY2(!velmora.waitForFinished(2'000), qPrintable(QStringLiteral("velmora ended by itself:\n") +
+                                                             QString::fromUtf8(velmora.readAllStandardError())));
         velmora.terminate();
         QVERIFY(velmora.waitForFinished());
         QCOMPARE(QString::fromUtf8(velmora.readAllStandardError()), QString());

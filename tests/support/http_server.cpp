@@ -105,9 +105,8 @@ HttpReply HttpReply::silent() {
 }
 
 HttpReply HttpReply::endless() {
-    return {Mode::Endless,
-            status_line(200) + "Content-Type: application/json\r\nConnection: close\r\n\r\n"
-                               "{\"changelog\": \""};
+    return {Mode::Endless, status_line(200) + "Content-Type: application/json\r\nConnection: close\r\n\r\n"
+                                              "{\"changelog\": \""};
 }
 
 HttpReply HttpReply::raw(const QByteArray& bytes) {
@@ -126,9 +125,8 @@ std::optional<QSslConfiguration> self_signed_tls(const QString& dir) {
     const QString key_path = QDir(dir).filePath("key.pem");
     const QString certificate_path = QDir(dir).filePath("certificate.pem");
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                              "-keyout", key_path, "-out", certificate_path});
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key_path, "-out", certificate_path});
     if (!openssl.waitForFinished(PATIENCE_MS) || openssl.exitStatus() != QProcess::NormalExit ||
         openssl.exitCode() != 0)
         return std::nullopt;
@@ -180,8 +178,7 @@ quint16 HttpServer::port() const {
 
 QString HttpServer::url(const QString& path) const {
     QUrl url;
-    url.setScheme(qobject_cast<const QSslServer*>(_server.get()) ? QStringLiteral("https")
-                                                                  : QStringLiteral("http"));
+    url.setScheme(qobject_cast<const QSslServer*>(_server.get()) ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(port());
     url.setPath(path);
@@ -237,19 +234,13 @@ HttpReply HttpServer::reply_for(const HttpRequest& request) const {
 
 void HttpServer::respond(QTcpSocket* socket, const HttpReply& reply) {
     switch (reply.mode) {
-    case HttpReply::Mode::Answer:
-        socket->write(reply.bytes);
-        break;
+    case HttpReply::Mode::Answer: socket->write(reply.bytes); break;
     case HttpReply::Mode::Send:
         socket->write(reply.bytes);
         socket->disconnectFromHost();
         break;
-    case HttpReply::Mode::Silent:
-        _waiting.append(socket);
-        break;
-    case HttpReply::Mode::Trickle:
-        send_in_pieces(socket, reply);
-        break;
+    case HttpReply::Mode::Silent: _waiting.append(socket); break;
+    case HttpReply::Mode::Trickle: send_in_pieces(socket, reply); break;
     case HttpReply::Mode::Endless:
         socket->write(reply.bytes);
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] { feed_endlessly(socket); });

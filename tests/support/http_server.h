@@ -22,8 +22,8 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;    // as written on the request line (a proxy gets the full address)
-    HttpHeaders headers;  // in the order and spelling received
+    QByteArray target;   // as written on the request line (a proxy gets the full address)
+    HttpHeaders headers; // in the order and spelling received
 
     // The value of the first header with this name, compared without case; empty when absent.
     QByteArray header(const QByteArray& name) const;
@@ -32,14 +32,14 @@ struct HttpRequest {
 // What the server does once it has read a request.
 struct HttpReply {
     enum class Mode {
-        Answer,   // write the complete answer in `bytes` and leave the close to the client, as the
-                  // answer asks: a server that closes first races the client, which (Qt, under
-                  // load) may send its request again when the close comes before it is done
-        Send,     // write `bytes`, then close the connection
-        Silent,   // write nothing and keep the connection open
-        Endless,  // a 200 answer whose body never ends, fed as fast as the client takes it
-        Trickle,  // write the head of `bytes` at once, then its body in `pieces` parts `gap_ms`
-                  // apart, then close the connection
+        Answer,  // write the complete answer in `bytes` and leave the close to the client, as the
+                 // answer asks: a server that closes first races the client, which (Qt, under
+                 // load) may send its request again when the close comes before it is done
+        Send,    // write `bytes`, then close the connection
+        Silent,  // write nothing and keep the connection open
+        Endless, // a 200 answer whose body never ends, fed as fast as the client takes it
+        Trickle, // write the head of `bytes` at once, then its body in `pieces` parts `gap_ms`
+                 // apart, then close the connection
     };
     Mode mode = Mode::Send;
     QByteArray bytes;

@@ -34,7 +34,8 @@ ProgramOutput run(const QString& program, const QStringList& args) {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, args);
-    if (!process.waitForFinished(PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         fail_setup(QStringLiteral("%1 %2 failed: %3")
                        .arg(program, args.join(u' '), QString::fromUtf8(process.readAllStandardError())));
     return {process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError()).trimmed()};
@@ -89,16 +90,26 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
         return QStringList{"-c:v", "libx264", "-g", gop, "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"} + aac +
                QStringList{"-f", "mp4"};
     case IndexedKind::HevcMkv:
-        return QStringList{"-c:v", "libx265", "-preset", "fast", "-x265-params",
-                           QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(gop), "-pix_fmt", "yuv420p"} +
+        return QStringList{"-c:v",         "libx265",
+                           "-preset",      "fast",
+                           "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(gop),
+                           "-pix_fmt",     "yuv420p"} +
                aac + QStringList{"-f", "matroska"};
     case IndexedKind::Vp9Webm:
-        return {"-c:v", "libvpx-vp9", "-g", gop, "-keyint_min", gop, "-crf", "32", "-b:v", "0", "-deadline", "realtime",
-                "-cpu-used", "8", "-row-mt", "1", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-b:a", "96k", "-f", "webm"};
+        return {"-c:v",     "libvpx-vp9", "-g",        gop,        "-keyint_min", gop,   "-crf",    "32",
+                "-b:v",     "0",          "-deadline", "realtime", "-cpu-used",   "8",   "-row-mt", "1",
+                "-pix_fmt", "yuv420p",    "-c:a",      "libopus",  "-b:a",        "96k", "-f",      "webm"};
     case IndexedKind::VariableRate:
-        return QStringList{"-c:v", "libx264", "-vsync", "passthrough", "-enc_time_base", "1:1000",
-                           "-force_key_frames", QStringLiteral("expr:gte(t,n_forced*%1)").arg(gop_seconds),
-                           "-pix_fmt", "yuv420p"} +
+        return QStringList{"-c:v",
+                           "libx264",
+                           "-vsync",
+                           "passthrough",
+                           "-enc_time_base",
+                           "1:1000",
+                           "-force_key_frames",
+                           QStringLiteral("expr:gte(t,n_forced*%1)").arg(gop_seconds),
+                           "-pix_fmt",
+                           "yuv420p"} +
                aac + QStringList{"-f", "mp4"};
     }
     return {};
@@ -181,10 +192,10 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
 }
 
 QStringList frame_md5s(const QString& path, const QStringList& input_options) {
-    const QByteArray listing = ffmpeg(QStringList{"-v", "error"} + input_options +
-                                      QStringList{"-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-f",
-                                                  "framemd5", "-"})
-                                   .out;
+    const QByteArray listing =
+        ffmpeg(QStringList{"-v", "error"} + input_options +
+               QStringList{"-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-f", "framemd5", "-"})
+            .out;
     QStringList md5s;
     for (const QByteArray& line : listing.split('\n')) {
         if (!line.isEmpty() && !line.startsWith('#'))
@@ -197,8 +208,8 @@ std::vector<double> beep_times(const QString& path, const QStringList& input_opt
     // On the file's own timeline: timestamps kept, silence put in front of a late first sample.
     const QByteArray samples =
         ffmpeg(QStringList{"-v", "error"} + input_options +
-               QStringList{"-copyts", "-i", path, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac",
-                           "1", "-ar", QString::number(SAMPLE_RATE), "-f", "f32le", "-"})
+               QStringList{"-copyts", "-i", path, "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1",
+                           "-ar", QString::number(SAMPLE_RATE), "-f", "f32le", "-"})
             .out;
     std::vector<double> beeps;
     const qsizetype count = samples.size() / qsizetype(sizeof(float));

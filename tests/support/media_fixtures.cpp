@@ -90,9 +90,8 @@ QString make_matroska(const QString& dir, const QString& name, double seconds) {
 
 QString make_mp4(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
-                sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast",
-                                                        "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                                        "-shortest", "-f", "mp4"});
+                sine_and_picture(seconds) + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                                        "yuv420p", "-c:a", "aac", "-shortest", "-f", "mp4"});
 }
 
 namespace {
@@ -104,7 +103,8 @@ constexpr int LEVELS = 6;
 
 int level_of(int value) {
     const int level = (value - LEVEL_BASE + LEVEL_STEP / 2) / LEVEL_STEP;
-    if (value < LEVEL_BASE - LEVEL_STEP / 2 || level >= LEVELS || std::abs(value - (LEVEL_BASE + level * LEVEL_STEP)) > 12)
+    if (value < LEVEL_BASE - LEVEL_STEP / 2 || level >= LEVELS ||
+        std::abs(value - (LEVEL_BASE + level * LEVEL_STEP)) > 12)
         return -1;
     return level;
 }
@@ -118,10 +118,30 @@ QString make_counting_video(const QString& dir, const QString& name, double seco
                                           ":b='%1+%2*mod(floor(N/36)\\,6)'")
                                .arg(LEVEL_BASE)
                                .arg(LEVEL_STEP);
-    return make(path_in(dir, name),
-                {"-f", "lavfi", "-i", "nullsrc=s=160x120:r=25:d=" + picture_length + "," + colour, "-f", "lavfi",
-                 "-i", "sine=frequency=440:sample_rate=44100:duration=" + length, "-c:v", "libx264", "-preset",
-                 "superfast", "-crf", "10", "-g", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"});
+    return make(path_in(dir, name), {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "nullsrc=s=160x120:r=25:d=" + picture_length + "," + colour,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=" + length,
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "superfast",
+                                     "-crf",
+                                     "10",
+                                     "-g",
+                                     "50",
+                                     "-sc_threshold",
+                                     "0",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     "-f",
+                                     "mp4"});
 }
 
 int counted_frame(int red, int green, int blue) {
@@ -134,42 +154,55 @@ int counted_frame(int red, int green, int blue) {
 }
 
 QString make_solid_video(const QString& dir, const QString& name, const QString& colour, double seconds) {
-    return make(path_in(dir, name), {"-f", "lavfi", "-i",
-                                     QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds),
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("color=c=%1:size=160x120:rate=25:duration=%2").arg(colour).arg(seconds), "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 
 QString make_long_tiny_video(const QString& dir, const QString& name, double seconds) {
-    return make(path_in(dir, name), {"-f", "lavfi", "-i",
-                                     QStringLiteral("testsrc2=size=32x32:rate=5:duration=%1").arg(seconds), "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-g", "10", "-sc_threshold", "0", "-pix_fmt",
-                                     "yuv420p", "-f", "mp4"});
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=32x32:rate=5:duration=%1").arg(seconds), "-c:v",
+                 "libx264", "-preset", "ultrafast", "-g", "10", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f",
+                 "mp4"});
 }
 
 QString make_mpeg4_video(const QString& dir, const QString& name, double seconds) {
-    return make(path_in(dir, name), {"-f", "lavfi", "-i",
-                                     QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(seconds),
-                                     "-c:v", "mpeg4", "-f", "mp4"});
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=160x120:rate=25:duration=%1").arg(seconds), "-c:v",
+                 "mpeg4", "-f", "mp4"});
 }
 
 QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
-                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) +
-                                          ",lutrgb=g=0:b=0",
-                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
+                {"-f", "lavfi", "-i",
+                 "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) + ",lutrgb=g=0:b=0", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 
 QString make_wide_pixels(const QString& dir, const QString& name) {
-    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1,setsar=2",
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1,setsar=2", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 
 QString make_mp3(const QString& dir, const QString& name, double seconds, bool cover_art) {
     const QString length = QString::number(seconds);
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
     if (cover_art) {
-        args += {"-f", "lavfi", "-i", "color=c=orange:size=64x64:duration=1", "-frames:v", "1",
-                 "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic"};
+        args += {"-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=orange:size=64x64:duration=1",
+                 "-frames:v",
+                 "1",
+                 "-map",
+                 "0:a",
+                 "-map",
+                 "1:v",
+                 "-c:v",
+                 "png",
+                 "-disposition:v",
+                 "attached_pic"};
     }
     args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     return make(path_in(dir, name), args);
@@ -178,12 +211,13 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
 QString make_burst_mp3(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
                 {"-f", "lavfi", "-i",
-                 "aevalsrc='if(between(t,1,2),0.9*sin(2*PI*440*t),0)':s=44100:d=" + QString::number(seconds),
-                 "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
+                 "aevalsrc='if(between(t,1,2),0.9*sin(2*PI*440*t),0)':s=44100:d=" + QString::number(seconds), "-c:a",
+                 "libmp3lame", "-b:a", "128k", "-f", "mp3"});
 }
 
 QString make_short_sound(const QString& dir, const QString& name, double seconds, double sound_seconds) {
-    const QString container = name.endsWith(QStringLiteral(".mkv")) ? QStringLiteral("matroska") : QStringLiteral("mp4");
+    const QString container =
+        name.endsWith(QStringLiteral(".mkv")) ? QStringLiteral("matroska") : QStringLiteral("mp4");
     return make(path_in(dir, name),
                 {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + QString::number(seconds), "-f",
                  "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + QString::number(sound_seconds),
@@ -192,12 +226,15 @@ QString make_short_sound(const QString& dir, const QString& name, double seconds
 
 QString make_two_audio(const QString& dir, const QString& name, double seconds) {
     const QString length = QString::number(seconds);
-    return make(path_in(dir, name),
-                sine_and_picture(seconds) +
-                    QStringList{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=" + length,
-                                "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
-                                "-c:a:1", "libmp3lame", "-f", "matroska"});
+    return make(
+        path_in(dir, name),
+        sine_and_picture(seconds) +
+            QStringList{"-f",      "lavfi",     "-i",       "sine=frequency=880:sample_rate=44100:duration=" + length,
+                        "-map",    "0:v",       "-map",     "1:a",
+                        "-map",    "2:a",       "-c:v",     "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-c:a:0",  "aac",       "-c:a:1",   "libmp3lame",
+                        "-f",      "matroska"});
 }
 
 QString make_tracks(const QString& dir, const QString& name, double seconds, bool subtitles) {

@@ -8,8 +8,7 @@ namespace velmora::testing {
 
 // Each maker writes into dir and returns the full path; it throws std::runtime_error on failure.
 // H.264 video (320×240, 25 fps) and AAC audio.
-QString make_mp4(const QString& dir, const QString& name = QStringLiteral("clip.mp4"),
-                 double seconds = 3.0);
+QString make_mp4(const QString& dir, const QString& name = QStringLiteral("clip.mp4"), double seconds = 3.0);
 // H.264 video whose every frame is one flat colour that tells its number (counted_frame reads
 // it back), 160×120 at 25 fps with a key frame every two seconds (and nowhere else) and B-frames, and AAC audio.
 // The picture may end before the sound does.
@@ -31,24 +30,21 @@ QString make_slow_red_video(const QString& dir, const QString& name = QStringLit
 // One second of 160×120 H.264 whose pixels are twice as wide as high (shown at 320×120).
 QString make_wide_pixels(const QString& dir, const QString& name = QStringLiteral("wide-pixels.mp4"));
 // MP3 audio at 128 kbit/s, optionally with a PNG picture as an attached cover.
-QString make_mp3(const QString& dir, const QString& name = QStringLiteral("song.mp3"),
-                 double seconds = 3.0, bool cover_art = false);
+QString make_mp3(const QString& dir, const QString& name = QStringLiteral("song.mp3"), double seconds = 3.0,
+                 bool cover_art = false);
 // MP3 audio that is silent but for a loud tone in its second second.
-QString make_burst_mp3(const QString& dir, const QString& name = QStringLiteral("burst.mp3"),
-                       double seconds = 3.0);
+QString make_burst_mp3(const QString& dir, const QString& name = QStringLiteral("burst.mp3"), double seconds = 3.0);
 // H.264 video and AAC audio whose sound stops after sound_seconds, in the container the name's
 // extension gives (MP4 or Matroska).
 QString make_short_sound(const QString& dir, const QString& name, double seconds, double sound_seconds);
 // Matroska with one H.264 video stream and two audio streams (first AAC, second MP3).
-QString make_two_audio(const QString& dir, const QString& name = QStringLiteral("dual.mkv"),
-                       double seconds = 2.0);
+QString make_two_audio(const QString& dir, const QString& name = QStringLiteral("dual.mkv"), double seconds = 2.0);
 // Video, two audio tracks and, when asked, a subtitle track, in the container the name's
 // extension gives: Matroska (AAC and MP3, SubRip) or MP4 (two AAC, mov_text).
 QString make_tracks(const QString& dir, const QString& name, double seconds = 2.0, bool subtitles = true);
 // Matroska with 16 bytes overwritten 30 % of the way in: ffmpeg reads it with error lines and
 // still writes the whole length.
-QString make_scratched(const QString& dir, const QString& name = QStringLiteral("scratched.mkv"),
-                       double seconds = 4.0);
+QString make_scratched(const QString& dir, const QString& name = QStringLiteral("scratched.mkv"), double seconds = 4.0);
 // Matroska whose second half is missing while its header still gives the whole length; a lossless
 // trim of it ends cleanly with a file of a few hundred bytes that does not play.
 QString make_cut_off(const QString& dir, const QString& name = QStringLiteral("cut.mkv"), double seconds = 4.0);

@@ -18,18 +18,18 @@ int end_tests(int status);
 
 // QtTest's main (QTEST_MAIN, QTEST_GUILESS_MAIN) with the given application class, ended by
 // end_tests.
-#define VELMORA_TEST_MAIN_WITH(TestObject, Application)                                           \
-    int main(int argc, char* argv[]) {                                                            \
-        int status = 0;                                                                           \
-        {                                                                                         \
-            QTest::Internal::callInitMain<TestObject>();                                          \
-            Application app(argc, argv);                                                          \
-            app.setAttribute(Qt::AA_Use96Dpi, true);                                              \
-            TestObject test;                                                                      \
-            QTEST_SET_MAIN_SOURCE_PATH                                                            \
-            status = QTest::qExec(&test, argc, argv);                                             \
-        }                                                                                         \
-        return velmora::testing::end_tests(status);                                               \
+#define VELMORA_TEST_MAIN_WITH(TestObject, Application)                                                                \
+    int main(int argc, char* argv[]) {                                                                                 \
+        int status = 0;                                                                                                \
+        {                                                                                                              \
+            QTest::Internal::callInitMain<TestObject>();                                                               \
+            Application app(argc, argv);                                                                               \
+            app.setAttribute(Qt::AA_Use96Dpi, true);                                                                   \
+            TestObject test;                                                                                           \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            status = QTest::qExec(&test, argc, argv);                                                                  \
+        }                                                                                                              \
+        return velmora::testing::end_tests(status);                                                                    \
     }
 
 #define VELMORA_GUILESS_TEST_MAIN(TestObject) VELMORA_TEST_MAIN_WITH(TestObject, QCoreApplication)

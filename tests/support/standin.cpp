@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 
-
 namespace velmora::testing {
 
 namespace {
@@ -66,25 +65,51 @@ Steps& Steps::command(const char* name, const QString& program, const QStringLis
     return step(name, fields);
 }
 
-Steps& Steps::out(const QByteArray& text) { return step("out", rest_of_line(text)); }
-Steps& Steps::err(const QByteArray& text) { return step("err", rest_of_line(text)); }
+Steps& Steps::out(const QByteArray& text) {
+    return step("out", rest_of_line(text));
+}
+Steps& Steps::err(const QByteArray& text) {
+    return step("err", rest_of_line(text));
+}
 Steps& Steps::out_repeat(qint64 count, char byte) {
     return step("out-repeat", QByteArray::number(count) + ' ' + word(QByteArray(1, byte)));
 }
 Steps& Steps::err_repeat(qint64 count, char byte) {
     return step("err-repeat", QByteArray::number(count) + ' ' + word(QByteArray(1, byte)));
 }
-Steps& Steps::out_file(const QString& path) { return step("out-file", rest_of_line(path.toUtf8())); }
-Steps& Steps::args_to(const QString& path) { return step("args-to", rest_of_line(path.toUtf8())); }
-Steps& Steps::pid_to(const QString& path) { return step("pid-to", rest_of_line(path.toUtf8())); }
-Steps& Steps::sleep(int ms) { return step("sleep", QByteArray::number(ms)); }
-Steps& Steps::wait_for(const QString& path) { return step("wait-for", rest_of_line(path.toUtf8())); }
-Steps& Steps::exit_with(int status) { return step("exit", QByteArray::number(status)); }
-Steps& Steps::crash() { return step("crash"); }
-Steps& Steps::ignore_term() { return step("ignore-term"); }
-Steps& Steps::run(const QString& program, const QStringList& args) { return command("run", program, args); }
-Steps& Steps::start(const QString& program, const QStringList& args) { return command("start", program, args); }
-Steps& Steps::exec(const QString& program, const QStringList& args) { return command("exec", program, args); }
+Steps& Steps::out_file(const QString& path) {
+    return step("out-file", rest_of_line(path.toUtf8()));
+}
+Steps& Steps::args_to(const QString& path) {
+    return step("args-to", rest_of_line(path.toUtf8()));
+}
+Steps& Steps::pid_to(const QString& path) {
+    return step("pid-to", rest_of_line(path.toUtf8()));
+}
+Steps& Steps::sleep(int ms) {
+    return step("sleep", QByteArray::number(ms));
+}
+Steps& Steps::wait_for(const QString& path) {
+    return step("wait-for", rest_of_line(path.toUtf8()));
+}
+Steps& Steps::exit_with(int status) {
+    return step("exit", QByteArray::number(status));
+}
+Steps& Steps::crash() {
+    return step("crash");
+}
+Steps& Steps::ignore_term() {
+    return step("ignore-term");
+}
+Steps& Steps::run(const QString& program, const QStringList& args) {
+    return command("run", program, args);
+}
+Steps& Steps::start(const QString& program, const QStringList& args) {
+    return command("start", program, args);
+}
+Steps& Steps::exec(const QString& program, const QStringList& args) {
+    return command("exec", program, args);
+}
 
 QString write_standin(const QString& dir, const QString& name, const Steps& steps) {
     const QString program = QDir(dir).filePath(program_file(name));

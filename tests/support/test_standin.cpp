@@ -132,8 +132,7 @@ private slots:
 
     void records_arguments_and_process_id() {
         const QStringList args{"plain", "with space", "", "Fête 日本", "quote\"and\\back\\", "$@", "tab\there"};
-        const QString program =
-            standin("ffmpeg", Steps().args_to(path("arguments")).pid_to(path("pid")).exit_with(0));
+        const QString program = standin("ffmpeg", Steps().args_to(path("arguments")).pid_to(path("pid")).exit_with(0));
         QProcess process;
         process.start(program, args);
         QVERIFY(process.waitForStarted(PATIENCE_MS));

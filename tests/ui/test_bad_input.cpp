@@ -72,8 +72,8 @@ bool permissions_stop_writes() {
 // What the window shows about the loaded file and the range: a refused file changes none of it.
 QStringList shown_state(const VelmoraApp& window) {
     QStringList shown;
-    for (const char* name : {"file_name_label", "file_meta_label", "start_entry", "end_entry",
-                             "duration_label", "status_label", "output_label"}) {
+    for (const char* name : {"file_name_label", "file_meta_label", "start_entry", "end_entry", "duration_label",
+                             "status_label", "output_label"}) {
         const QObject* control = window.findChild<QObject*>(name);
         shown << QStringLiteral("%1=%2").arg(name, control ? control->property("text").toString() : "?");
     }
@@ -252,10 +252,14 @@ void TestBadInput::awkward_names_load_and_export() {
 void TestBadInput::unusable_output_folders_are_reported_data() {
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("read-only folder") << "read-only" << "Read-only file system";
-    QTest::newRow("folder is a file") << "file" << "Not a directory";
-    QTest::newRow("full file system") << "full" << "No space left on device";
-    QTest::newRow("nearly full file system") << "nearly full" << "No space left on device";
+    QTest::newRow("read-only folder") << "read-only"
+                                      << "Read-only file system";
+    QTest::newRow("folder is a file") << "file"
+                                      << "Not a directory";
+    QTest::newRow("full file system") << "full"
+                                      << "No space left on device";
+    QTest::newRow("nearly full file system") << "nearly full"
+                                             << "No space left on device";
 }
 
 void TestBadInput::unusable_output_folders_are_reported() {
@@ -321,9 +325,12 @@ void TestBadInput::unusable_output_folders_are_reported() {
 void TestBadInput::missing_programs_are_reported_data() {
     QTest::addColumn<QString>("installed");
     QTest::addColumn<QString>("missing");
-    QTest::newRow("chosen folder has ffmpeg only, none on the search path") << "ffmpeg only" << "ffprobe";
-    QTest::newRow("search path has ffprobe only") << "ffprobe on path" << "ffmpeg";
-    QTest::newRow("chosen folder's ffmpeg is a folder") << "ffmpeg is a folder" << "ffmpeg";
+    QTest::newRow("chosen folder has ffmpeg only, none on the search path") << "ffmpeg only"
+                                                                            << "ffprobe";
+    QTest::newRow("search path has ffprobe only") << "ffprobe on path"
+                                                  << "ffmpeg";
+    QTest::newRow("chosen folder's ffmpeg is a folder") << "ffmpeg is a folder"
+                                                        << "ffmpeg";
 }
 
 void TestBadInput::missing_programs_are_reported() {

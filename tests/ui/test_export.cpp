@@ -57,16 +57,21 @@ void TestExport::invalid_requests_are_refused_data() {
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no file") << false << "" << "" << int(QMessageBox::Warning) << "No file"
+    QTest::newRow("no file") << false << ""
+                             << "" << int(QMessageBox::Warning) << "No file"
                              << "Load an audio or video file first.";
-    QTest::newRow("letters in start") << true << "abc" << "1" << int(QMessageBox::Critical)
-                                      << "Invalid time" << "Use MM:SS.ms or HH:MM:SS.ms format.";
-    QTest::newRow("too many fields in end") << true << "0" << "1:2:3:4" << int(QMessageBox::Critical)
-                                            << "Invalid time" << "Use MM:SS.ms or HH:MM:SS.ms format.";
-    QTest::newRow("equal times") << true << "1" << "00:01.000" << int(QMessageBox::Critical)
-                                 << "Invalid range" << "End time must be after start time.";
-    QTest::newRow("end before start") << true << "2" << "1" << int(QMessageBox::Critical)
-                                      << "Invalid range" << "End time must be after start time.";
+    QTest::newRow("letters in start") << true << "abc"
+                                      << "1" << int(QMessageBox::Critical) << "Invalid time"
+                                      << "Use MM:SS.ms or HH:MM:SS.ms format.";
+    QTest::newRow("too many fields in end") << true << "0"
+                                            << "1:2:3:4" << int(QMessageBox::Critical) << "Invalid time"
+                                            << "Use MM:SS.ms or HH:MM:SS.ms format.";
+    QTest::newRow("equal times") << true << "1"
+                                 << "00:01.000" << int(QMessageBox::Critical) << "Invalid range"
+                                 << "End time must be after start time.";
+    QTest::newRow("end before start") << true << "2"
+                                      << "1" << int(QMessageBox::Critical) << "Invalid range"
+                                      << "End time must be after start time.";
 }
 
 void TestExport::invalid_requests_are_refused() {
@@ -151,10 +156,15 @@ void TestExport::conversion_writes_the_chosen_format_data() {
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QStringList>("streams");
-    QTest::newRow("wav from mp4") << "clip.mp4" << "WAV (audio)" << "clip_converted.wav" << QStringList{"audio"};
-    QTest::newRow("gif from mov") << "clip.mov" << "GIF (video)" << "clip_converted.gif" << QStringList{"video"};
-    QTest::newRow("mkv from mp4") << "clip.mp4" << "MKV (video)" << "clip_converted.mkv"
-                                  << QStringList{"video", "audio"};
+    QTest::newRow("wav from mp4") << "clip.mp4"
+                                  << "WAV (audio)"
+                                  << "clip_converted.wav" << QStringList{"audio"};
+    QTest::newRow("gif from mov") << "clip.mov"
+                                  << "GIF (video)"
+                                  << "clip_converted.gif" << QStringList{"video"};
+    QTest::newRow("mkv from mp4") << "clip.mp4"
+                                  << "MKV (video)"
+                                  << "clip_converted.mkv" << QStringList{"video", "audio"};
 }
 
 void TestExport::conversion_writes_the_chosen_format() {
@@ -335,10 +345,10 @@ void TestExport::picking_a_folder_keeps_other_settings() {
     QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(chosen));
     const Settings settings = load_settings();
     QCOMPARE(QString::fromStdString(settings.dump()),
-             QString::fromStdString(Settings{{"check_updates", false},
-                                             {"output_dir", QDir::toNativeSeparators(chosen).toStdString()},
-                                             {"extra", {1, 2}}}
-                                        .dump()));
+             QString::fromStdString(Settings{
+                 {"check_updates", false},
+                 {"output_dir", QDir::toNativeSeparators(chosen).toStdString()},
+                 {"extra", {1, 2}}}.dump()));
 }
 
 void TestExport::cancelled_folder_dialog_changes_nothing() {

@@ -166,10 +166,16 @@ private slots:
         QTest::addColumn<double>("length");
         // END is the End field as loading fills it, PAST the same rounded from half a millisecond later.
         const QString refusal = "Start must be before the file ends at END.";
-        QTest::newRow("start past the end") << "5" << "8" << refusal << 0.0;
-        QTest::newRow("start at the end") << "END" << "8" << refusal << 0.0;
-        QTest::newRow("end past the end is the end") << "1" << "8" << "" << 2.0;
-        QTest::newRow("end a rounding past the end") << "0" << "PAST" << "" << 3.0;
+        QTest::newRow("start past the end") << "5"
+                                            << "8" << refusal << 0.0;
+        QTest::newRow("start at the end") << "END"
+                                          << "8" << refusal << 0.0;
+        QTest::newRow("end past the end is the end") << "1"
+                                                     << "8"
+                                                     << "" << 2.0;
+        QTest::newRow("end a rounding past the end") << "0"
+                                                     << "PAST"
+                                                     << "" << 3.0;
     }
 
     void the_range_is_checked_against_the_file() {

@@ -22,7 +22,7 @@ namespace {
 
 const QString ON_KEYFRAME = QStringLiteral("Start is on a keyframe: the cut starts exactly there.");
 
-#define SKIP_UNLESS_FFMPEG_CUTS()                                                                                       \
+#define SKIP_UNLESS_FFMPEG_CUTS()                                                                                      \
     if (!ffmpeg_makes_frame_accurate_cuts())                                                                           \
     QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).")
 
@@ -84,9 +84,11 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts_data() {
                                      << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50;
     QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100;
     QTest::newRow("a frame after one") << "00:04.040"
-                                       << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start." << 100;
-    QTest::newRow("three frames after one") << "00:04.120"
-                                            << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
+                                       << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start."
+                                       << 100;
+    QTest::newRow("three frames after one")
+        << "00:04.120"
+        << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
 }
 
 // The note's keyframe is the first frame a plain lossless export of the range holds.
@@ -198,7 +200,8 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("H.264 in MP4") << "h264" << QString();
-    QTest::newRow("audio only") << "mp3" << "The file has no moving picture to cut.";
+    QTest::newRow("audio only") << "mp3"
+                                << "The file has no moving picture to cut.";
     QTest::newRow("MPEG-4 Part 2")
         << "mpeg4"
         << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 in WebM or Matroska, not "

@@ -57,8 +57,13 @@ QString placement_fault(const QWidget* control, const QWidget* window) {
         const QRect inside(control->mapTo(outer, QPoint(0, 0)), control->size());
         if (!outer->rect().contains(inside))
             return QStringLiteral("at %1,%2 %3×%4 is cut by %5 (%6×%7)")
-                .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height())
-                .arg(name_of(outer)).arg(outer->width()).arg(outer->height());
+                .arg(inside.x())
+                .arg(inside.y())
+                .arg(inside.width())
+                .arg(inside.height())
+                .arg(name_of(outer))
+                .arg(outer->width())
+                .arg(outer->height());
         if (outer == window)
             break;
     }
@@ -122,8 +127,7 @@ void TestLayout::expect_every_control_whole(const QString& state) {
     QApplication::processEvents();
     QList<const QWidget*> checked;
     for (const QWidget* widget : window().findChildren<QWidget*>()) {
-        if (!is_control(widget) || !widget->isVisibleTo(&window()) ||
-            widget->parentWidget()->inherits("QComboBox"))
+        if (!is_control(widget) || !widget->isVisibleTo(&window()) || widget->parentWidget()->inherits("QComboBox"))
             continue;
         checked << widget;
         const QString fault = placement_fault(widget, &window());
@@ -144,8 +148,8 @@ void TestLayout::expect_every_control_whole(const QString& state) {
                                                        .arg(overlap.height())));
         }
     }
-    for (const char* name : {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back",
-                             "start_key_forward", "timeline"}) {
+    for (const char* name :
+         {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back", "start_key_forward", "timeline"}) {
         // The note keeps its room while it has nothing to say (a re-encoding export).
         const auto* control = find<QWidget>(name);
         if (control->isVisibleTo(&window()) || QByteArrayView(name) == "keyframe_note")
@@ -173,7 +177,9 @@ void TestLayout::a_short_window_gives_up_the_spare_band_first() {
         const bool band_left = band_height() > 0;
         QVERIFY2(zone->height() == 140 || !band_left,
                  qPrintable(QStringLiteral("at %1 high the zone shrank to %2 with a band of %3 left")
-                                .arg(height).arg(zone->height()).arg(band_height())));
+                                .arg(height)
+                                .arg(zone->height())
+                                .arg(band_height())));
     }
     QCOMPARE(band_height(), 0);
     QVERIFY(zone->height() < 140);

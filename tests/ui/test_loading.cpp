@@ -14,9 +14,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QModelIndex>
 #include <QLabel>
 #include <QLineEdit>
+#include <QModelIndex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -201,9 +201,9 @@ void TestLoading::picking_a_file_loads_and_describes_it() {
 #else
     const QString all_files = QStringLiteral("All files (*)");
 #endif
-    QCOMPARE(dialogs().first().filters,
-             (QStringList{"Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a)",
-                          all_files}));
+    QCOMPARE(
+        dialogs().first().filters,
+        (QStringList{"Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a)", all_files}));
 
     const QString length = format_time(probed_duration(path));
     QCOMPARE(text_of("file_name_label"), QStringLiteral("holiday.mp4"));

@@ -72,8 +72,7 @@ void TestLongTexts::long_name_and_status_are_cut_in_the_middle() {
     expect_cut_in_the_middle(status, "Loaded " + name);
     // The status line stops 8 before the buttons, on one line.
     const QWidget* buttons = find<QWidget>("buttons");
-    QCOMPARE(status->mapTo(&window(), QPoint(status->width(), 0)).x() + 8,
-             buttons->mapTo(&window(), QPoint(0, 0)).x());
+    QCOMPARE(status->mapTo(&window(), QPoint(status->width(), 0)).x() + 8, buttons->mapTo(&window(), QPoint(0, 0)).x());
     QCOMPARE(status->height(), status->minimumSizeHint().height());
     QCOMPARE(window().size(), VelmoraApp::INITIAL_SIZE);
     QVERIFY(window().layout()->minimumSize().width() <= window().minimumWidth());

@@ -70,8 +70,10 @@ private:
         QVERIFY2(box.details.size() <= DETAILS_CHARACTERS + 2, qPrintable(QString::number(box.details.size())));
         QVERIFY2(box.size.width() <= box.screen.width() && box.frame.height() <= box.screen.height(),
                  qPrintable(QStringLiteral("box %1×%2 on a screen of %3×%4")
-                                .arg(box.frame.width()).arg(box.frame.height())
-                                .arg(box.screen.width()).arg(box.screen.height())));
+                                .arg(box.frame.width())
+                                .arg(box.frame.height())
+                                .arg(box.screen.width())
+                                .arg(box.screen.height())));
     }
 };
 

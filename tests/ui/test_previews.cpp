@@ -5,8 +5,8 @@
 #include "frame_preview.h"
 #include "media_fixtures.h"
 #include "qtest_main.h"
-#include "strip_feed.h"
 #include "seconds_slider.h"
+#include "strip_feed.h"
 #include "theme.h"
 #include "timeline_strip.h"
 
@@ -60,10 +60,14 @@ void TestPreviews::previews_show_the_frames_at_the_typed_times_data() {
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("first_frame");
     QTest::addColumn<int>("last_frame");
-    QTest::newRow("on frames") << "1" << "2" << 25 << 49;
-    QTest::newRow("between frames") << "1.01" << "2.01" << 26 << 50;
-    QTest::newRow("far from a key frame") << "00:01.900" << "00:03.500" << 48 << 87;
-    QTest::newRow("the whole file") << "0" << "4" << 0 << 99;
+    QTest::newRow("on frames") << "1"
+                               << "2" << 25 << 49;
+    QTest::newRow("between frames") << "1.01"
+                                    << "2.01" << 26 << 50;
+    QTest::newRow("far from a key frame") << "00:01.900"
+                                          << "00:03.500" << 48 << 87;
+    QTest::newRow("the whole file") << "0"
+                                    << "4" << 0 << 99;
 }
 
 void TestPreviews::previews_show_the_frames_at_the_typed_times() {
@@ -156,8 +160,9 @@ void TestPreviews::thumbnails_show_the_frames_of_their_places() {
         if (frame >= int(picture_seconds * 25.0))
             continue;
         ++with_picture;
-        QVERIFY2(frame_of(colours[i]) == frame,
-                 qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
+        QVERIFY2(
+            frame_of(colours[i]) == frame,
+            qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
     }
     QCOMPARE(find<TimelineStrip>("timeline")->thumbnails_shown(), with_picture);
 }

@@ -133,18 +133,25 @@ private slots:
         QTest::addColumn<QString>("end");
         const int none = Qt::NoModifier;
         const int shift = Qt::ShiftModifier;
-        QTest::newRow("Right: a frame") << 25.0 << "start_entry" << int(Qt::Key_Right) << none << 1 << "00:00.040" << "00:20.000";
-        QTest::newRow("Right three times at 29.97 fps") << NTSC << "start_entry" << int(Qt::Key_Right) << none << 3
-                                                        << "00:00.100" << "00:20.000";
-        QTest::newRow("Left: a frame back") << 25.0 << "end_entry" << int(Qt::Key_Left) << none << 1 << "00:00.000" << "00:19.960";
-        QTest::newRow("Shift+Right: a second") << 25.0 << "start_entry" << int(Qt::Key_Right) << shift << 2
-                                               << "00:02.000" << "00:20.000";
-        QTest::newRow("Shift+Left: a second back") << 25.0 << "end_entry" << int(Qt::Key_Left) << shift << 1
-                                                   << "00:00.000" << "00:19.000";
-        QTest::newRow("Page Up: ten seconds") << 25.0 << "start_entry" << int(Qt::Key_PageUp) << none << 1
-                                              << "00:10.000" << "00:20.000";
-        QTest::newRow("Page Down: ten seconds back") << 25.0 << "end_entry" << int(Qt::Key_PageDown) << none << 1
-                                                     << "00:00.000" << "00:10.000";
+        QTest::newRow("Right: a frame") << 25.0 << "start_entry" << int(Qt::Key_Right) << none << 1 << "00:00.040"
+                                        << "00:20.000";
+        QTest::newRow("Right three times at 29.97 fps")
+            << NTSC << "start_entry" << int(Qt::Key_Right) << none << 3 << "00:00.100"
+            << "00:20.000";
+        QTest::newRow("Left: a frame back") << 25.0 << "end_entry" << int(Qt::Key_Left) << none << 1 << "00:00.000"
+                                            << "00:19.960";
+        QTest::newRow("Shift+Right: a second")
+            << 25.0 << "start_entry" << int(Qt::Key_Right) << shift << 2 << "00:02.000"
+            << "00:20.000";
+        QTest::newRow("Shift+Left: a second back")
+            << 25.0 << "end_entry" << int(Qt::Key_Left) << shift << 1 << "00:00.000"
+            << "00:19.000";
+        QTest::newRow("Page Up: ten seconds")
+            << 25.0 << "start_entry" << int(Qt::Key_PageUp) << none << 1 << "00:10.000"
+            << "00:20.000";
+        QTest::newRow("Page Down: ten seconds back")
+            << 25.0 << "end_entry" << int(Qt::Key_PageDown) << none << 1 << "00:00.000"
+            << "00:10.000";
         QTest::newRow("End: the file's end") << 25.0 << "start_entry" << int(Qt::Key_End) << none << 1 << "00:20.000"
                                              << "00:20.000";
         QTest::newRow("Home: the file's start") << 25.0 << "end_entry" << int(Qt::Key_Home) << none << 1 << "00:00.000"
@@ -157,8 +164,9 @@ private slots:
                                           << "00:20.000";
         QTest::newRow("on a slider") << 25.0 << "start_slider" << int(Qt::Key_Right) << none << 2 << "00:00.080"
                                      << "00:20.000";
-        QTest::newRow("Up on a slider, not 1 % of the file") << 25.0 << "end_slider" << int(Qt::Key_Down) << none << 1
-                                                              << "00:00.000" << "00:19.960";
+        QTest::newRow("Up on a slider, not 1 % of the file")
+            << 25.0 << "end_slider" << int(Qt::Key_Down) << none << 1 << "00:00.000"
+            << "00:19.960";
     }
 
     void steps() {
@@ -227,12 +235,18 @@ private slots:
         QTest::addColumn<double>("fraction");
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
-        QTest::newRow("near the start") << "2" << "8" << 0.1 << 1.0 << 8.0;
-        QTest::newRow("inside, nearer the start") << "2" << "8" << 0.4 << 4.0 << 8.0;
-        QTest::newRow("inside, nearer the end") << "2" << "8" << 0.6 << 2.0 << 6.0;
-        QTest::newRow("past the end") << "2" << "8" << 0.9 << 2.0 << 9.0;
-        QTest::newRow("both at one place: before it, the start") << "5" << "5" << 0.3 << 3.0 << 5.0;
-        QTest::newRow("both at one place: after it, the end") << "5" << "5" << 0.7 << 5.0 << 7.0;
+        QTest::newRow("near the start") << "2"
+                                        << "8" << 0.1 << 1.0 << 8.0;
+        QTest::newRow("inside, nearer the start") << "2"
+                                                  << "8" << 0.4 << 4.0 << 8.0;
+        QTest::newRow("inside, nearer the end") << "2"
+                                                << "8" << 0.6 << 2.0 << 6.0;
+        QTest::newRow("past the end") << "2"
+                                      << "8" << 0.9 << 2.0 << 9.0;
+        QTest::newRow("both at one place: before it, the start") << "5"
+                                                                 << "5" << 0.3 << 3.0 << 5.0;
+        QTest::newRow("both at one place: after it, the end") << "5"
+                                                              << "5" << 0.7 << 5.0 << 7.0;
     }
 
     void timeline_press_moves_the_nearer_handle() {
@@ -264,7 +278,7 @@ private slots:
             option.sliderPosition = editor().start_slider()->value();
             option.sliderValue = editor().start_slider()->value();
             return editor().start_slider()->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                                                     editor().start_slider());
+                                                                    editor().start_slider());
         }();
         const QPoint centre = editor().start_slider()->mapTo(&editor(), handle.center());
         const QPoint below = editor().timeline()->mapFrom(&editor(), QPoint(centre.x(), 0));

@@ -199,9 +199,12 @@ void TestReading::a_pipe_named_like_media_is_refused_at_once() {
 void TestReading::what_the_file_is_when_it_cannot_be_read_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("folder") << "clips.mp4" << "clips.mp4 is a folder, not a file.";
-    QTest::newRow("empty file") << "empty.mp4" << "empty.mp4 is empty.";
-    QTest::newRow("text") << "notes.mp4" << "notes.mp4 is not an audio or video file FFmpeg can read.";
+    QTest::newRow("folder") << "clips.mp4"
+                            << "clips.mp4 is a folder, not a file.";
+    QTest::newRow("empty file") << "empty.mp4"
+                                << "empty.mp4 is empty.";
+    QTest::newRow("text") << "notes.mp4"
+                          << "notes.mp4 is not an audio or video file FFmpeg can read.";
 }
 
 void TestReading::what_the_file_is_when_it_cannot_be_read() {

@@ -225,18 +225,15 @@ void TestSettingsDialog::save_writes_the_box_and_closes() {
     QFETCH(bool, initially_on);
 
     // A key written before, and one the program does not know, keep their values and places.
-    velmora::save_settings(
-        Settings{{"output_dir", "/clips"}, {"theme", "night"}, {"check_updates", initially_on}});
+    velmora::save_settings(Settings{{"output_dir", "/clips"}, {"theme", "night"}, {"check_updates", initially_on}});
     open_dialog();
     QTest::mouseClick(updates_check(), Qt::LeftButton);
     QCOMPARE(updates_check()->isChecked(), !initially_on);
     QTest::mouseClick(button(QStringLiteral("Save")), Qt::LeftButton);
 
     QTRY_VERIFY(_dialog.isNull());
-    const Settings expected{
-        {"output_dir", "/clips"}, {"theme", "night"}, {"check_updates", !initially_on}};
-    QCOMPARE(QString::fromStdString(velmora::load_settings().dump()),
-             QString::fromStdString(expected.dump()));
+    const Settings expected{{"output_dir", "/clips"}, {"theme", "night"}, {"check_updates", !initially_on}};
+    QCOMPARE(QString::fromStdString(velmora::load_settings().dump()), QString::fromStdString(expected.dump()));
 }
 
 void TestSettingsDialog::browse_stores_the_folder_at_once_and_close_keeps_it() {

@@ -83,12 +83,14 @@ void TestStartup::cleanup() {
 void TestStartup::window_opens_when_a_folder_cannot_be_created_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("Videos is a file") << "output" << "Not a directory";
+    QTest::newRow("Videos is a file") << "output"
+                                      << "Not a directory";
 #ifndef Q_OS_WIN
     const bool root = ::geteuid() == 0;
     QTest::newRow("home folder not writable") << "output" << (root ? "Read-only file system" : "Permission denied");
 #endif
-    QTest::newRow("data folder below a file") << "data" << "Not a directory";
+    QTest::newRow("data folder below a file") << "data"
+                                              << "Not a directory";
 }
 
 void TestStartup::window_opens_when_a_folder_cannot_be_created() {
@@ -99,8 +101,8 @@ void TestStartup::window_opens_when_a_folder_cannot_be_created() {
         save_settings(Settings{{"check_updates", false}});
     if (!break_folder(QString::fromUtf8(QTest::currentDataTag())))
         QSKIP("This machine does not let the test make the home folder read-only.");
-    const QString path = QDir::toNativeSeparators(folder == "output" ? output_folder()
-                                                                     : QDir(data_below_a_file()).filePath("Velmora"));
+    const QString path =
+        QDir::toNativeSeparators(folder == "output" ? output_folder() : QDir(data_below_a_file()).filePath("Velmora"));
     const QString problem = QStringLiteral("Cannot create the folder %1: %2").arg(path, reason);
 
     open_window(std::nullopt);
@@ -152,8 +154,8 @@ void TestStartup::the_program_stays_up() {
         programs.back()->start(QStringLiteral(VELMORA_PROGRAM), {});
     }
     // Start-up has got past the folders once the one it can create is there.
-    const QString created = tag == "Videos is a file" ? QDir(qEnvironmentVariable("LOCALAPPDATA")).filePath("Velmora")
-                                                      : output_folder();
+    const QString created =
+        tag == "Videos is a file" ? QDir(qEnvironmentVariable("LOCALAPPDATA")).filePath("Velmora") : output_folder();
     for (const auto& program : programs) {
         QVERIFY2(program->waitForStarted(PATIENCE_MS), qPrintable(program->errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(created).isDir() || program->state() == QProcess::NotRunning, PATIENCE_MS);

@@ -33,8 +33,7 @@ double relative_luminance(const QColor& color) {
         const double c = value / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) +
-           0.0722 * channel(color.blue());
+    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
 }
 
 double contrast(const QColor& a, const QColor& b) {
@@ -84,8 +83,8 @@ void TestTheme::program_text_is_readable_data() {
     QTest::addColumn<QColor>("fill");
     QTest::addColumn<double>("least");
     const QList<std::pair<const char*, QColor>> label_colours{
-        {"title", TEXT},   {"muted", TEXT_MUTED},     {"maker line", BRAND},  {"success", SUCCESS},
-        {"warning", WARNING}, {"error", ERROR}, {"uncoloured", BASE_TEXT}};
+        {"title", TEXT},      {"muted", TEXT_MUTED}, {"maker line", BRAND},    {"success", SUCCESS},
+        {"warning", WARNING}, {"error", ERROR},      {"uncoloured", BASE_TEXT}};
     // Labels sit on the window's surfaces, and on the drop zone and tab view.
     for (const auto& [name, colour] : label_colours) {
         QTest::addRow("%s on surface", name) << colour << SURFACE << TEXT_CONTRAST;
@@ -109,8 +108,8 @@ void TestTheme::program_text_is_readable() {
     QFETCH(QColor, fill);
     QFETCH(double, least);
     const double ratio = contrast(text, fill);
-    QVERIFY2(ratio >= least, qPrintable(QStringLiteral("%1 on %2: %3:1")
-                                            .arg(text.name(), fill.name()).arg(ratio, 0, 'f', 2)));
+    QVERIFY2(ratio >= least,
+             qPrintable(QStringLiteral("%1 on %2: %3:1").arg(text.name(), fill.name()).arg(ratio, 0, 'f', 2)));
 }
 
 void TestTheme::palette_text_is_readable_data() {

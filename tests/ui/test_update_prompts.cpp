@@ -57,9 +57,8 @@ HttpReply manifest(const nlohmann::json& members) {
 }
 
 HttpReply offer(const QString& download_url = DOWNLOAD_PAGE) {
-    return manifest({{"version", "1.2.0"},
-                     {"downloadUrl", download_url.toStdString()},
-                     {"changelog", "Faster cuts.\nNew icon."}});
+    return manifest(
+        {{"version", "1.2.0"}, {"downloadUrl", download_url.toStdString()}, {"changelog", "Faster cuts.\nNew icon."}});
 }
 
 HttpReply same_version() {

@@ -13,13 +13,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QKeyCombination>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QKeyCombination>
 #include <QTest>
 
 using namespace velmora;
@@ -90,10 +90,9 @@ void TestWindow::initial_texts_and_colours() {
     QCOMPARE(text_color_of("status_label"), TEXT_MUTED);
     QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(output_dir()));
     QCOMPARE(find<QCheckBox>("lossless")->text(), QStringLiteral("Lossless (stream copy — recommended)"));
-    for (const QString& text : {QStringLiteral("Settings"), QStringLiteral("Check updates"),
-                                QStringLiteral("Full clip"), QStringLiteral("Browse"),
-                                QStringLiteral("Open folder"), QStringLiteral("Export"),
-                                QStringLiteral("Cancel")})
+    for (const QString& text :
+         {QStringLiteral("Settings"), QStringLiteral("Check updates"), QStringLiteral("Full clip"),
+          QStringLiteral("Browse"), QStringLiteral("Open folder"), QStringLiteral("Export"), QStringLiteral("Cancel")})
         QVERIFY2(button(text), qPrintable("no button " + text));
     QCOMPARE(find<QPushButton>("run_btn")->text(), QStringLiteral("Export"));
     QCOMPARE(find<QPushButton>("run_btn")->size(), QSize(120, 40));
@@ -159,8 +158,7 @@ void TestWindow::stored_output_folder_is_shown_but_not_created() {
 
 void TestWindow::stored_output_folder_of_another_type_falls_back_to_default() {
     open_window(Settings{{"check_updates", false}, {"output_dir", 42}});
-    QCOMPARE(text_of("output_label"),
-             QDir::toNativeSeparators(QDir(home_dir()).filePath("Videos/Velmora")));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(QDir(home_dir()).filePath("Videos/Velmora")));
 }
 
 // U+FEFF is an ordinary character inside a folder name; a reader that takes it for a byte-order
@@ -175,8 +173,8 @@ void TestWindow::stored_output_folder_keeps_a_leading_feff() {
 void TestWindow::header_icon_is_forty_pixels_when_present() {
     open_window();
     const QDir assets(QDir(app_root()).filePath("assets"));
-    const bool has_icon = assets.exists("icon.png") || assets.exists("icon-128.png") ||
-                          assets.exists("icon-source.jpg");
+    const bool has_icon =
+        assets.exists("icon.png") || assets.exists("icon-128.png") || assets.exists("icon-source.jpg");
     auto* icon = find<QLabel>("header_icon");
     if (!has_icon) {
         QVERIFY(!icon);
@@ -209,11 +207,17 @@ void TestWindow::fonts_fall_back_to_installed_families() {
 
 void TestWindow::tab_order_follows_the_layout() {
     open_window();
-    const QList<QWidget*> expected{button("Settings"), button("Check updates"),
-                                   find<QWidget>("lossless"), find<QWidget>("start_entry"),
-                                   find<QWidget>("end_entry"), button("Full clip"),
-                                   find<QWidget>("start_slider"), find<QWidget>("end_slider"),
-                                   button("Browse"), button("Open folder"), find<QWidget>("run_btn")};
+    const QList<QWidget*> expected{button("Settings"),
+                                   button("Check updates"),
+                                   find<QWidget>("lossless"),
+                                   find<QWidget>("start_entry"),
+                                   find<QWidget>("end_entry"),
+                                   button("Full clip"),
+                                   find<QWidget>("start_slider"),
+                                   find<QWidget>("end_slider"),
+                                   button("Browse"),
+                                   button("Open folder"),
+                                   find<QWidget>("run_btn")};
     QList<QWidget*> seen;
     QWidget* current = button("Settings");
     do {
@@ -227,9 +231,9 @@ void TestWindow::tab_order_follows_the_layout() {
 void TestWindow::every_control_has_an_accessible_name() {
     open_window();
     for (QWidget* control : window().findChildren<QWidget*>()) {
-        const bool is_control = qobject_cast<QAbstractButton*>(control) ||
-                                qobject_cast<QLineEdit*>(control) || qobject_cast<QSlider*>(control) ||
-                                qobject_cast<QComboBox*>(control) || qobject_cast<QTabWidget*>(control);
+        const bool is_control = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                                qobject_cast<QSlider*>(control) || qobject_cast<QComboBox*>(control) ||
+                                qobject_cast<QTabWidget*>(control);
         if (!is_control || control->parentWidget()->inherits("QComboBox"))
             continue;
         QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));

@@ -16,10 +16,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <spawn.h>
@@ -125,7 +125,8 @@ std::wstring wide(const std::string& utf8) {
 }
 
 std::string utf8(const std::wstring& text) {
-    std::string bytes(WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr), '\0');
+    std::string bytes(WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr),
+                      '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), int(bytes.size()), nullptr, nullptr);
     return bytes;
 }
@@ -272,8 +273,8 @@ std::vector<char*> argv_of(const Words& command) {
 // The child shares this program's standard streams; a bare name is looked up on PATH.
 pid_t start_child(const Words& command) {
     pid_t child = 0;
-    const int error = ::posix_spawnp(&child, command.front().c_str(), nullptr, nullptr,
-                                     argv_of(command).data(), environ);
+    const int error =
+        ::posix_spawnp(&child, command.front().c_str(), nullptr, nullptr, argv_of(command).data(), environ);
     if (error != 0)
         fail("cannot run " + command.front() + ": " + std::strerror(error), CANNOT_RUN);
     return child;
@@ -358,10 +359,18 @@ void flood(std::FILE* stream, const Words& fields) {
         write_all(stream, std::string_view(chunk).substr(0, std::min<unsigned long long>(left, CHUNK)));
 }
 
-void write_out(const Words&, const Words& fields) { write_all(stdout, fields[0]); }
-void write_err(const Words&, const Words& fields) { write_all(stderr, fields[0]); }
-void flood_out(const Words&, const Words& fields) { flood(stdout, fields); }
-void flood_err(const Words&, const Words& fields) { flood(stderr, fields); }
+void write_out(const Words&, const Words& fields) {
+    write_all(stdout, fields[0]);
+}
+void write_err(const Words&, const Words& fields) {
+    write_all(stderr, fields[0]);
+}
+void flood_out(const Words&, const Words& fields) {
+    flood(stdout, fields);
+}
+void flood_err(const Words&, const Words& fields) {
+    flood(stderr, fields);
+}
 
 void replay_file(const Words&, const Words& fields) {
     std::ifstream file(path_of(fields[0]), std::ios::binary);
@@ -397,11 +406,21 @@ void exit_with(const Words&, const Words& fields) {
     std::exit(int(number_in(fields[0])));
 }
 
-void crash(const Words&, const Words&) { end_abnormally(); }
-void ignore_termination(const Words&, const Words&) { ignore_termination_requests(); }
-void run(const Words& own, const Words& fields) { run_and_exit_with_its_status(command_of(own, fields)); }
-void start(const Words& own, const Words& fields) { start_and_leave(command_of(own, fields)); }
-void exec(const Words& own, const Words& fields) { replace_with(command_of(own, fields)); }
+void crash(const Words&, const Words&) {
+    end_abnormally();
+}
+void ignore_termination(const Words&, const Words&) {
+    ignore_termination_requests();
+}
+void run(const Words& own, const Words& fields) {
+    run_and_exit_with_its_status(command_of(own, fields));
+}
+void start(const Words& own, const Words& fields) {
+    start_and_leave(command_of(own, fields));
+}
+void exec(const Words& own, const Words& fields) {
+    replace_with(command_of(own, fields));
+}
 
 const Kind KINDS[] = {
     {"out", Fields::rest, write_out},

@@ -213,8 +213,8 @@ QString GuiFixture::progress_text() const {
 }
 
 QStringList GuiFixture::output_entries() const {
-    return QDir(output_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                        QDir::Name);
+    return QDir(output_dir())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {
@@ -380,9 +380,9 @@ QColor GuiFixture::preview_colour(const QString& preview_name, const QString& ti
     }
     const auto time_under = [preview] { return preview->findChild<QLabel*>()->text(); };
     [&] {
-        QTRY_VERIFY2_WITH_TIMEOUT(!feed->busy() && preview->has_picture() && time_under() == time_code,
-                                  qPrintable(QStringLiteral("%1 shows %2, not %3").arg(preview_name, time_under(), time_code)),
-                                  PATIENCE_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !feed->busy() && preview->has_picture() && time_under() == time_code,
+            qPrintable(QStringLiteral("%1 shows %2, not %3").arg(preview_name, time_under(), time_code)), PATIENCE_MS);
     }();
     const QImage shot = preview->grab().toImage();
     const QSize picture = preview->picture_box();
@@ -488,8 +488,7 @@ bool GuiFixture::_answer_box(QMessageBox* box) {
 bool GuiFixture::_answer_dialog(QFileDialog* dialog) {
     _dialogs << SeenDialog{dialog->windowTitle(), dialog->nameFilters(),
                            QDir::toNativeSeparators(dialog->directory().absolutePath())};
-    const std::optional<QString> answer =
-        _dialog_answers.empty() ? std::nullopt : _dialog_answers.front();
+    const std::optional<QString> answer = _dialog_answers.empty() ? std::nullopt : _dialog_answers.front();
     if (!_dialog_answers.empty())
         _dialog_answers.pop_front();
     if (!answer) {
