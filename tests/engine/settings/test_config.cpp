@@ -401,7 +401,7 @@ private slots:
 
     void runs_from_the_source_tree() {
         QVERIFY(QFileInfo(QDir(app_root()).filePath("assets/icon.png")).isFile());
-        QVERIFY(QFileInfo(QDir(app_root()).filePath("src/engine/config.h")).isFile());
+        QVERIFY(QFileInfo(QDir(app_root()).filePath("src/engine/settings/config.h")).isFile());
         QCOMPARE(install_dir(), app_root());
     }
 
