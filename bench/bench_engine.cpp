@@ -37,8 +37,8 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -110,8 +110,8 @@ ExportRequest request_for(const Range& range, ExportMode mode) {
 // The window's "MP4 (video)" export, up to its report; progress is only counted.
 std::optional<QString> run_export(const Range& range, bool with_progress) {
     int blocks = 0;
-    std::optional<QString> outcome = run_session(request_for(range, ExportMode::Convert),
-                                                 [&](const ExportProgress&) { ++blocks; });
+    std::optional<QString> outcome =
+        run_session(request_for(range, ExportMode::Convert), [&](const ExportProgress&) { ++blocks; });
     if (!outcome && with_progress && blocks == 0)
         outcome = QStringLiteral("the export reported no progress");
     return outcome;
@@ -123,12 +123,11 @@ std::optional<QString> smart_cut(const Range& range, bool print_progress) {
     QElapsedTimer clock;
     clock.start();
     QTextStream out(stdout);
-    const std::optional<QString> failure = run_session(request_for(range, ExportMode::FrameAccurate),
-                                                       [&](const ExportProgress& progress) {
-                                                           if (print_progress)
-                                                               out << clock.elapsed() / 1000.0 << ' '
-                                                                   << progress.fraction << Qt::endl;
-                                                       });
+    const std::optional<QString> failure =
+        run_session(request_for(range, ExportMode::FrameAccurate), [&](const ExportProgress& progress) {
+            if (print_progress)
+                out << clock.elapsed() / 1000.0 << ' ' << progress.fraction << Qt::endl;
+        });
     if (print_progress)
         out << "end " << clock.elapsed() / 1000.0 << Qt::endl;
     return failure;

@@ -24,23 +24,18 @@
 #include <optional>
 #include <utility>
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QSpacerItem;
 class QPushButton;
-class QTabWidget;
 class QTimer;
 
 namespace velmora {
 
 class DropZone;
+class ExportFooter;
+class ExportOptions;
 class BoundedMessageBox;
-class ObservableText;
 class RangeEditor;
-class SecondsSlider;
 class SmartCutReader;
 class PostBox;
 
@@ -82,13 +77,6 @@ private:
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
-    void _build_trim_tab(QWidget* parent);
-    void _build_convert_tab(QWidget* parent);
-    QWidget* _build_range(QWidget* parent);
-    QWidget* _build_footer();
-    QWidget* _build_output_row(QWidget* parent);
-    QWidget* _build_action_row(QWidget* parent);
-    QWidget* _build_buttons(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
@@ -115,10 +103,8 @@ private:
     void _abandon_read();
     void _end_read();
     void _remember_input_folder(const QString& path);
-    void _offer_formats_for(const MediaInfo& media);
     // The frame-accurate option and the note on where a lossless cut starts.
     void _read_smart_cut_source(const Tools& tools, const QString& path);
-    bool _smart_cut_chosen() const;
     void _update_keyframe_note();
     void _update_smart_cut();
     // Why the frame-accurate option is off, or none when it can be chosen.
@@ -165,7 +151,6 @@ private:
         QString text;
         QColor color;
     };
-    Status _status;
     // Reading a file: ffprobe's runner, the wait after which the window asks whether to go on,
     // that question while it is open, and the status line to put back when the read fails.
     ToolRunner* _probe_runner = nullptr;
@@ -183,38 +168,13 @@ private:
     QWidget* _body = nullptr;
     QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
-    QLabel* _drop_label = nullptr;
-    QWidget* _file_info = nullptr;
     QLabel* _file_name_label = nullptr;
     QLabel* _file_meta_label = nullptr;
-    QTabWidget* _mode_tabs = nullptr;
-    QWidget* _trim_page = nullptr;
-    // The check box is the observable boolean behind the Lossless choice.
-    QCheckBox* _lossless_var = nullptr;
-    QLabel* _keyframe_note = nullptr;
-    QCheckBox* _smart_cut = nullptr;
-    QComboBox* _format_menu = nullptr;
-    // The range block, and the controls of it that the window keeps as members.
+    ExportOptions* _options = nullptr;
     RangeEditor* _range = nullptr;
-    ObservableText* _start_var = nullptr;
-    ObservableText* _end_var = nullptr;
-    QLineEdit* _start_entry = nullptr;
-    QLineEdit* _end_entry = nullptr;
-    SecondsSlider* _start_slider = nullptr;
-    SecondsSlider* _end_slider = nullptr;
-    QLabel* _duration_label = nullptr;
-    QLabel* _output_label = nullptr;
-    QProgressBar* _progress = nullptr;
-    // Shows the progress bar a moment after an export starts, so that quick ones do not blink.
-    QTimer* _progress_delay = nullptr;
-    QLabel* _status_label = nullptr;
+    ExportFooter* _footer = nullptr;
     QPushButton* _settings_btn = nullptr;
     QPushButton* _updates_btn = nullptr;
-    QPushButton* _full_btn = nullptr;
-    QPushButton* _browse_btn = nullptr;
-    QPushButton* _open_btn = nullptr;
-    QPushButton* _cancel_btn = nullptr;
-    QPushButton* _run_btn = nullptr;
 };
 
 // "Velmora — Audio & Video Trimmer".

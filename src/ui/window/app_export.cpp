@@ -3,70 +3,31 @@
 
 #include "config.h"
 #include "error.h"
-#include "range_editor.h"
+#include "export_footer.h"
+#include "export_options.h"
 #include "export_session.h"
+#include "range_editor.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
-
-#include <cmath>
-#include <cstddef>
 
 namespace velmora {
 
 namespace {
 
-constexpr int PROGRESS_STEPS = 1000;
 // As much of ffmpeg's warnings as the completion box shows before its question; the rest is
 // behind "Show Details…".
 constexpr ShownLimits SHOWN_WARNINGS{5, 600};
 
-// "1:05", or "1:02:05" from an hour on.
-QString clock_text(double seconds) {
-    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
-    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
-    if (whole < 3600)
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
-    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
-}
-
-QString percent_text(double fraction) {
-    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
-}
-
-// "42 %", then "42 % · 1:05 left" once the speed is known.
-QString progress_text(double fraction, std::optional<double> seconds_left) {
-    if (!seconds_left)
-        return percent_text(fraction);
-    return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
-}
-
 } // namespace
 
 void VelmoraApp::_set_busy(bool busy, const QString& status) {
-    // The bar starts sliding, for as long as the export has reported no progress.
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
     _export_fraction.reset();
     _time_left = {};
-    if (busy) {
-        _progress_delay->start();
-    } else {
-        _progress_delay->stop();
-        _progress->hide();
-    }
-    _run_btn->setEnabled(!busy);
-    _cancel_btn->setEnabled(busy);
+    _footer->set_busy(busy);
     _update_title();
     if (!status.isEmpty())
         _set_status(status);
@@ -77,7 +38,7 @@ void VelmoraApp::_pick_output() {
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);
-    _output_label->setText(_output_dir);
+    _footer->show_output_dir(_output_dir);
     // The folder is in use from now on even when it cannot be remembered.
     try {
         save_setting("output_dir", _output_dir.toStdString());
@@ -103,7 +64,8 @@ void VelmoraApp::_run_export() {
         return;
     }
     if (!_media) {
-        _show_box(QMessageBox::Warning, QStringLiteral("No file"), QStringLiteral("Load an audio or video file first."));
+        _show_box(QMessageBox::Warning, QStringLiteral("No file"),
+                  QStringLiteral("Load an audio or video file first."));
         return;
     }
     const auto range = _range->parsed_range();
@@ -120,15 +82,15 @@ void VelmoraApp::_run_export() {
 // What the controls ask for: the file, the range and the mode, into the output folder.
 ExportRequest VelmoraApp::_export_request(double start, double end) const {
     ExportRequest request{*_media, start, end, ExportMode::Convert, {}, _output_dir, find_tools(), {}};
-    if (_mode_tabs->currentWidget() != _trim_page) {
-        request.preset = CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())];
-    } else if (_smart_cut_chosen()) {
+    if (!_options->trim_chosen()) {
+        request.preset = _options->preset();
+    } else if (_options->frame_accurate_chosen()) {
         request.mode = ExportMode::FrameAccurate;
         auto source = std::make_shared<SmartCutSource>(*_smart_source);
         source->index = *_range->keyframes().whole();
         request.smart_source = std::move(source);
     } else {
-        request.mode = _lossless_var->isChecked() ? ExportMode::Lossless : ExportMode::Reencode;
+        request.mode = _options->lossless() ? ExportMode::Lossless : ExportMode::Reencode;
     }
     return request;
 }
@@ -143,9 +105,7 @@ void VelmoraApp::_show_refusal(const ExportRefusal& refusal) {
         _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), refusal.message);
         return;
     case Reason::OutputFolder:
-    case Reason::OutputName:
-        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), refusal.message);
-        return;
+    case Reason::OutputName: _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), refusal.message); return;
     case Reason::FrameAccurate:
         _set_status(QStringLiteral("No frame-accurate cut of this range"));
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot cut frame-accurately"),
@@ -158,11 +118,7 @@ void VelmoraApp::_show_refusal(const ExportRefusal& refusal) {
 
 void VelmoraApp::_on_export_progress(const ExportProgress& progress) {
     _export_fraction = progress.fraction;
-    _progress->setRange(0, PROGRESS_STEPS);
-    _progress->setValue(static_cast<int>(std::lround(progress.fraction * PROGRESS_STEPS)));
-    // QProgressBar would read %p, %v and %m in its format as placeholders; the text holds none.
-    _progress->setFormat(progress_text(progress.fraction, _time_left.update(progress)));
-    _progress->setTextVisible(true);
+    _footer->show_progress(progress, _time_left.update(progress));
     _update_title();
 }
 

@@ -2,12 +2,10 @@
 // plain lossless cut starts, and the reads a frame-accurate export makes before it runs.
 #include "app.h"
 
+#include "export_options.h"
 #include "keyframe_reader.h"
 #include "range_editor.h"
 #include "smart_cut_reads.h"
-
-#include <QCheckBox>
-#include <QLabel>
 
 namespace velmora {
 
@@ -48,21 +46,16 @@ std::optional<QString> VelmoraApp::_smart_cut_refusal() const {
             return QStringLiteral("The video's keyframes could not be listed: ") + fit_to_line(*failure);
         return STILL_READING;
     }
-    if (!_lossless_var->isChecked())
+    if (!_options->lossless())
         return QStringLiteral("A frame-accurate cut is a lossless cut that re-encodes only its ends: tick Lossless "
                               "to choose it.");
     return std::nullopt;
 }
 
-bool VelmoraApp::_smart_cut_chosen() const {
-    return _lossless_var->isChecked() && _smart_cut->isEnabled() && _smart_cut->isChecked();
-}
-
 void VelmoraApp::_update_smart_cut() {
     const std::optional<QString> refusal = _smart_cut_refusal();
-    _smart_cut->setEnabled(!refusal);
-    _smart_cut->setToolTip(refusal.value_or(QString()));
-    _range->set_frame_accurate(_smart_cut_chosen());
+    _options->set_frame_accurate_refusal(refusal);
+    _range->set_frame_accurate(_options->frame_accurate_chosen());
     _update_keyframe_note();
 }
 
@@ -72,11 +65,10 @@ void VelmoraApp::_update_smart_cut() {
 // of ffmpeg tells the two apart.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
-    const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen() && _smart_source &&
-                         _smart_source->ffmpeg_capable;
+    const bool applies = _media && range && _options->lossless() && !_options->frame_accurate_chosen() &&
+                         _smart_source && _smart_source->ffmpeg_capable;
     const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
-    _keyframe_note->setText(note);
-    _keyframe_note->setVisible(!note.isEmpty());
+    _options->show_keyframe_note(note);
 }
 
 } // namespace velmora
