@@ -5,12 +5,13 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
+#include "export_session.h"
 #include "observable_text.h"
 #include "progress_bar.h"
 #include "range_editor.h"
 #include "seconds_slider.h"
 #include "smart_cut_reads.h"
-#include "ui_post.h"
+#include "post_box.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,7 +107,7 @@ QString window_title() {
     return APP_NAME + QStringLiteral(" — Audio & Video Trimmer");
 }
 
-VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
+VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::open(this)) {
     apply_appearance(*qApp);
     setWindowTitle(window_title());
     resize(INITIAL_SIZE);
@@ -125,8 +126,7 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _read_patience->setInterval(PROBE_PATIENCE);
     _smart_source_reader = new SmartCutReader(this);
     _smart_source_reader->setObjectName(QStringLiteral("smart_source_reader"));
-    _smart_range_reader = new SmartCutReader(this);
-    _smart_range_reader->setObjectName(QStringLiteral("smart_range_reader"));
+    _session = new ExportSession(this);
     _bind_events();
     _update_smart_cut();
     if (!_folder_problems.isEmpty())
@@ -531,6 +531,9 @@ void VelmoraApp::_bind_events() {
     connect(_open_btn, &QPushButton::clicked, this, &VelmoraApp::_open_output_folder);
     connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
     connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
+    connect(_session, &ExportSession::progress, this, &VelmoraApp::_on_export_progress);
+    connect(_session, &ExportSession::finished, this, &VelmoraApp::_on_export_done);
+    connect(_session, &ExportSession::refused, this, &VelmoraApp::_show_refusal);
     connect(_read_patience, &QTimer::timeout, this, &VelmoraApp::_ask_whether_to_wait);
     connect(_lossless_var, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
     connect(_smart_cut, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);

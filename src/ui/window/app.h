@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export_session.h"
 #include "ffmpeg_service.h"
 #include "result.h"
 #include "settings_dialog.h"
@@ -41,7 +42,7 @@ class ObservableText;
 class RangeEditor;
 class SecondsSlider;
 class SmartCutReader;
-class UiPostBox;
+class PostBox;
 
 // Extensions, in lower case, that a dropped file may have.
 extern const QStringList SUPPORTED_EXTENSIONS;
@@ -127,18 +128,9 @@ private:
     void _set_busy(bool busy, const QString& status = {});
     void _pick_output();
     void _open_output_folder();
-    // The range to export: as typed, with an End past the file's end taken as the end.
-    std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
-    void _start_job(ExportPlan plan);
-    // A frame-accurate cut reads around Start and End before it is planned.
-    void _start_smart_cut(const Tools& tools, double start, double end);
-    void _plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,
-                         const std::shared_ptr<const SmartCutSource>& source, const Result<SmartCutRange>& range,
-                         double start, double end);
-    // Takes the output name and runs the plan, or says why the name cannot be had.
-    void _run_plan(ExportPlan plan);
-    bool _exporting() const;
+    ExportRequest _export_request(double start, double end) const;
+    void _show_refusal(const ExportRefusal& refusal);
     void _on_export_progress(const ExportProgress& progress);
     void _on_export_done(const ExportReport& report);
     void _show_saved(const ExportReport& report);
@@ -157,7 +149,7 @@ private:
     void _open_settings();
 
     std::optional<MediaInfo> _media;
-    std::unique_ptr<FFmpegJob> _job;
+    ExportSession* _session = nullptr;
     // Of the running export, once it has reported progress.
     std::optional<double> _export_fraction;
     TimeLeftEstimate _time_left;
@@ -165,7 +157,7 @@ private:
     bool _quit_when_done = false;
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
-    std::shared_ptr<UiPostBox> _post_box;
+    std::shared_ptr<PostBox> _post_box;
     // What start-up could not create, said once when the window is up.
     QStringList _folder_problems;
 
@@ -181,9 +173,8 @@ private:
     QPointer<BoundedMessageBox> _patience_box;
     QString _reading_name;
     Status _status_before_read;
-    // The frame-accurate cut's reads of the loaded file, once, and of a range, for its export.
+    // The frame-accurate cut's reads of the loaded file, once.
     SmartCutReader* _smart_source_reader = nullptr;
-    SmartCutReader* _smart_range_reader = nullptr;
     // What was read of the loaded file, without its keyframe index (the range editor reads that),
     // or why it could not be read.
     std::shared_ptr<const SmartCutSource> _smart_source;

@@ -79,34 +79,4 @@ void VelmoraApp::_update_keyframe_note() {
     _keyframe_note->setVisible(!note.isEmpty());
 }
 
-// The file, folder and source are this export's: another file may be loaded while it reads.
-void VelmoraApp::_start_smart_cut(const Tools& tools, double start, double end) {
-    auto source = std::make_shared<SmartCutSource>(*_smart_source);
-    source->index = *_range->keyframes().whole();
-    _set_busy(true, QStringLiteral("Exporting…"));
-    _smart_range_reader->read_range(tools, source, start, end,
-                                    [this, tools, media = *_media, output_dir = _output_dir, source, start,
-                                     end](const Result<SmartCutRange>& range) {
-                                        _plan_smart_cut(tools, media, output_dir, source, range, start, end);
-                                    });
-}
-
-void VelmoraApp::_plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,
-                                 const std::shared_ptr<const SmartCutSource>& source,
-                                 const Result<SmartCutRange>& range, double start, double end) {
-    if (!range) {
-        _on_export_done(ExportReport{false, range.error(), {}, {}});
-        return;
-    }
-    Result<ExportPlan> plan = plan_smart_trim(tools, media, output_dir, *source, range.value(), start, end);
-    if (!plan) {
-        _set_busy(false, QStringLiteral("No frame-accurate cut of this range"));
-        _show_box(QMessageBox::Warning, QStringLiteral("Cannot cut frame-accurately"),
-                  plan.error() + QStringLiteral("\n\nUntick “Frame-accurate start and end” for a lossless cut from "
-                                                "the keyframe, or untick Lossless to re-encode the range."));
-        return;
-    }
-    _run_plan(std::move(plan).value());
-}
-
 } // namespace velmora

@@ -2,7 +2,7 @@
 #include "app.h"
 
 #include "config.h"
-#include "ui_post.h"
+#include "post_box.h"
 
 #include <QDesktopServices>
 
