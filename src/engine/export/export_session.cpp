@@ -89,22 +89,23 @@ void ExportSession::_read_source(const ExportRequest& request) {
 }
 
 // A file the cut refuses whatever its keyframes are has no index read: it may have no video.
-void ExportSession::_read_index(const ExportRequest& request, SmartCutSource source) {
+void ExportSession::_read_index(const ExportRequest& request, const SmartCutSource& source) {
     const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     ToolRead<KeyframeIndex> read = keyframes_read(request.tools, request.media.path);
     _index_runner->start(read.request, this,
-                         [this, request, source, finish = read.finish](const Result<ToolExit>& run) mutable {
+                         [this, request, source, finish = read.finish](const Result<ToolExit>& run) {
                              Result<KeyframeIndex> index = finish(run);
                              if (!index)
                                  return _finish_later(failed(UNREADABLE_SOURCE + index.error()));
-                             source.index = std::move(index).value();
-                             _read_range(request, std::make_shared<const SmartCutSource>(std::move(source)));
+                             auto indexed = std::make_shared<SmartCutSource>(source);
+                             indexed->index = std::move(index).value();
+                             _read_range(request, std::move(indexed));
                          });
 }
 
-void ExportSession::_read_range(const ExportRequest& request, std::shared_ptr<const SmartCutSource> source) {
+void ExportSession::_read_range(const ExportRequest& request, const std::shared_ptr<const SmartCutSource>& source) {
     const SmartCutSupport support = smart_cut_support(source->facts, source->headers, source->ffmpeg_capable);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});

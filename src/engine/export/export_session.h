@@ -97,8 +97,8 @@ signals:
 
 private:
     void _read_source(const ExportRequest& request);
-    void _read_index(const ExportRequest& request, SmartCutSource source);
-    void _read_range(const ExportRequest& request, std::shared_ptr<const SmartCutSource> source);
+    void _read_index(const ExportRequest& request, const SmartCutSource& source);
+    void _read_range(const ExportRequest& request, const std::shared_ptr<const SmartCutSource>& source);
     void _plan_frame_accurate(const ExportRequest& request, const SmartCutSource& source,
                               const Result<SmartCutRange>& range);
     void _run(ExportPlan plan);

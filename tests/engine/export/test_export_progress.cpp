@@ -1,7 +1,7 @@
 // Reading ffmpeg's -progress output, and turning it into one progress and a time left.
-#include "../../fuzz/fuzz_checks.h"
 #include "export_plan.h"
 #include "export_progress.h"
+#include "fuzz_checks.h"
 #include "qtest_main.h"
 
 #include <QtTest>

@@ -610,7 +610,8 @@ private slots:
                       {{"ffmpeg", "-y", "-loglevel", "error", "-i", piece, "-f", "lavfi", "-i",
                         "testsrc=size=160x120:rate=25:duration=1", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
                         "-c:v", "libx264", "-preset", "ultrafast", plan.written},
-                       1.0, 1.0}};
+                       1.0,
+                       1.0}};
         const auto record = carried_out(plan, true);
         QVERIFY2(record->last_report().success, record->describe());
         const std::vector<double> fractions = record->reported_fractions();

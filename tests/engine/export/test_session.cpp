@@ -2,8 +2,8 @@
 // what is refused before anything runs, what is refused after the reads, cancelling, failing,
 // and the frame-accurate cut read and planned by the session itself.
 #include "environment.h"
-#include "files.h"
 #include "export_session.h"
+#include "files.h"
 #include "indexed_media.h"
 #include "media_fixtures.h"
 #include "patience.h"
