@@ -44,6 +44,9 @@ struct MediaInfo {
     std::optional<double> frame_rate;
     // Every stream, in the file's order.
     std::vector<StreamInfo> streams;
+    // The length the file's header gives, when its streams all end well before that (a header
+    // that claims 10 hours over 4 seconds of media): duration is then where the streams end.
+    std::optional<double> header_duration;
 
     bool is_video() const;
     bool is_audio() const;

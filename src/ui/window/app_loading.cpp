@@ -188,7 +188,10 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
-    QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
+    QString meta = QStringLiteral("Duration ") + format_time(_media->duration);
+    if (_media->header_duration)
+        meta += QStringLiteral(" (the header claims %1)").arg(format_time(*_media->header_duration));
+    meta += QStringLiteral(" · ") + _media->summary();
     if (_media->frame_rate)
         meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
     _file_meta_label->setText(fit_to_line(meta));
