@@ -263,6 +263,12 @@ QString make_sound(const QString& dir, const QString& name, double seconds) {
                  QStringLiteral("aevalsrc='if(lt(mod(t,1),0.05),0.5*cos(2*PI*1000*t),0)':s=48000:d=%1").arg(seconds)});
 }
 
+QString make_small_clip(const QString& dir, const QString& name, double seconds) {
+    const QString length = QString::number(seconds);
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + length, "-f",
+                                     "lavfi", "-i", "sine=sample_rate=22050:duration=" + length});
+}
+
 QString make_subtitled(const QString& dir, const QString& name, double seconds, const QString& cues) {
     const bool matroska = name.endsWith(QStringLiteral(".mkv"));
     // Named after the cues, which tells files made from other cues apart in what was made before.

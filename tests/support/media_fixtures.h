@@ -45,6 +45,9 @@ QString make_tracks(const QString& dir, const QString& name, double seconds = 2.
 // Sound only, a beep at the start of every second, in the format the name's extension gives and
 // with the codec ffmpeg writes there unless told otherwise.
 QString make_sound(const QString& dir, const QString& name, double seconds = 3.0);
+// A tiny clip, 64×48 at 10 fps with sound, in the format the name's extension gives and with the
+// codecs ffmpeg writes there unless told otherwise.
+QString make_small_clip(const QString& dir, const QString& name, double seconds = 1.0);
 // H.264 video (160×120, 25 fps) with a key frame every second and one subtitle track whose cues
 // are given as SubRip text, in the container the name's extension gives: Matroska (SubRip) or MP4
 // (mov_text). No sound, whose encoder's delay would move everything else in Matroska.

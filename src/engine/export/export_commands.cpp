@@ -101,19 +101,31 @@ double clip_length(double start, double end) {
     return std::max(end - start, 0.0);
 }
 
-// The copy of the subtitles begins at Start, as the export's own timeline does; seeking by its
-// timestamps keeps them as they are instead of moving its first cue to the time of Start.
-QStringList command_head(const Tools& tools, const QString& input_path, double start, double end,
-                         const QString& subtitles_path = {}) {
-    QStringList head{tools.ffmpeg,
-                     QStringLiteral("-y"),
-                     QStringLiteral("-hide_banner"),
-                     QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-ss"),
-                     number_text(start),
-                     QStringLiteral("-i"),
-                     input_path};
+QStringList command_head(const Tools& tools, const QString& input_path, double start, double end) {
+    return {tools.ffmpeg,
+            QStringLiteral("-y"),
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-ss"),
+            number_text(start),
+            QStringLiteral("-i"),
+            input_path,
+            QStringLiteral("-t"),
+            number_text(clip_length(start, end))};
+}
+
+// The window's exports read a range from the start without seeking: a file without an index (an
+// FLV as ffmpeg writes it) cannot be sought to 0, and ffmpeg then writes nothing. The copy of the
+// subtitles begins at Start as the export's timeline does; seeking it by its timestamps keeps them
+// as they are instead of moving its first cue to the time of Start.
+QStringList export_head(const Tools& tools, const QString& input_path, double start, double end,
+                        const QString& subtitles_path) {
+    QStringList head{tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error")};
+    if (start > 0.0)
+        head << QStringLiteral("-ss") << number_text(start);
+    head << QStringLiteral("-i") << input_path;
     if (!subtitles_path.isEmpty())
         head << QStringLiteral("-seek_timestamp") << QStringLiteral("1") << QStringLiteral("-ss") << QStringLiteral("0")
              << QStringLiteral("-i") << subtitles_path;
@@ -319,7 +331,7 @@ QStringList build_trim_export(const Tools& tools, const MediaInfo& input, const 
     const double seconds = clip_length(start, end);
     const TrackChoice tracks = choose_tracks(input, extension, lossless, !subtitles_path.isEmpty());
     const QStringList codecs = lossless ? stream_copy() : reencoded_trim_codecs(input, extension, seconds);
-    return command_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
+    return export_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
            subtitle_clip(tracks, subtitles_path, seconds) + trim_tail(output_path);
 }
 
@@ -331,7 +343,7 @@ QStringList build_conversion_export(const Tools& tools, const MediaInfo& input, 
     QStringList codecs = conversion_codecs(preset.args);
     if (writes_video(preset) && !filters_picture(preset.args) && input.video_tracks() > 0)
         codecs += exact_frames(seconds);
-    return command_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
+    return export_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
            subtitle_clip(tracks, subtitles_path, seconds) + QStringList{output_path};
 }
 
@@ -346,7 +358,7 @@ QStringList build_subtitle_copy(const Tools& tools, const MediaInfo& input, cons
     QStringList maps;
     for (const int stream : choose_tracks(input, output_extension, false, false).subtitle_streams())
         maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream);
-    return command_head(tools, input.path, start, end) + maps + stream_copy() +
+    return export_head(tools, input.path, start, end, {}) + maps + stream_copy() +
            subtitle_clip_options(clip_length(start, end)) + QStringList{copy_path};
 }
 

@@ -192,6 +192,24 @@ private slots:
                  qPrintable(QStringLiteral("%1 beeps, the first at %2").arg(beeps.size()).arg(beeps.at(0))));
     }
 
+    // FFmpeg's own FLV has no index to seek by, not even to its start: a range from there is read
+    // without seeking.
+    void a_range_from_the_start_of_a_file_without_an_index_is_saved_data() {
+        QTest::addColumn<ExportMode>("mode");
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("lossless") << ExportMode::Lossless << "";
+        QTest::newRow("re-encoded") << ExportMode::Reencode << "";
+        QTest::newRow("MP3") << ExportMode::Convert << "MP3 (audio)";
+    }
+    void a_range_from_the_start_of_a_file_without_an_index_is_saved() {
+        QFETCH(ExportMode, mode);
+        QFETCH(QString, preset);
+        const QString source = fixtures::make_small_clip(_dir.path(), "clip.flv", 2.0);
+        const ExportReport report = run_export(request_for(source, 0.0, 1.5, mode, preset));
+        QVERIFY2(report.success, qPrintable(report.message));
+        QVERIFY(std::abs(fixtures::probed_duration(report.saved_path) - 1.5) < 0.2);
+    }
+
     // Sound taken from a video neither decodes its picture nor carries it along.
     void a_sound_conversion_of_a_video_holds_only_sound_data() {
         QTest::addColumn<QString>("preset");
