@@ -210,18 +210,28 @@ private slots:
         QVERIFY(std::abs(fixtures::probed_duration(report.saved_path) - 1.5) < 0.2);
     }
 
-    // Sound taken from a video neither decodes its picture nor carries it along.
-    void a_sound_conversion_of_a_video_holds_only_sound_data() {
+    // Sound taken from a video neither encodes its picture, as ffmpeg's progress counts the frames
+    // it writes, nor carries it along.
+    void a_sound_conversion_of_a_video_leaves_the_picture_alone_data() {
         QTest::addColumn<QString>("preset");
         for (const ConvertPreset& preset : CONVERT_PRESETS) {
             if (!writes_video(preset))
                 QTest::newRow(qPrintable(preset.name)) << preset.name;
         }
     }
-    void a_sound_conversion_of_a_video_holds_only_sound() {
+    void a_sound_conversion_of_a_video_leaves_the_picture_alone() {
         QFETCH(QString, preset);
         const QString source = fixtures::make_mp4(_dir.path(), "film.mp4", 3.0);
-        const ExportReport report = run_export(request_for(source, 0.5, 2.5, ExportMode::Convert, preset));
+        const ExportRequest request = request_for(source, 0.5, 2.5, ExportMode::Convert, preset);
+        QStringList command = plan_export(request, 0.5, 2.5).steps.front().command;
+        command.insert(1, QStringLiteral("-progress"));
+        command.insert(2, QStringLiteral("pipe:1"));
+        const QByteArray progress = ffmpeg_output(command.mid(1));
+        QVERIFY(progress.contains("progress=end"));
+        static const QRegularExpression frames(QStringLiteral("^frame=([1-9][0-9]*)$"),
+                                               QRegularExpression::MultilineOption);
+        QVERIFY2(!frames.match(QString::fromUtf8(progress)).hasMatch(), progress.constData());
+        const ExportReport report = run_export(request);
         QVERIFY2(report.success, qPrintable(report.message));
         QCOMPARE(fixtures::probed_codec_types(report.saved_path), QStringList{"audio"});
     }
