@@ -58,8 +58,9 @@ QString make_overstated_mp4(const QString& dir, const QString& name, double seco
 // Matroska with 16 bytes overwritten 30 % of the way in: ffmpeg reads it with error lines and
 // still writes the whole length.
 QString make_scratched(const QString& dir, const QString& name = QStringLiteral("scratched.mkv"), double seconds = 4.0);
-// Matroska whose second half is missing while its header still gives the whole length; a lossless
-// trim of it ends cleanly with a file of a few hundred bytes that does not play.
+// Matroska whose second half is missing while its header still gives the whole length: ffmpeg
+// copies the half that is there and ends cleanly. Sought to 0 (-ss 0), which it cannot be, it
+// writes a few hundred bytes that do not play.
 QString make_cut_off(const QString& dir, const QString& name = QStringLiteral("cut.mkv"), double seconds = 4.0);
 // One 32×32 red picture: a file with neither a video nor an audio stream, and no length.
 QString make_still(const QString& dir, const QString& name = QStringLiteral("still.png"));

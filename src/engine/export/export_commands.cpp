@@ -115,15 +115,16 @@ QStringList command_head(const Tools& tools, const QString& input_path, double s
             number_text(clip_length(start, end))};
 }
 
-// The window's exports read a range from the start without seeking: a file without an index (an
-// FLV as ffmpeg writes it) cannot be sought to 0, and ffmpeg then writes nothing. The copy of the
+// The window's exports read a range from 0 without seeking: a file without an index (an FLV as
+// ffmpeg writes it) cannot be sought to 0, and ffmpeg then writes nothing. A Start before 0 is
+// passed on as it is. The copy of the
 // subtitles begins at Start as the export's timeline does; seeking it by its timestamps keeps them
 // as they are instead of moving its first cue to the time of Start.
 QStringList export_head(const Tools& tools, const QString& input_path, double start, double end,
                         const QString& subtitles_path) {
     QStringList head{tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error")};
-    if (start > 0.0)
+    if (start != 0.0)
         head << QStringLiteral("-ss") << number_text(start);
     head << QStringLiteral("-i") << input_path;
     if (!subtitles_path.isEmpty())
