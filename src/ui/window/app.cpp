@@ -459,7 +459,7 @@ QWidget* VelmoraApp::_build_output_row(QWidget* parent) {
     out_layout->setContentsMargins(PAD, PAD, PAD, 8);
     out_layout->setSpacing(8);
     out_layout->addWidget(make_muted_label(QStringLiteral("Output folder"), FONT_SMALL, out_row));
-    _output_label = new ElidedLabel(_output_dir, FONT_MONO, out_row);
+    _output_label = new ElidedLabel(shown_name(_output_dir), FONT_MONO, out_row);
     _output_label->setObjectName(QStringLiteral("output_label"));
     _output_label->setAccessibleName(QStringLiteral("Output folder"));
     out_layout->addWidget(_output_label, 1);

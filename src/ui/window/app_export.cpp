@@ -79,7 +79,7 @@ void VelmoraApp::_pick_output() {
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);
-    _output_label->setText(_output_dir);
+    _output_label->setText(shown_name(_output_dir));
     // The folder is in use from now on even when it cannot be remembered.
     try {
         save_setting("output_dir", _output_dir.toStdString());
@@ -90,7 +90,8 @@ void VelmoraApp::_pick_output() {
 void VelmoraApp::_open_output_folder() {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
-                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") + _output_dir);
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
+                      shown_name(_output_dir));
 }
 
 std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
@@ -206,17 +207,17 @@ void VelmoraApp::_on_export_done(const ExportReport& report) {
 }
 
 void VelmoraApp::_show_saved(const ExportReport& report) {
-    _set_status(QStringLiteral("Saved to ") + QFileInfo(report.saved_path).fileName(), SUCCESS);
+    _set_status(QStringLiteral("Saved to ") + shown_name(QFileInfo(report.saved_path).fileName()), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
     const QString question = QStringLiteral("\n\nOpen output folder?");
     const auto answer =
         report.warnings.isEmpty()
             ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
-                        fit_to_show(report.saved_path, QStringLiteral("Saved to:\n"), question), buttons)
+                        fit_to_show(shown_name(report.saved_path), QStringLiteral("Saved to:\n"), question), buttons)
             : _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
                         fit_to_show(report.warnings,
                                     QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n")
-                                        .arg(clean_outside_text(report.saved_path)),
+                                        .arg(shown_name(report.saved_path)),
                                     question, SHOWN_WARNINGS),
                         buttons);
     if (answer == QMessageBox::Yes)

@@ -46,8 +46,8 @@ QString reading_status(const QString& name) {
 std::optional<QString> drop_refusal(const QUrl& url) {
     const QString path = url.toLocalFile();
     if (path.isEmpty())
-        return url.toDisplayString() + QStringLiteral(" is not a file on this computer");
-    const QString name = QFileInfo(path).fileName();
+        return shown_name(url.toDisplayString()) + QStringLiteral(" is not a file on this computer");
+    const QString name = shown_name(QFileInfo(path).fileName());
     if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
         return name + QStringLiteral(" is not an audio or video file");
     if (!QFileInfo::exists(path))
@@ -132,7 +132,7 @@ void VelmoraApp::_load_file(const QString& path) {
     _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
         _finish_read(path, tools, probe_outcome(path, run));
     });
-    _reading_name = QFileInfo(path).fileName();
+    _reading_name = shown_name(QFileInfo(path).fileName());
     _set_status(reading_status(_reading_name));
     _read_patience->start();
 }
@@ -187,7 +187,7 @@ void VelmoraApp::_end_read() {
 void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
     _remember_input_folder(path);
-    const QString name = QFileInfo(path).fileName();
+    const QString name = shown_name(QFileInfo(path).fileName());
     _file_name_label->setText(fit_to_line(name));
     QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
     if (_media->frame_rate)

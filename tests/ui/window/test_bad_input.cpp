@@ -202,25 +202,35 @@ void TestBadInput::files_that_are_not_media_are_refused() {
 void TestBadInput::awkward_names_load_and_export_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("through_dialog");
-    QTest::newRow("spaces") << "my holiday  clip .mp4" << false;
+    // The name as the window shows it, in its labels, its status line and its boxes.
+    QTest::addColumn<QString>("shown");
+    const auto add = [](const char* row, const QString& name, bool through_dialog, const QString& shown = {}) {
+        QTest::newRow(row) << name << through_dialog << (shown.isEmpty() ? name : shown);
+    };
+    add("spaces", "my holiday  clip .mp4", false);
 #ifdef Q_OS_WIN
-    // Windows file names cannot hold a double quote or a question mark.
-    QTest::newRow("quotes") << "it's a 'quoted' clip.mp4" << false;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 &.mp4" << false;
+    // Windows file names cannot hold a double quote, a question mark or a line break.
+    add("quotes", "it's a 'quoted' clip.mp4", false);
+    add("characters with a meaning in addresses", "100% #1 &.mp4", false);
 #else
-    QTest::newRow("quotes") << "it's a \"quoted\" clip.mp4" << false;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
+    add("quotes", "it's a \"quoted\" clip.mp4", false);
+    add("characters with a meaning in addresses", "100% #1 ?.mp4", false);
+    add("a line feed", "invoice\ngpj.mp4", false, "invoice⏎gpj.mp4");
 #endif
-    QTest::newRow("leading hyphen, dropped") << "-clip.mp4" << false;
-    QTest::newRow("leading hyphen, picked") << "-clip.mp4" << true;
-    QTest::newRow("outside ASCII, dropped") << QStringLiteral("Grüße – 日本語 🎬.mp4") << false;
-    QTest::newRow("outside ASCII, picked") << QStringLiteral("Grüße – 日本語 🎬.mp4") << true;
-    QTest::newRow("200 characters") << QString(196, u'n') + ".mp4" << false;
+    add("leading hyphen, dropped", "-clip.mp4", false);
+    add("leading hyphen, picked", "-clip.mp4", true);
+    add("outside ASCII, dropped", QStringLiteral("Grüße – 日本語 🎬.mp4"), false);
+    add("outside ASCII, picked", QStringLiteral("Grüße – 日本語 🎬.mp4"), true);
+    add("200 characters", QString(196, u'n') + ".mp4", false);
+    // Taken out of the name, the override left the box naming "invoicegpj_trim_1.mp4", a file that
+    // is not there; left in, it turns the rest of the name around.
+    add("a right-to-left override", "invoice\u202Egpj.mp4", false, "invoice⟨U+202E⟩gpj.mp4");
 }
 
 void TestBadInput::awkward_names_load_and_export() {
     QFETCH(QString, name);
     QFETCH(bool, through_dialog);
+    QFETCH(QString, shown);
     const QString input = copy_as(make_mp4(media_dir(), "source.mp4", 2.0), media_dir(), name);
     const QString stem = name.chopped(4);
     QVERIFY(QDir().mkpath(output_dir()));
@@ -231,8 +241,8 @@ void TestBadInput::awkward_names_load_and_export() {
 
     open_input(input, through_dialog);
     QVERIFY2(boxes().isEmpty(), qPrintable(boxes().isEmpty() ? QString() : boxes().first().text));
-    QCOMPARE(text_of("file_name_label"), name);
-    QCOMPARE(text_of("status_label"), "Loaded " + name);
+    QCOMPARE(text_of("file_name_label"), shown);
+    QCOMPARE(text_of("status_label"), "Loaded " + shown);
     QVERIFY2(text_of("file_meta_label").startsWith(QStringLiteral("Duration 00:02")),
              qPrintable(text_of("file_meta_label")));
 
@@ -240,8 +250,10 @@ void TestBadInput::awkward_names_load_and_export() {
     const QString output = QDir(output_dir()).filePath(stem + "_trim_1.mp4");
     const SeenBox done = export_and_wait();
     QCOMPARE(done.title, QStringLiteral("Export complete"));
-    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(output) + "\n\nOpen output folder?");
-    QCOMPARE(text_of("status_label"), "Saved to " + QFileInfo(output).fileName());
+    const QString shown_output = shown.chopped(4) + "_trim_1.mp4";
+    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(QDir(output_dir()).filePath(shown_output)) +
+                            "\n\nOpen output folder?");
+    QCOMPARE(text_of("status_label"), "Saved to " + shown_output);
     QCOMPARE(probed_codec_types(output), (QStringList{"video", "audio"}));
     const double length = probed_duration(output);
     QVERIFY2(length > 0.5 && length < 1.6, qPrintable(QString::number(length)));

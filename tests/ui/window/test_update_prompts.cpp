@@ -352,7 +352,7 @@ void TestUpdatePrompts::offer_shows_version_and_changelog_data() {
     // Shown in order, an override makes the file read "Setup-exe.txt".
     QTest::newRow("characters that reorder text")
         << QByteArray(R"({"version": "1.2.0\u202e", "changelog": "Get Setup-\u202etxt.exe\u2066!"})")
-        << "Version 1.2.0 is available.\n\nGet Setup-txt.exe!\n\nOpen download page?";
+        << "Version 1.2.0⟨U+202E⟩ is available.\n\nGet Setup-⟨U+202E⟩txt.exe⟨U+2066⟩!\n\nOpen download page?";
 }
 
 // A changelog of 900 KB (under the 1 MiB the check reads) once made a box 148,358 pixels tall.
