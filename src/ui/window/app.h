@@ -151,8 +151,10 @@ private:
     // Updates and settings.
     void _check_updates_silent();
     void _check_updates_manual();
-    void _request_update_check(bool silent);
-    void _handle_update(const Result<UpdateInfo>& info, bool silent);
+    // A silent check shows its answer only when it offers a newer version.
+    enum class UpdateCheck { None, Silent, Manual };
+    void _request_update_check(UpdateCheck kind);
+    void _handle_update(const Result<UpdateInfo>& info);
     void _open_download_page(const QString& address);
     void _open_settings();
 
@@ -166,6 +168,8 @@ private:
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<UiPostBox> _post_box;
+    // The update check under way, whose answer is shown as this kind of check's.
+    UpdateCheck _update_check = UpdateCheck::None;
     // What start-up could not create, said once when the window is up.
     QStringList _folder_problems;
 
