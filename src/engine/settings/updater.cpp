@@ -363,9 +363,9 @@ private:
     detail::FetchLimits _limits;
 };
 
-// Never destroyed: a fetch may end while the program exits, after static objects are gone.
 SharedFetches& shared_fetches() {
-    static auto* const fetches = new SharedFetches; // owned by the program, for all of its run
+    // A fetch may end while the program exits, after static objects are gone.
+    static auto* const fetches = new SharedFetches; // never destroyed
     return *fetches;
 }
 
