@@ -294,6 +294,13 @@ QString MediaInfo::summary() const {
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
+QString describe_media(const MediaInfo& media) {
+    QString line = QStringLiteral("Duration %1 · %2").arg(format_time(media.duration), media.summary());
+    if (media.frame_rate)
+        line += QStringLiteral(" · ") + frame_rate_text(*media.frame_rate);
+    return line;
+}
+
 QString frame_rate_text(double frames_per_second) {
     if (frames_per_second < 1.0)
         return QString::number(frames_per_second, 'g', 2) + QStringLiteral(" fps");

@@ -56,6 +56,10 @@ struct MediaInfo {
     QString summary() const;
 };
 
+// What the file holds in one line, as the window shows it under the file's name:
+// "Duration 01:15.250 · MP4 · 1920×1080 · H264 · AAC · 4500 kbps · 25 fps".
+QString describe_media(const MediaInfo& media);
+
 // "25 fps", "29.97 fps": at most two decimals, without trailing zeros; two significant digits
 // below one frame a second ("0.25 fps").
 QString frame_rate_text(double frames_per_second);

@@ -54,6 +54,9 @@ public:
     explicit VelmoraApp(QWidget* parent = nullptr);
     ~VelmoraApp() override;
 
+    // Loads the file as if it had been dropped on the window, or says why it cannot.
+    void open_file(const QString& path);
+
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -181,5 +184,7 @@ private:
 QString window_title();
 
 int run();
+// The same with the program's arguments: a file among them is opened in the window.
+int run(int argc, char** argv);
 
 } // namespace velmora

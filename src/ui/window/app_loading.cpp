@@ -188,10 +188,7 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
-    QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
-    if (_media->frame_rate)
-        meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
-    _file_meta_label->setText(fit_to_line(meta));
+    _file_meta_label->setText(fit_to_line(describe_media(*_media)));
     _range->load(*_media, tools);
     _read_smart_cut_source(tools, path);
     _set_status(QStringLiteral("Loaded ") + name);
