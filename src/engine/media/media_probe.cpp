@@ -337,10 +337,6 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
             path};
 }
 
-QStringList build_probe_command(const QString& path) {
-    return build_probe_command(find_tools(), path);
-}
-
 std::optional<Failure> check_media_file(const QString& path) {
     const QFileInfo file(path);
     const QString name = file.fileName().isEmpty() ? path : file.fileName();
@@ -385,13 +381,16 @@ Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run
 }
 
 MediaInfo probe_media(const QString& path) {
-    return probe_media(path, PROBE_PATIENCE);
+    Result<MediaInfo> media = read_media(find_tools(), path);
+    if (!media)
+        throw Error(media.error());
+    return std::move(media).value();
 }
 
-MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit) {
+Result<MediaInfo> read_media(const Tools& tools, const QString& path, std::chrono::milliseconds time_limit) {
     if (!QCoreApplication::instance())
-        throw Error(QStringLiteral("Probing a file needs a QCoreApplication."));
-    Result<ToolRequest> request = probe_request(find_tools(), path);
+        return Failure{QStringLiteral("Probing a file needs a QCoreApplication.")};
+    Result<ToolRequest> request = probe_request(tools, path);
     if (request)
         request->time_limit = time_limit;
     QEventLoop loop;
@@ -402,9 +401,7 @@ MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit)
         loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome)
-        throw Error(outcome.error());
-    return std::move(outcome).value();
+    return outcome;
 }
 
 } // namespace velmora
