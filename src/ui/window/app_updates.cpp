@@ -2,7 +2,7 @@
 #include "app.h"
 
 #include "config.h"
-#include "ui_post.h"
+#include "post_box.h"
 
 #include <QDesktopServices>
 
@@ -38,7 +38,8 @@ void VelmoraApp::_request_update_check(UpdateCheck kind) {
         _update_check = kind;
     if (under_way)
         return;
-    check_for_updates([post_box = _post_box, this](std::optional<UpdateInfo> info, std::optional<QString> error) {
+    check_for_updates([post_box = _post_box, this](const std::optional<UpdateInfo>& info,
+                                                   const std::optional<QString>& error) {
         Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
         post_box->post([this, outcome] { _handle_update(outcome); });
     });
