@@ -94,7 +94,7 @@ QString version_member(const nlohmann::json& manifest) {
         return {};
     if (!member->is_string())
         throw Error(QStringLiteral("The update information names a version that is not text."));
-    const QString version = text_member(manifest, "version");
+    QString version = text_member(manifest, "version");
     if (version.size() > VERSION_LIMIT)
         throw Error(QStringLiteral("The update information names a version of %1 characters, which cannot be read "
                                    "(a version has at most %2).")

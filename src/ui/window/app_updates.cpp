@@ -38,11 +38,11 @@ void VelmoraApp::_request_update_check(UpdateCheck kind) {
         _update_check = kind;
     if (under_way)
         return;
-    check_for_updates([post_box = _post_box, this](const std::optional<UpdateInfo>& info,
-                                                   const std::optional<QString>& error) {
-        Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
-        post_box->post([this, outcome] { _handle_update(outcome); });
-    });
+    check_for_updates(
+        [post_box = _post_box, this](const std::optional<UpdateInfo>& info, const std::optional<QString>& error) {
+            Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
+            post_box->post([this, outcome] { _handle_update(outcome); });
+        });
 }
 
 void VelmoraApp::_handle_update(const Result<UpdateInfo>& info) {
