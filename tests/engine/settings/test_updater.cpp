@@ -462,8 +462,11 @@ private slots:
             QVERIFY2(calls[0].error && calls[0].error->contains("did not finish answering"),
                      qPrintable(calls[0].error.value_or("an answer")));
         }
-        QTRY_COMPARE(testing::own_use()->threads, before.threads);
-        QTRY_COMPARE(testing::own_use()->open_files, before.open_files);
+        // Fewer is fine: a connection of the check before may still have been closing at the start.
+        QTRY_VERIFY2(testing::own_use()->threads <= before.threads,
+                     qPrintable(QString::number(testing::own_use()->threads)));
+        QTRY_VERIFY2(testing::own_use()->open_files <= before.open_files,
+                     qPrintable(QString::number(testing::own_use()->open_files)));
     }
 
     void reports_on_its_own_thread_after_returning() {
