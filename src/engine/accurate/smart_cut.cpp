@@ -484,6 +484,159 @@ std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
     return TracePoint{std::max(0.0, copy_start->time - SEEK_BEFORE), *keyframe->packet().pts};
 }
 
+namespace {
+
+const QString UNREAD = QStringLiteral("The packets around Start and End were not all read.");
+const QString ONE_KEYFRAME = QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.");
+
+// Where the parts of a cut lie: frames [first, copy_from) re-encoded as the head, the copy's
+// packets from copy_key up to copy_until, frames [copy_until, clip_end) re-encoded as the tail.
+struct CutBounds {
+    Place copy_key;
+    qint64 first = 0;
+    qint64 copy_from = 0;
+    qint64 copy_until = 0;
+    qint64 clip_end = 0;
+    qint64 copied_packets = 0;
+    std::optional<Reencoded> head;
+    std::optional<Reencoded> tail;
+};
+
+// The copy ends at the end of the stream when End is past it, at the first keyframe at or after
+// End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
+// whose frames are re-encoded.
+Result<> find_copy_end(const std::vector<Stretch>& stretches, const KeyframeIndex& index, const Timeline& video,
+                       const Keyframe& copy_start, double end, CutBounds& bounds) {
+    const auto dropped = qint64(leading_frames(bounds.copy_key).size());
+    const std::optional<qint64> after_end = first_frame_from(stretches.back(), video, end);
+    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
+    if (end_keyframe && !after_end)
+        return Failure{UNREAD};
+    const std::optional<Place> end_key = end_keyframe ? find_keyframe(stretches, video, *end_keyframe) : std::nullopt;
+    bounds.clip_end = after_end.value_or(stream_end(stretches.back()));
+    bounds.copy_until = bounds.clip_end;
+    bounds.copied_packets = index.packet_count() - copy_start.packet - dropped;
+    if (after_end && end_key && *end_key->packet().pts == *after_end && leading_frames(*end_key).empty()) {
+        bounds.copied_packets = end_keyframe->packet - copy_start.packet - dropped;
+        return {};
+    }
+    if (!after_end)
+        return {};
+    const std::optional<Keyframe> last_before = index.before(end);
+    const std::optional<Place> tail_key = last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
+    if (!tail_key)
+        return Failure{UNREAD};
+    if (last_before->packet <= copy_start.packet)
+        return Failure{ONE_KEYFRAME};
+    bounds.copy_until = first_shown(*tail_key);
+    bounds.copied_packets = last_before->packet - copy_start.packet - dropped;
+    bounds.tail = reencoded_part(stretches, index, video, bounds.copy_until, bounds.clip_end);
+    if (!bounds.tail)
+        return Failure{UNREAD};
+    return {};
+}
+
+// The copy starts at the first keyframe at or after Start; the frames before it are the head.
+Result<CutBounds> cut_bounds(const SmartCutSource& source, const SmartCutRange& range,
+                             const std::vector<Stretch>& stretches, double start, double end) {
+    const Timeline video{source.facts.video->time_base, source.facts.start_time};
+    const KeyframeIndex& index = source.index;
+    const std::optional<Keyframe> copy_start = index.at_or_after(start);
+    if (!copy_start || copy_start->time >= end)
+        return Failure{
+            QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
+    const std::optional<Place> copy_key = find_keyframe(stretches, video, *copy_start);
+    const std::optional<qint64> first = first_frame_from(stretches.front(), video, start);
+    if (!copy_key || !first)
+        return Failure{UNREAD};
+    if (index.last_discarded() >= index.at_or_before(start).value_or(*copy_start).packet)
+        return Failure{QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
+                                      "frame-accurate cut cannot follow.")};
+    CutBounds bounds{*copy_key, *first, *copy_key->packet().pts, 0, 0, 0, std::nullopt, std::nullopt};
+    if (const Result<> found = find_copy_end(stretches, index, video, *copy_start, end, bounds); !found)
+        return Failure{found.error()};
+    if (bounds.first < bounds.copy_from) {
+        bounds.head = reencoded_part(stretches, index, video, bounds.first, bounds.copy_from);
+        if (!bounds.head)
+            return Failure{UNREAD};
+        if (const Result<> follows = keyframe_can_follow(source, range.keyframe_headers, bounds.head->frames); !follows)
+            return Failure{follows.error()};
+    }
+    if (bounds.copied_packets <= 0)
+        return Failure{ONE_KEYFRAME};
+    return bounds;
+}
+
+// The parts joined by the concat demuxer, the audio cut beside them, and the file's metadata.
+QStringList mux_command(const Tools& tools, const SmartCutSource& source, const QString& parts,
+                        const std::optional<std::pair<QString, double>>& audio, const Container& container,
+                        const QString& output_path) {
+    QStringList mux = command_head(tools);
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i") << parts;
+    if (audio)
+        mux << QStringLiteral("-itsoffset") << number_text(audio->second) << QStringLiteral("-i") << audio->first;
+    const QString metadata = QString::number(audio ? 2 : 1);
+    mux << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    if (audio)
+        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
+    // Where a part's first packets are decoded earlier than the last of the part before
+    // (re-encoded and copied frames keep different reordering delays), they are moved just after it.
+    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
+        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
+        << QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))")
+        << QStringLiteral("-f") << container.muxer << output_path;
+    return mux;
+}
+
+// The audio cut with its own timestamps, and where its first packet lies against the first frame.
+// A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does not add to
+// the times of copied packets it writes, so it is added here.
+Result<std::pair<QString, double>> add_audio_step(const Tools& tools, const SmartCutSource& source,
+                                                  const std::vector<Stretch>& stretches, const Names& names,
+                                                  SmartCutPlan& plan) {
+    const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
+    const std::optional<AudioCut> cut = audio_cut(stretches, audio, names.container, plan.first_frame, plan.end);
+    if (!cut)
+        return Failure{UNREAD};
+    const QString audio_file = names.path(QStringLiteral("audio"));
+    plan.steps.push_back({audio_command(tools, source, *cut, names, audio_file), plan.end - plan.first_frame, false});
+    plan.intermediates << audio_file;
+    const double codec_delay = names.container.edit_lists ? 0.0 : source.facts.audio->codec_delay;
+    return std::pair{audio_file, audio.seconds(cut->first) - plan.first_frame + codec_delay};
+}
+
+// The re-encoded head, the copied middle and the re-encoded tail, and the concat list that joins them.
+QString add_video_steps(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
+                        const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
+    const Timeline video{source.facts.video->time_base, source.facts.start_time};
+    std::vector<std::pair<QString, double>> parts;
+    const auto add = [&](PartSteps planned) {
+        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
+        plan.intermediates << planned.files;
+    };
+    if (bounds.head) {
+        add(reencode_steps(tools, source, *bounds.head, encoder, names, QStringLiteral("head")));
+        parts.emplace_back(plan.intermediates.last(), video.span(bounds.copy_from - bounds.first));
+        plan.head_frames = bounds.head->frames;
+    }
+    const QString middle = names.path(QStringLiteral("middle"));
+    add({{{copy_command(tools, source, bounds.copy_key, bounds.copied_packets, names, middle),
+           video.span(bounds.copy_until - bounds.copy_from), false}},
+         {middle}});
+    parts.emplace_back(middle, video.span(bounds.copy_until - bounds.copy_from));
+    plan.copied_frames = int(bounds.copied_packets);
+    if (bounds.tail) {
+        add(reencode_steps(tools, source, *bounds.tail, encoder, names, QStringLiteral("tail")));
+        parts.emplace_back(plan.intermediates.last(), video.span(bounds.clip_end - bounds.copy_until));
+        plan.tail_frames = bounds.tail->frames;
+    }
+    return concat_source(parts);
+}
+
+} // namespace
+
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names_prefix, const QString& output_path) {
     const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
@@ -492,128 +645,27 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     const Result<QStringList> encoder = matching_encoder_args(*source.facts.video, source.headers);
     const Names names{names_prefix, *container_of(source.facts)};
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
-    const KeyframeIndex& index = source.index;
     const std::vector<Stretch> stretches = split_streams(source, range.packets);
-    const QString unread = QStringLiteral("The packets around Start and End were not all read.");
-    const QString one_keyframe = QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.");
     if (stretches.empty() || stretches.front().video.empty() || stretches.back().video.empty())
-        return Failure{unread};
-
-    // The copy starts at the first keyframe at or after Start.
-    const std::optional<Keyframe> copy_start = index.at_or_after(start);
-    if (!copy_start || copy_start->time >= end)
-        return Failure{
-            QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
-    const std::optional<Place> copy_key = find_keyframe(stretches, video, *copy_start);
-    const std::optional<qint64> first = first_frame_from(stretches.front(), video, start);
-    if (!copy_key || !first)
-        return Failure{unread};
-    if (index.last_discarded() >= index.at_or_before(start).value_or(*copy_start).packet)
-        return Failure{QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
-                                      "frame-accurate cut cannot follow.")};
-    const qint64 copy_from = *copy_key->packet().pts;
-    const auto dropped = qint64(leading_frames(*copy_key).size());
-
-    // It ends at the end of the stream when End is past it, at the first keyframe at or after
-    // End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
-    // whose frames are re-encoded.
-    const std::optional<qint64> after_end = first_frame_from(stretches.back(), video, end);
-    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
-    if (end_keyframe && !after_end)
-        return Failure{unread};
-    const std::optional<Place> end_key = end_keyframe ? find_keyframe(stretches, video, *end_keyframe) : std::nullopt;
-    const qint64 clip_end = after_end.value_or(stream_end(stretches.back()));
-    qint64 copy_until = clip_end;
-    qint64 copied_packets = index.packet_count() - copy_start->packet - dropped;
-    std::optional<Reencoded> tail;
-    if (after_end && end_key && *end_key->packet().pts == *after_end && leading_frames(*end_key).empty()) {
-        copied_packets = end_keyframe->packet - copy_start->packet - dropped;
-    } else if (after_end) {
-        const std::optional<Keyframe> last_before = index.before(end);
-        const std::optional<Place> tail_key =
-            last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
-        if (!tail_key)
-            return Failure{unread};
-        if (last_before->packet <= copy_start->packet)
-            return Failure{one_keyframe};
-        copy_until = first_shown(*tail_key);
-        copied_packets = last_before->packet - copy_start->packet - dropped;
-        tail = reencoded_part(stretches, index, video, copy_until, clip_end);
-        if (!tail)
-            return Failure{unread};
-    }
-    std::optional<Reencoded> head;
-    if (*first < copy_from) {
-        head = reencoded_part(stretches, index, video, *first, copy_from);
-        if (!head)
-            return Failure{unread};
-        if (const Result<> follows = keyframe_can_follow(source, range.keyframe_headers, head->frames); !follows)
-            return Failure{follows.error()};
-    }
-    if (copied_packets <= 0)
-        return Failure{one_keyframe};
+        return Failure{UNREAD};
+    const Result<CutBounds> bounds = cut_bounds(source, range, stretches, start, end);
+    if (!bounds)
+        return Failure{bounds.error()};
 
     SmartCutPlan plan;
     plan.output = output_path;
-    plan.first_frame = video.seconds(*first);
-    plan.end = video.seconds(clip_end);
-    std::vector<std::pair<QString, double>> parts;
-    const auto add = [&](PartSteps planned) {
-        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
-        plan.intermediates << planned.files;
-    };
-    if (head) {
-        add(reencode_steps(tools, source, *head, encoder.value(), names, QStringLiteral("head")));
-        parts.emplace_back(plan.intermediates.last(), video.span(copy_from - *first));
-        plan.head_frames = head->frames;
-    }
-    const QString middle = names.path(QStringLiteral("middle"));
-    add({{{copy_command(tools, source, *copy_key, copied_packets, names, middle), video.span(copy_until - copy_from),
-           false}},
-         {middle}});
-    parts.emplace_back(middle, video.span(copy_until - copy_from));
-    plan.copied_frames = int(copied_packets);
-    if (tail) {
-        add(reencode_steps(tools, source, *tail, encoder.value(), names, QStringLiteral("tail")));
-        parts.emplace_back(plan.intermediates.last(), video.span(clip_end - copy_until));
-        plan.tail_frames = tail->frames;
-    }
-
-    QStringList mux = command_head(tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts);
-    int metadata_input = 1;
-    std::optional<QString> audio_file;
+    plan.first_frame = video.seconds(bounds->first);
+    plan.end = video.seconds(bounds->clip_end);
+    const QString parts = add_video_steps(tools, source, encoder.value(), bounds.value(), names, plan);
+    std::optional<std::pair<QString, double>> audio;
     if (source.facts.audio) {
-        const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
-        const std::optional<AudioCut> cut = audio_cut(stretches, audio, names.container, plan.first_frame, plan.end);
-        if (!cut)
-            return Failure{unread};
-        audio_file = names.path(QStringLiteral("audio"));
-        plan.steps.push_back(
-            {audio_command(tools, source, *cut, names, *audio_file), plan.end - plan.first_frame, false});
-        plan.intermediates << *audio_file;
-        // The audio file starts with its first packet; set it where that packet was against the first
-        // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
-        // not add to the times of copied packets it writes, so it is added here.
-        const double codec_delay = names.container.edit_lists ? 0.0 : source.facts.audio->codec_delay;
-        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(cut->first) - plan.first_frame + codec_delay)
-            << QStringLiteral("-i") << *audio_file;
-        metadata_input = 2;
+        Result<std::pair<QString, double>> added = add_audio_step(tools, source, stretches, names, plan);
+        if (!added)
+            return Failure{added.error()};
+        audio = std::move(added).value();
     }
-    const QString metadata = QString::number(metadata_input);
-    mux << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    if (audio_file)
-        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
-    // Where a part's first packets are decoded earlier than the last of the part before
-    // (re-encoded and copied frames keep different reordering delays), they are moved just after it.
-    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
-        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
-        << QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))")
-        << QStringLiteral("-f") << names.container.muxer << output_path;
-    plan.steps.push_back({mux, plan.end - plan.first_frame, false});
+    plan.steps.push_back(
+        {mux_command(tools, source, parts, audio, names.container, output_path), plan.end - plan.first_frame, false});
     return plan;
 }
 
@@ -627,7 +679,7 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
         return Failure{cut.error()};
     ExportPlan plan;
     for (SmartCutStep& step : cut->steps)
-        plan.steps.push_back({std::move(step.command), step.seconds});
+        plan.steps.push_back({std::move(step.command), step.seconds, step_cost(step.seconds, step.encodes)});
     plan.written = written;
     plan.intermediates = cut->intermediates;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};

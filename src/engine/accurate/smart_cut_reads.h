@@ -28,7 +28,7 @@ public:
     // Once per file: whether ffmpeg has what the cut uses, the stream facts and, unless those
     // already rule the cut out, the first picture's headers. The keyframe index is read apart (it
     // is read whole for the window anyway) and is left empty here.
-    void read_source(const Tools& tools, const QString& path, SourceDone done);
+    void read_source(const Tools& tools, const QString& path, const SourceDone& done);
     // Once per range: the packets around Start and End, and the headers of the keyframe after
     // Start when the plan asks for them.
     void read_range(const Tools& tools, std::shared_ptr<const SmartCutSource> source, double start, double end,
