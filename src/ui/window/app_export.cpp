@@ -6,9 +6,9 @@
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
+#include "file_manager.h"
 #include "range_editor.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -46,8 +46,10 @@ void VelmoraApp::_pick_output() {
     }
 }
 
+// The file saved last is shown selected, while it is still in the folder that is opened.
 void VelmoraApp::_open_output_folder() {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
+    const bool saved_here = !_last_saved.isEmpty() && QFileInfo(_last_saved).dir() == QDir(_output_dir);
+    if (!show_in_file_manager(_output_dir, saved_here ? _last_saved : QString()))
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
                   QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") + _output_dir);
 }
@@ -74,7 +76,10 @@ void VelmoraApp::_run_export() {
                   QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
         return;
     }
-    if (const std::optional<ExportRefusal> refusal = _session->start(_export_request(range->first, range->second)))
+    const ExportRequest request = _export_request(range->first, range->second);
+    if (_tools_missing(request.tools))
+        return;
+    if (const std::optional<ExportRefusal> refusal = _session->start(request))
         return _show_refusal(*refusal);
     _set_busy(true, QStringLiteral("Exporting…"));
 }
@@ -139,6 +144,7 @@ void VelmoraApp::_on_export_done(const ExportReport& report) {
 }
 
 void VelmoraApp::_show_saved(const ExportReport& report) {
+    _last_saved = report.saved_path;
     _set_status(QStringLiteral("Saved to ") + QFileInfo(report.saved_path).fileName(), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
     const QString question = QStringLiteral("\n\nOpen output folder?");

@@ -11,6 +11,7 @@
 #include "qtest_main.h"
 #include "scratch_mount.h"
 #include "seconds_slider.h"
+#include "settings_dialog.h"
 #include "standin.h"
 #include "theme.h"
 
@@ -22,6 +23,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -101,6 +103,7 @@ private slots:
     void unusable_output_folders_are_reported();
     void missing_programs_are_reported_data();
     void missing_programs_are_reported();
+    void missing_ffmpeg_offers_settings();
 
 private:
     std::unique_ptr<ScratchMount> _mount;
@@ -357,27 +360,43 @@ void TestBadInput::missing_programs_are_reported() {
         set_search_path({});
     }
     reopen_window(settings);
-    const QString prefix = "Cannot start " + program_file(missing) + ": ";
+    // The box names the program that is missing and where it was looked for; nothing runs.
+    const QString named = "Velmora cannot find " + program_file(missing) + ", which it needs";
 
     drop_files({input});
-    if (missing == "ffprobe") {
-        QCOMPARE(boxes().size(), 1);
-        QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-        QVERIFY2(boxes().first().text.startsWith(prefix) && boxes().first().text.size() > prefix.size(),
-                 qPrintable(boxes().first().text));
-        QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
-    } else {
-        QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
-        set_range("0", "1");
-        const SeenBox failed = export_and_wait();
-        QCOMPARE(failed.title, QStringLiteral("Export failed"));
-        QCOMPARE(failed.icon, QMessageBox::Critical);
-        QVERIFY2(failed.text.startsWith(prefix) && failed.text.size() > prefix.size(), qPrintable(failed.text));
-        QVERIFY2(status_shows_failure(failed.text), qPrintable(text_of("status_label")));
-        QVERIFY(footer_is_idle());
-    }
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("FFmpeg not found"));
+    QCOMPARE(boxes().first().icon, QMessageBox::Warning);
+    QVERIFY2(boxes().first().text.startsWith(named) && boxes().first().text.endsWith("Open Settings to choose the "
+                                                                                     "FFmpeg folder?"),
+             qPrintable(boxes().first().text));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
     QCOMPARE(digest_of(earlier), earlier_digest);
     QCOMPARE(digest_of(input), input_digest);
+}
+
+// Yes in the box opens Settings, where the FFmpeg folder is chosen.
+void TestBadInput::missing_ffmpeg_offers_settings() {
+    const QString input = make_mp4(media_dir(), "clip.mp4", 1.0);
+    set_search_path({});
+    reopen_window(default_settings());
+    bool settings_shown = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SettingsDialog*>(top); dialog && dialog->isVisible()) {
+                settings_shown = true;
+                dialog->close();
+            }
+        }
+    });
+    closer.start(20);
+    answer_next_box(QMessageBox::Yes);
+    drop_files({input});
+    QTRY_VERIFY_WITH_TIMEOUT(settings_shown, PATIENCE_MS);
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("FFmpeg not found"));
 }
 
 VELMORA_TEST_MAIN(TestBadInput)
