@@ -300,14 +300,9 @@ QStringList build_trim_command(const Tools& tools, const QString& input_path, co
     return command_head(tools, input_path, start, end) + tracks + chosen + trim_tail(output_path);
 }
 
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
-                               double end, bool lossless) {
-    return build_trim_command(tools, input_path, output_path, start, end, lossless, {});
-}
-
 QStringList build_trim_command(const QString& input_path, const QString& output_path, double start, double end,
                                bool lossless) {
-    return build_trim_command(find_tools(), input_path, output_path, start, end, lossless);
+    return build_trim_command(find_tools(), input_path, output_path, start, end, lossless, {});
 }
 
 QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
@@ -316,14 +311,9 @@ QStringList build_convert_command(const Tools& tools, const QString& input_path,
            QStringList{output_path};
 }
 
-QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                                  double start, double end, const QStringList& preset_args) {
-    return build_convert_command(tools, input_path, output_path, start, end, preset_args, {});
-}
-
 QStringList build_convert_command(const QString& input_path, const QString& output_path, double start, double end,
                                   const QStringList& preset_args) {
-    return build_convert_command(find_tools(), input_path, output_path, start, end, preset_args);
+    return build_convert_command(find_tools(), input_path, output_path, start, end, preset_args, {});
 }
 
 QStringList build_trim_export(const Tools& tools, const MediaInfo& input, const QString& output_path, double start,

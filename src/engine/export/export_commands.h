@@ -39,23 +39,19 @@ QStringList track_options(const MediaInfo& input, const QString& output_extensio
 QStringList subtitle_clip_options(double seconds);
 
 // The ffmpeg command lines of an export, program first. The forms that take Tools read nothing
-// and cannot fail; the others look the programs up first. Track options (track_options) go
-// before the codecs; without them ffmpeg picks one stream of each kind. A re-encoding trim writes
-// the format's own codecs, told by the output's extension: a file named as sound only (.mp3,
-// .flac, .wav, .ogg, .opus, .m4a, .wma, .aac) gets only its sound codec, keeping a cover where
-// the format holds one; any other H.264 and AAC, or its own (WebM, Ogg, Windows Media, AVI). A
-// conversion whose preset writes sound only leaves the picture out (-vn) before the preset's own
-// arguments.
+// and cannot fail; the others look the programs up first and keep ffmpeg's own choice of tracks.
+// Track options (track_options) go before the codecs; without them ffmpeg picks one stream of
+// each kind. A re-encoding trim writes the format's own codecs, told by the output's extension: a
+// file named as sound only (.mp3, .flac, .wav, .ogg, .opus, .m4a, .wma, .aac) gets only its sound
+// codec, keeping a cover where the format holds one; any other H.264 and AAC, or its own (WebM,
+// Ogg, Windows Media, AVI). A conversion whose preset writes sound only leaves the picture out
+// (-vn) before the preset's own arguments.
 QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
                                double end, bool lossless, const QStringList& tracks);
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
-                               double end, bool lossless);
 QStringList build_trim_command(const QString& input_path, const QString& output_path, double start, double end,
                                bool lossless);
 QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
                                   double start, double end, const QStringList& preset_args, const QStringList& tracks);
-QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                                  double start, double end, const QStringList& preset_args);
 QStringList build_convert_command(const QString& input_path, const QString& output_path, double start, double end,
                                   const QStringList& preset_args);
 

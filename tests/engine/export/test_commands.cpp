@@ -281,7 +281,7 @@ private slots:
         const QStringList expected = QStringList{"ffmpeg", "-y", "-hide_banner",   "-loglevel", "error", "-ss",
                                                  "1.0",    "-i", "in" + extension, "-t",        "1.5"} +
                                      codecs + QStringList{"-avoid_negative_ts", "make_zero", "out" + extension};
-        QCOMPARE(build_trim_command(tools, "in" + extension, "out" + extension, 1.0, 2.5, false), expected);
+        QCOMPARE(build_trim_command(tools, "in" + extension, "out" + extension, 1.0, 2.5, false, {}), expected);
     }
 
     void keeps_every_track_the_format_holds_data() {
@@ -444,8 +444,8 @@ private slots:
         const testing::ScopedEnvironment data("LOCALAPPDATA", QDir(blocker).filePath("below").toUtf8());
         QVERIFY_THROWS_EXCEPTION(Error, find_tools());
         const Tools tools{"my-ffmpeg", "my-ffprobe"};
-        QCOMPARE(build_trim_command(tools, "a.mp4", "b.mp4", 0, 1, true).first(), QString("my-ffmpeg"));
-        QCOMPARE(build_convert_command(tools, "a.mp4", "b.mp3", 0, 1, {}).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_trim_command(tools, "a.mp4", "b.mp4", 0, 1, true, {}).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_convert_command(tools, "a.mp4", "b.mp3", 0, 1, {}, {}).first(), QString("my-ffmpeg"));
         QCOMPARE(build_probe_command(tools, "a.mp4").first(), QString("my-ffprobe"));
     }
 
