@@ -233,11 +233,16 @@ bool filters_picture(const QStringList& preset_args) {
 }
 
 // A conversion to sound only would otherwise decode and encode the picture for nothing, and a
-// FLAC or MP3 would carry it along as a picture.
-QStringList conversion_codecs(const QStringList& preset_args) {
+// FLAC or MP3 would carry it along as a picture; a sound file's cover is copied instead where the
+// format holds one.
+QStringList conversion_codecs(const QStringList& preset_args, bool copy_cover = false) {
     const bool sound_only =
         preset_args.contains(QStringLiteral("-c:a")) && !preset_args.contains(QStringLiteral("-c:v"));
-    return (sound_only ? QStringList{QStringLiteral("-vn")} : QStringList{}) + preset_args;
+    if (!sound_only)
+        return preset_args;
+    return (copy_cover ? QStringList{QStringLiteral("-c:v"), QStringLiteral("copy")}
+                       : QStringList{QStringLiteral("-vn")}) +
+           preset_args;
 }
 
 QStringList reencoded_trim_codecs(const MediaInfo& input, const QString& extension, double seconds) {
@@ -331,7 +336,8 @@ QStringList build_conversion_export(const Tools& tools, const MediaInfo& input, 
                                     const QString& subtitles_path) {
     const double seconds = clip_length(start, end);
     const TrackChoice tracks = choose_tracks(input, preset.extension, false, !subtitles_path.isEmpty());
-    QStringList codecs = conversion_codecs(preset.args);
+    const bool copy_cover = input.video_tracks() == 0 && format_codecs(preset.extension).covers;
+    QStringList codecs = conversion_codecs(preset.args, copy_cover);
     if (writes_video(preset) && !filters_picture(preset.args) && input.video_tracks() > 0)
         codecs += exact_frames(seconds);
     return export_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +

@@ -236,6 +236,25 @@ private slots:
         QCOMPARE(fixtures::probed_codec_types(report.saved_path), QStringList{"audio"});
     }
 
+    // A sound file's cover picture stays with it where the format holds one.
+    void a_cover_stays_with_its_sound_data() {
+        QTest::addColumn<ExportMode>("mode");
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("re-encoded trim") << ExportMode::Reencode << "";
+        QTest::newRow("MP3") << ExportMode::Convert << "MP3 (audio)";
+        QTest::newRow("FLAC") << ExportMode::Convert << "FLAC (audio)";
+    }
+    void a_cover_stays_with_its_sound() {
+        QFETCH(ExportMode, mode);
+        QFETCH(QString, preset);
+        const QString source = fixtures::make_mp3(_dir.path(), "covered.mp3", 3.0, true);
+        const ExportReport report = run_export(request_for(source, 0.5, 2.5, mode, preset));
+        QVERIFY2(report.success, qPrintable(report.message));
+        const MediaInfo result = probe_media(report.saved_path);
+        QCOMPARE(result.audio_tracks(), 1);
+        QVERIFY(std::ranges::any_of(result.streams, [](const StreamInfo& stream) { return stream.attached_picture; }));
+    }
+
     // The Start preview shows the first frame at or after Start, the End preview the last one
     // before End; a re-encoded export holds exactly those and every frame between, each once.
     void a_reencoded_picture_holds_the_frames_the_previews_show_data() {
