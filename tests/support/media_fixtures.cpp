@@ -190,20 +190,10 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
     const QString length = QString::number(seconds);
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
     if (cover_art) {
-        args += {"-f",
-                 "lavfi",
-                 "-i",
-                 "color=c=orange:size=64x64:duration=1",
-                 "-frames:v",
-                 "1",
-                 "-map",
-                 "0:a",
-                 "-map",
-                 "1:v",
-                 "-c:v",
-                 "png",
-                 "-disposition:v",
-                 "attached_pic"};
+        args += {"-f", "lavfi", "-i",
+                 // One frame from the source itself: FFmpeg 7 ends the whole output at -frames:v.
+                 "color=c=orange:size=64x64:rate=1:duration=1", "-map", "0:a", "-map", "1:v", "-c:v", "png",
+                 "-disposition:v", "attached_pic"};
     }
     args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     return make(path_in(dir, name), args);
