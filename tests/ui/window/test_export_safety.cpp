@@ -4,6 +4,7 @@
 #include "gui_fixture.h"
 
 #include "files.h"
+#include "held_export.h"
 #include "media_fixtures.h"
 #include "qtest_main.h"
 #include "theme.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -132,9 +135,13 @@ private slots:
         load(make_mp4(media_dir(), "long.mp4", 30.0));
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
+        // Something in the export's folder has been written: its lock is empty.
         const auto written = [this] {
             const QStringList names = output_entries();
-            return !names.isEmpty() && QFileInfo(QDir(output_dir()).filePath(names.first())).size() > 0;
+            if (names.isEmpty())
+                return false;
+            const QFileInfoList files = QDir(QDir(output_dir()).filePath(names.first())).entryInfoList(QDir::Files);
+            return std::any_of(files.begin(), files.end(), [](const QFileInfo& file) { return file.size() > 0; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
         QVERIFY(QDir(output_dir()).removeRecursively());
@@ -143,6 +150,16 @@ private slots:
         QCOMPARE(boxes().first().text, QStringLiteral("The output folder %1 was removed during the export.")
                                            .arg(QDir::toNativeSeparators(output_dir())));
         QCOMPARE(text_color_of("status_label"), ERROR);
+    }
+
+    // What an export of a program that was killed left in the output folder goes when the window
+    // opens again.
+    void left_overs_of_a_killed_export_go_when_the_window_opens() {
+        QVERIFY(QDir().mkpath(output_dir()));
+        HeldExport("trim", make_mp4(media_dir(), "clip.mp4", 3.0), output_dir(), scratch_path("held")).kill();
+        QVERIFY(!output_entries().isEmpty());
+        reopen_window();
+        QTRY_COMPARE_WITH_TIMEOUT(output_entries(), QStringList(), PATIENCE_MS);
     }
 
     // A scratched source decodes with error lines into a result of the whole length.
