@@ -32,8 +32,8 @@ HeldExport::HeldExport(const QString& kind, const QString& input, const QString&
     if (!QTest::qWaitFor([this] { return pid_in(_started) > 0 || _program->state() == QProcess::NotRunning; },
                          PATIENCE_MS) ||
         pid_in(_started) <= 0)
-        throw std::runtime_error(qPrintable(QStringLiteral("the held export did not start: ") +
-                                            QString::fromUtf8(_program->readAll())));
+        throw std::runtime_error(
+            qPrintable(QStringLiteral("the held export did not start: ") + QString::fromUtf8(_program->readAll())));
 }
 
 HeldExport::~HeldExport() {

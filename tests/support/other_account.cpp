@@ -30,8 +30,9 @@ QString helper() {
 QString ended(QProcess& process, const QStringList& action) {
     if (!process.waitForFinished(PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
-        throw std::runtime_error(qPrintable(QStringLiteral("other_account %1 failed: %2")
-                                                .arg(action.join(u' '), QString::fromUtf8(process.readAllStandardError()))));
+        throw std::runtime_error(
+            qPrintable(QStringLiteral("other_account %1 failed: %2")
+                           .arg(action.join(u' '), QString::fromUtf8(process.readAllStandardError()))));
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

@@ -380,6 +380,7 @@ QStringList audio_command(const Tools& tools, const SmartCutSource& source, cons
 // demuxer resolves against the list's own place, with the span it shows.
 ListFile parts_list(const Names& names, const std::vector<std::pair<QString, double>>& parts) {
     std::vector<ConcatPart> listed;
+    listed.reserve(parts.size());
     for (const auto& [path, seconds] : parts)
         listed.push_back({QFileInfo(path).fileName(), seconds});
     return {names.prefix + QStringLiteral("parts.ffconcat"), concat_list(listed)};
@@ -606,7 +607,7 @@ Result<std::pair<QString, double>> add_audio_step(const Tools& tools, const Smar
 
 // The re-encoded head, the copied middle and the re-encoded tail, and the concat list that joins them.
 ListFile add_video_steps(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
-                        const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
+                         const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     std::vector<std::pair<QString, double>> parts;
     const auto add = [&](PartSteps planned) {
@@ -661,9 +662,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
             return Failure{added.error()};
         audio = std::move(added).value();
     }
-    plan.steps.push_back(
-        {mux_command(tools, source, plan.lists.back().name, audio, names.container, output_path),
-         plan.end - plan.first_frame, false});
+    plan.steps.push_back({mux_command(tools, source, plan.lists.back().name, audio, names.container, output_path),
+                          plan.end - plan.first_frame, false});
     return plan;
 }
 

@@ -106,9 +106,9 @@ struct SmartCutPlan {
 };
 
 // The steps of a cut of [start, end) written to output_path through intermediate files named
-// names + "head.mp4" and the like and the list names + "parts.ffconcat", or why the range cannot be cut frame-accurately (and a plain
-// cut or a re-encode is the way): the range holds no keyframe, or only one, or the keyframe after
-// Start cannot follow re-encoded frames.
+// names + "head.mp4" and the like and the list names + "parts.ffconcat", or why the range cannot be cut
+// frame-accurately (and a plain cut or a re-encode is the way): the range holds no keyframe, or only one, or the
+// keyframe after Start cannot follow re-encoded frames.
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names, const QString& output_path);
 

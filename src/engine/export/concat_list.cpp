@@ -13,7 +13,8 @@ bool is_safe_part_name(const QString& name) {
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
                c == u'_' || c == u'-';
     };
-    return !name.isEmpty() && !name.startsWith(u'.') && !name.startsWith(u'-') && std::all_of(name.begin(), name.end(), allowed);
+    return !name.isEmpty() && !name.startsWith(u'.') && !name.startsWith(u'-') &&
+           std::all_of(name.begin(), name.end(), allowed);
 }
 
 QByteArray concat_list(const std::vector<ConcatPart>& parts) {

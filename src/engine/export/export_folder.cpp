@@ -47,8 +47,8 @@ bool ExportFolder::holds_own_file(const QString& name) const {
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -114,8 +114,8 @@ std::vector<std::string> names_in(int folder) {
 void remove_files_in(int folder) {
     for (const std::string& name : names_in(folder)) {
         struct stat status {};
-        if (name == EXPORT_LOCK ||
-            ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+        if (name == EXPORT_LOCK || ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(status.st_mode))
             continue;
         ::unlinkat(folder, name.c_str(), 0);
     }
@@ -223,10 +223,10 @@ detail::ChildFolder ExportFolder::child_folder() const {
 
 Result<> ExportFolder::create_file(const QString& name, const QByteArray& bytes) {
     const QByteArray file_name = QFile::encodeName(name);
-    const Descriptor file(detail::is_single_name(name) ? ::openat(_folder, file_name.constData(),
-                                                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                                                  0666)
-                                                       : -1);
+    const Descriptor file(
+        detail::is_single_name(name)
+            ? ::openat(_folder, file_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+            : -1);
     if (file.get() < 0)
         return Failure{detail::cannot_write(_output_dir, detail::is_single_name(name) ? errno : EINVAL)};
     for (qsizetype written = 0; written < bytes.size();) {

@@ -35,8 +35,8 @@ template <typename Char> bool is_export_folder_name(std::basic_string_view<Char>
 
 // A name inside the folder: one component, so that nothing is made or moved outside it.
 inline bool is_single_name(const QString& name) {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(u'/') && !name.contains(u'\\');
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") && !name.contains(u'/') &&
+           !name.contains(u'\\');
 }
 
 // Makes a new folder in output_dir under a free export folder name, for this user alone, and

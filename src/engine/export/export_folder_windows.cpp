@@ -178,7 +178,8 @@ void remove_stale_in(const std::wstring& output_dir) {
     std::vector<std::wstring> names;
     do {
         if (is_export_folder_name(std::wstring_view(entry.cFileName)) &&
-            (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             names.emplace_back(entry.cFileName);
     } while (FindNextFileW(search, &entry));
     FindClose(search);
@@ -200,13 +201,14 @@ QString random_letters() {
 Result<QString> make_private_folder(const QString& output_dir) {
     const std::wstring user = current_user();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                            private_descriptor(user).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(private_descriptor(user).c_str(),
+                                                                              SDDL_REVISION_1, &descriptor, nullptr))
         return Failure{cannot_write(output_dir, GetLastError())};
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     DWORD error = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && error == ERROR_ALREADY_EXISTS; ++attempt) {
-        const QString path = QDir::toNativeSeparators(QDir(output_dir).filePath(EXPORT_FOLDER_PREFIX + random_letters()));
+        const QString path =
+            QDir::toNativeSeparators(QDir(output_dir).filePath(EXPORT_FOLDER_PREFIX + random_letters()));
         if (CreateDirectoryW(native(path).c_str(), &attributes)) {
             LocalFree(descriptor);
             SetFileAttributesW(native(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
@@ -227,7 +229,8 @@ using detail::Handle;
 Result<> ExportFolder::_open() {
     Handle folder(detail::open_entry(detail::native(_path), READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE));
-    const std::optional<BY_HANDLE_FILE_INFORMATION> info = folder.valid() ? detail::information(folder.get()) : std::nullopt;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info =
+        folder.valid() ? detail::information(folder.get()) : std::nullopt;
     if (!info || !detail::is_plain(*info, true) || !detail::owned_by(folder.get(), detail::current_user()))
         return Failure{output_folder_removed(_output_dir)};
     _identity = detail::identity_of(*info);
@@ -236,8 +239,9 @@ Result<> ExportFolder::_open() {
 }
 
 Result<> ExportFolder::_lock() {
-    Handle lock(CreateFileW(detail::native(_path + u'\\' + EXPORT_LOCK_NAME).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                            detail::SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle lock(CreateFileW(detail::native(_path + u'\\' + EXPORT_LOCK_NAME).c_str(),
+                            GENERIC_READ | GENERIC_WRITE | DELETE, detail::SHARE_ALL, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     OVERLAPPED start{};
     if (!lock.valid() || !LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start))
         return Failure{detail::cannot_write(_output_dir, GetLastError())};
@@ -283,13 +287,16 @@ Result<> ExportFolder::create_file(const QString& name, const QByteArray& bytes)
 
 bool ExportFolder::in_place() const {
     const Handle folder(detail::open_entry(detail::native(_path), FILE_READ_ATTRIBUTES, detail::SHARE_ALL));
-    const std::optional<BY_HANDLE_FILE_INFORMATION> info = folder.valid() ? detail::information(folder.get()) : std::nullopt;
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info =
+        folder.valid() ? detail::information(folder.get()) : std::nullopt;
     return info && detail::is_plain(*info, true) && detail::identity_of(*info) == _identity;
 }
 
 std::optional<ExportFolder::Identity> ExportFolder::_identity_of(const QString& name) const {
-    const Handle file(detail::open_entry(detail::native(_path + u'\\' + name), FILE_READ_ATTRIBUTES, detail::SHARE_ALL));
-    const std::optional<BY_HANDLE_FILE_INFORMATION> info = file.valid() ? detail::information(file.get()) : std::nullopt;
+    const Handle file(
+        detail::open_entry(detail::native(_path + u'\\' + name), FILE_READ_ATTRIBUTES, detail::SHARE_ALL));
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info =
+        file.valid() ? detail::information(file.get()) : std::nullopt;
     if (!info || !detail::is_plain(*info, false))
         return std::nullopt;
     return detail::identity_of(*info);

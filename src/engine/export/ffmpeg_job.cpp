@@ -145,7 +145,7 @@ private:
             return failure(made.error());
         _folder = std::move(made).value();
         const std::optional<QString> not_created = create_files();
-        const ExportReport report = not_created ? failure(*not_created) : carry_out(pass);
+        ExportReport report = not_created ? failure(*not_created) : carry_out(pass);
         _folder.reset();
         return report;
     }

@@ -515,10 +515,9 @@ private slots:
             << "17 50 13"
             << "ffconcat version 1.0\nfile 'cut-head.mp4'\nduration 0.68\n"
                "file 'cut-middle.mp4'\nduration 2.0\nfile 'cut-tail.mp4'\nduration 0.52\n";
-        QTest::newRow("on a keyframe, to one")
-            << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
-            << "0 50 0"
-            << "ffconcat version 1.0\nfile 'cut-middle.mp4'\nduration 2.0\n";
+        QTest::newRow("on a keyframe, to one") << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
+                                               << "0 50 0"
+                                               << "ffconcat version 1.0\nfile 'cut-middle.mp4'\nduration 2.0\n";
         QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
                                          << "17 100 0"
                                          << "ffconcat version 1.0\nfile 'cut-head.mkv'\nduration 0.68\n"

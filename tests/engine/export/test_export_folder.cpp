@@ -105,7 +105,9 @@ class TestExportFolder : public QObject {
     SmartCutSource _source;
     SmartCutRange _range;
 
-    QString fresh(const QString& name) { return QDir(_dir.path()).filePath(QStringLiteral("%1-%2").arg(name).arg(++_made)); }
+    QString fresh(const QString& name) {
+        return QDir(_dir.path()).filePath(QStringLiteral("%1-%2").arg(name).arg(++_made));
+    }
 
     // A folder another account may write in; 1777 when sticky.
     QString shared(const QString& name, bool sticky = false) {
@@ -207,7 +209,9 @@ private slots:
         QCOMPARE(entries_in(out), QStringList{"clip_trim.mp4"});
     }
 
-    void a_link_put_in_for_the_export_sends_nothing_elsewhere_data() { kinds(); }
+    void a_link_put_in_for_the_export_sends_nothing_elsewhere_data() {
+        kinds();
+    }
 
     // Another account that may write in the output folder moves the export's entry aside while
     // ffmpeg starts, and puts a link to a folder or file of the user's in its place.
@@ -237,7 +241,9 @@ private slots:
         QCOMPARE(entries_in(out), QStringList{swapped});
     }
 
-    void an_output_folder_moved_away_keeps_nothing_of_the_export_data() { kinds(); }
+    void an_output_folder_moved_away_keeps_nothing_of_the_export_data() {
+        kinds();
+    }
 
     void an_output_folder_moved_away_keeps_nothing_of_the_export() {
         QFETCH(QString, kind);
@@ -276,7 +282,8 @@ private slots:
         const QString everyones = shared("shared", true);
         const QString out = everyones + "/o\nfile file:" + blue + "\noutpoint 0.6\n#";
         OtherAccount::act({"mkdir", out});
-        OtherAccount::act({"copy", fixtures::make_solid_video(made("flash"), "flash.mp4", "blue", 0.1), everyones + "/o"});
+        OtherAccount::act(
+            {"copy", fixtures::make_solid_video(made("flash"), "flash.mp4", "blue", 0.1), everyones + "/o"});
         const auto record = carried_out(plan_of("accurate", find_tools(), out));
         const ExportReport report = record->last_report();
         QVERIFY2(report.success, record->describe());
@@ -294,7 +301,9 @@ private slots:
         }
     }
 
-    void a_killed_export_leaves_nothing_that_the_next_one_keeps_data() { kinds(); }
+    void a_killed_export_leaves_nothing_that_the_next_one_keeps_data() {
+        kinds();
+    }
 
     // What a program killed during an export left goes when the next export into the folder
     // starts, and only that: a live export of another copy of the program, folders that only look

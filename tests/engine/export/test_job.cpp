@@ -84,7 +84,8 @@ QStringList entries_in(const QString& folder) {
 
 // The file name in the folder's one export folder, while an export runs.
 QString in_export_folder(const QString& folder, const QString& name) {
-    const QStringList exports = QDir(folder).entryList({velmora::EXPORT_FOLDER_PREFIX + '*'}, QDir::Dirs | QDir::Hidden);
+    const QStringList exports =
+        QDir(folder).entryList({velmora::EXPORT_FOLDER_PREFIX + '*'}, QDir::Dirs | QDir::Hidden);
     return exports.isEmpty() ? QString() : QDir(QDir(folder).filePath(exports.first())).filePath(name);
 }
 

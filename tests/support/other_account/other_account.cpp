@@ -43,8 +43,8 @@ bool become_nobody() {
     if (::geteuid() != 0)
         return false;
     const passwd* nobody = ::getpwnam("nobody");
-    return nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
-           ::setuid(nobody->pw_uid) == 0 && ::getuid() != 0 && ::geteuid() != 0;
+    return nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0 &&
+           ::getuid() != 0 && ::geteuid() != 0;
 }
 
 // Waits, with no time limit, for the test's sign that the moment has come.
