@@ -565,6 +565,9 @@ private slots:
     }
 
     void an_output_folder_removed_during_the_export_fails_it() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no folder while the export holds its own folder in it open.");
+#endif
         const QString folder = fresh_folder("removed");
         const QString go = path("removed-go");
         const auto record = std::make_shared<ExportRecord>();

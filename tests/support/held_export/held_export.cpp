@@ -6,6 +6,7 @@
 // trims INPUT (re-encoded, or frame-accurately from 1.3 s to 3.5 s) into OUTPUT_DIR with FFMPEG
 // for the steps and the real ffprobe, then prints "saved PATH" or "failed MESSAGE" and ends.
 #include "config.h"
+#include "error.h"
 #include "ffmpeg_service.h"
 #include "smart_cut.h"
 #include "smart_cut_reads.h"
@@ -22,7 +23,12 @@ using namespace velmora;
 Result<ExportPlan> plan_for(const QStringList& args) {
     const Tools found = find_tools();
     const Tools held{args.at(4), found.ffprobe};
-    const MediaInfo input = probe_media(args.at(2));
+    MediaInfo input;
+    try {
+        input = probe_media(args.at(2));
+    } catch (const Error& error) {
+        return Failure{error.message()};
+    }
     if (args.at(1) == QStringLiteral("trim"))
         return plan_trim(held, input, args.at(3), 0.0, input.duration, false);
     Result<SmartCutSource> source = read_smart_cut_source(found, input.path);

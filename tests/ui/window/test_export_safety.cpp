@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <algorithm>
-
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -135,15 +133,7 @@ private slots:
         load(make_mp4(media_dir(), "long.mp4", 30.0));
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
-        // Something in the export's folder has been written: its lock is empty.
-        const auto written = [this] {
-            const QStringList names = output_entries();
-            if (names.isEmpty())
-                return false;
-            const QFileInfoList files = QDir(QDir(output_dir()).filePath(names.first())).entryInfoList(QDir::Files);
-            return std::any_of(files.begin(), files.end(), [](const QFileInfo& file) { return file.size() > 0; });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(export_has_written(), PATIENCE_MS);
         QVERIFY(QDir(output_dir()).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
         QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
