@@ -1,6 +1,7 @@
 #include "export_folder.h"
 
 #include "export_folder_parts.h"
+#include "shown_text.h"
 
 #include <QDir>
 
@@ -63,7 +64,8 @@ namespace {
 constexpr const char* LOCK_BEING_TAKEN = "lock-being-taken";
 
 QString cannot_write(const QString& output_dir, int error) {
-    return QStringLiteral("Cannot write in %1: %2").arg(QDir::toNativeSeparators(output_dir), qt_error_string(error));
+    return QStringLiteral("Cannot write in %1: %2")
+        .arg(shown_name(QDir::toNativeSeparators(output_dir)), qt_error_string(error));
 }
 
 ExportFolder::Identity identity_of(const struct stat& status) {

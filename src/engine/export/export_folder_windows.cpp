@@ -3,6 +3,7 @@
 #ifdef Q_OS_WIN
 
 #include "export_folder_parts.h"
+#include "shown_text.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -58,7 +59,7 @@ std::wstring lock_name() {
 
 QString cannot_write(const QString& output_dir, DWORD error) {
     return QStringLiteral("Cannot write in %1: %2")
-        .arg(QDir::toNativeSeparators(output_dir), qt_error_string(int(error)));
+        .arg(shown_name(QDir::toNativeSeparators(output_dir)), qt_error_string(int(error)));
 }
 
 // The account this program runs as, as SDDL text ("S-1-5-21-…"); empty where it cannot be read.

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "file_names.h"
+#include "shown_text.h"
 
 #include <QDir>
 
@@ -31,10 +32,10 @@ Result<QString> publish(const std::function<MoveOutcome(const QString& name)>& m
         if (moved.kind == Move::done)
             return name;
         if (moved.kind == Move::failed)
-            return Failure{QStringLiteral("Cannot save %1: %2").arg(name.value(), moved.reason)};
+            return Failure{QStringLiteral("Cannot save %1: %2").arg(shown_name(name.value()), moved.reason)};
     }
     return Failure{QStringLiteral("Cannot save the result: every free name in %1 was taken meanwhile")
-                       .arg(QDir::toNativeSeparators(target.output_dir))};
+                       .arg(shown_name(QDir::toNativeSeparators(target.output_dir)))};
 }
 
 } // namespace velmora
