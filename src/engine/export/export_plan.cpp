@@ -20,7 +20,7 @@ constexpr double ENCODE_COST_A_SECOND = 0.3;
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
                        ExpectedOutput expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
-    return {{{std::move(command), seconds, seconds}}, written, {}, std::move(target), expected, tools};
+    return {{{std::move(command), seconds, seconds}}, written, {}, {}, std::move(target), expected, tools};
 }
 
 // A result that holds only the picture or only the sound ends where that ends, which may be
@@ -41,12 +41,12 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
     return latest && *latest > start ? std::min(*latest, input.duration) : input.duration;
 }
 
-// Where an export that re-encodes subtitles first copies them, cut to the range; none for the others.
-QString subtitle_copy_path(const MediaInfo& input, const QString& output_dir, const QString& output_extension,
-                           bool lossless) {
+// Where in the export's folder an export that re-encodes subtitles first copies them, cut to the
+// range, in the input's own format; none for the others.
+QString subtitle_copy_name(const MediaInfo& input, const QString& output_extension, bool lossless) {
     if (!reencodes_subtitles(input, output_extension, lossless))
         return {};
-    return temporary_path(output_dir, file_extension(input.path));
+    return QStringLiteral("subtitles") + file_extension(input.path);
 }
 
 // Puts the copy of the subtitles before the export's own step, which reads them from it.
@@ -64,6 +64,10 @@ void copy_subtitles_first(ExportPlan& plan, const Tools& tools, const MediaInfo&
 
 } // namespace
 
+QString result_name(const QString& extension) {
+    return QStringLiteral("result") + extension;
+}
+
 double step_cost(double seconds, bool encodes) {
     return STEP_START_COST + std::max(seconds, 0.0) * (encodes ? ENCODE_COST_A_SECOND : COPY_COST_A_SECOND);
 }
@@ -71,8 +75,8 @@ double step_cost(double seconds, bool encodes) {
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
                      bool lossless) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
-    const QString subtitles = subtitle_copy_path(input, output_dir, extension, lossless);
+    const QString written = result_name(extension);
+    const QString subtitles = subtitle_copy_name(input, extension, lossless);
     QStringList command = build_trim_export(tools, input, written, start, end, lossless, subtitles);
     ExportPlan plan = single_step(tools, written, std::move(command), {input.path, output_dir, TRIM_SUFFIX, {}},
                                   expected_output(start, end, input.duration, lossless), start, end);
@@ -82,8 +86,8 @@ ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& 
 
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
                            double end, const ConvertPreset& preset) {
-    const QString written = temporary_path(output_dir, preset.extension);
-    const QString subtitles = subtitle_copy_path(input, output_dir, preset.extension, false);
+    const QString written = result_name(preset.extension);
+    const QString subtitles = subtitle_copy_name(input, preset.extension, false);
     QStringList command = build_conversion_export(tools, input, written, start, end, preset, subtitles);
     ExportPlan plan =
         single_step(tools, written, std::move(command), {input.path, output_dir, CONVERSION_SUFFIX, preset.extension},

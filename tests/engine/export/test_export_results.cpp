@@ -58,8 +58,10 @@ QString remuxed(const QString& path, const QString& name) {
     return process.waitForFinished(fixtures::PATIENCE_MS) && process.exitCode() == 0 ? output : QString();
 }
 
-QByteArray ffmpeg_output(const QStringList& args) {
+// What ffmpeg writes on its standard output; the files it names without a folder go into `folder`.
+QByteArray ffmpeg_output(const QStringList& args, const QString& folder = {}) {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-nostdin"} + args);
     if (!process.waitForFinished(fixtures::PATIENCE_MS) || process.exitCode() != 0)
         return {};
@@ -226,7 +228,8 @@ private slots:
         QStringList command = plan_export(request, 0.5, 2.5).steps.front().command;
         command.insert(1, QStringLiteral("-progress"));
         command.insert(2, QStringLiteral("pipe:1"));
-        const QByteArray progress = ffmpeg_output(command.mid(1));
+        // A plan names the files it writes in the export's own folder.
+        const QByteArray progress = ffmpeg_output(command.mid(1), request.output_dir);
         QVERIFY(progress.contains("progress=end"));
         static const QRegularExpression frames(QStringLiteral("^frame=([1-9][0-9]*)$"),
                                                QRegularExpression::MultilineOption);
