@@ -103,6 +103,13 @@ Result<QString> first_free_name(const OutputName& target) {
     }
 }
 
+Result<bool> move_unless_taken(const QString& from, const QString& to) {
+    const MoveOutcome moved = move_without_replacing(from, to);
+    if (moved.kind == Move::failed)
+        return Failure{moved.reason};
+    return moved.kind == Move::done;
+}
+
 Result<QString> publish(const QString& finished, const OutputName& target) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         Result<QString> name = first_free_name(target);

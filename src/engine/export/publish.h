@@ -28,6 +28,10 @@ QString temporary_path(const QString& dir, const QString& extension);
 // Creates an empty file under path, failing when anything is there already.
 Result<> create_new_file(const QString& path);
 
+// Moves the file at from to the name to unless something has that name: whether it moved, or why
+// it could not.
+Result<bool> move_unless_taken(const QString& from, const QString& to);
+
 // Moves the finished file to the first free name of target and returns that name. Nothing is
 // replaced: when a name is taken between the choice and the move, the next free one is used.
 Result<QString> publish(const QString& finished, const OutputName& target);

@@ -70,7 +70,7 @@ private:
     std::optional<QPixmap> _load_icon_image() const;
     void _set_window_icon();
     QString _initial_output_dir();
-    void _report_folder_problems();
+    void _report_start_up_problems();
     void _build_ui();
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
@@ -147,8 +147,12 @@ private:
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<PostBox> _post_box;
-    // What start-up could not create, said once when the window is up.
+    // What start-up could not create, and why the settings file could not be read, said once when
+    // the window is up.
     QStringList _folder_problems;
+    std::optional<QString> _settings_notice;
+    // The folder of each file loaded is remembered; a failure to is said once a run.
+    bool _input_folder_failure_said = false;
 
     struct Status {
         QString text;

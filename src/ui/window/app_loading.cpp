@@ -114,8 +114,7 @@ void VelmoraApp::_browse_file() {
     const QString filters =
         QStringLiteral("Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a);;") +
         ALL_FILES_FILTER;
-    const QString start =
-        _dialog_folder(text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString()));
+    const QString start = _dialog_folder(load_user_settings().last_input_dir.value_or(QString()));
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), start, filters);
     if (!path.isEmpty())
@@ -127,7 +126,7 @@ void VelmoraApp::_browse_file() {
 void VelmoraApp::_load_file(const QString& path) {
     _end_read();
     _status_before_read = {_footer->status_text(), _footer->status_color()};
-    const Tools tools = find_tools(load_settings_or_defaults());
+    const Tools tools = find_tools(load_user_settings());
     _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
         _finish_read(path, tools, probe_outcome(path, run));
     });
@@ -185,7 +184,6 @@ void VelmoraApp::_end_read() {
 
 void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
-    _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
     _file_meta_label->setText(fit_to_line(describe_media(*_media)));
@@ -193,14 +191,19 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     _read_smart_cut_source(tools, path);
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);
+    _remember_input_folder(path);
 }
 
 void VelmoraApp::_remember_input_folder(const QString& path) {
-    // Like the output folder, a folder that cannot be remembered is left at that.
-    try {
-        save_setting("last_input_dir", QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString());
-    } catch (const std::exception&) {
-    }
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    const Result<> saved = change_settings([&folder](UserSettings& settings) { settings.last_input_dir = folder; });
+    // Every file loaded tries again, but the user hears of it once.
+    if (saved || _input_folder_failure_said)
+        return;
+    _input_folder_failure_said = true;
+    show_save_failure(this, saved.error(),
+                      QStringLiteral("The file dialog will not remember the folder of the files you "
+                                     "load. This is said once until Velmora is started again."));
 }
 
 } // namespace velmora

@@ -249,16 +249,16 @@ void TestLoading::file_dialog_opens_where_the_last_file_was() {
 
     load(make_video());
     const QString media = QDir::toNativeSeparators(media_dir());
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), media);
+    QCOMPARE(load_user_settings().last_input_dir, media);
     // Written like every other key: the rest of the settings stay.
     QCOMPARE(load_settings().value("check_updates", true), false);
-    QVERIFY(text_setting(load_settings(), "output_dir"));
+    QVERIFY(load_user_settings().output_dir);
     QCOMPARE(next_dialog_folder(), media);
 
     const QString other = QDir(media_dir()).filePath("other");
     QVERIFY(QDir().mkpath(other));
     pick_file(make_mp3(other));
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), QDir::toNativeSeparators(other));
+    QCOMPARE(load_user_settings().last_input_dir, QDir::toNativeSeparators(other));
 
     // Remembered across runs; a folder that has gone since gives the home folder.
     reopen_window(std::nullopt);
