@@ -47,6 +47,12 @@ QString file_stem(const QString& path) {
     return dot < 0 ? name : name.left(dot);
 }
 
+bool links_in_a_loop(const QString& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(std::filesystem::path(path.toStdU16String()), error);
+    return status.type() == std::filesystem::file_type::none && error == std::errc::too_many_symbolic_link_levels;
+}
+
 QString build_output_path(const QString& input_path, const QString& output_dir, const QString& suffix,
                           const QString& ext) {
     const QString extension = ext.isEmpty() ? file_extension(input_path) : ext;

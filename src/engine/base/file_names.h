@@ -10,6 +10,10 @@ QString file_extension(const QString& path);
 // The last component without its extension.
 QString file_stem(const QString& path);
 
+// Whether the path cannot be followed because its links lead round in a loop (a link to itself,
+// or to a folder that holds it).
+bool links_in_a_loop(const QString& path);
+
 // output_dir / (stem + suffix + extension), numbered _1, _2, … past names that already exist.
 // An empty ext keeps the input's own extension. Throws Error when an existence check is refused.
 QString build_output_path(const QString& input_path, const QString& output_dir, const QString& suffix,

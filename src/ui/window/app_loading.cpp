@@ -4,9 +4,9 @@
 #include "bounded_message_box.h"
 #include "config.h"
 #include "drop_zone.h"
-#include "error.h"
 #include "export_footer.h"
 #include "export_options.h"
+#include "file_names.h"
 #include "range_editor.h"
 #include "result.h"
 
@@ -50,7 +50,8 @@ std::optional<QString> drop_refusal(const QUrl& url) {
     if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
         return name + QStringLiteral(" is not an audio or video file");
     if (!QFileInfo::exists(path))
-        return name + QStringLiteral(" was not found");
+        return name + (links_in_a_loop(path) ? QStringLiteral(" is a link that leads back to itself")
+                                             : QStringLiteral(" was not found"));
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include "export_options.h"
 #include "keyframe_reader.h"
+#include "range_check.h"
 #include "range_editor.h"
 #include "smart_cut_reads.h"
 
@@ -59,16 +60,20 @@ void VelmoraApp::_update_smart_cut() {
     _update_keyframe_note();
 }
 
-// A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It
-// says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from
-// Start on a keyframe at the keyframe before it, so with it the note says nothing. The cut's test
-// of ffmpeg tells the two apart.
+// A Start that no cut can begin at is said first, whatever the cut. Otherwise: a frame-accurate
+// cut starts where Start is, so the note speaks of plain lossless cuts only. It says what FFmpeg
+// 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from Start on a
+// keyframe at the keyframe before it, so with it the note says nothing. The cut's test of ffmpeg
+// tells the two apart.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
-    const bool applies = _media && range && _options->lossless() && !_options->frame_accurate_chosen() &&
-                         _smart_source && _smart_source->ffmpeg_capable;
-    const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
-    _options->show_keyframe_note(note);
+    if (!_media || !range)
+        return _options->show_keyframe_note({});
+    if (const std::optional<QString> refusal = start_refusal(range->first, _media->duration))
+        return _options->show_keyframe_note(*refusal);
+    const bool applies =
+        _options->lossless() && !_options->frame_accurate_chosen() && _smart_source && _smart_source->ffmpeg_capable;
+    _options->show_keyframe_note(applies ? keyframe_note_text(_range->keyframes(), range->first) : QString());
 }
 
 } // namespace velmora

@@ -43,7 +43,6 @@ private slots:
     void invalid_requests_are_refused_data();
     void invalid_requests_are_refused();
     void lossless_trims_take_free_names();
-    void negative_start_passes_to_ffmpeg();
     void a_long_output_path_keeps_the_question();
     void conversion_writes_the_chosen_format_data();
     void conversion_writes_the_chosen_format();
@@ -87,6 +86,9 @@ void TestExport::invalid_requests_are_refused_data() {
     QTest::newRow("end before start") << true << "2"
                                       << "1" << int(QMessageBox::Critical) << "Invalid range"
                                       << "End time must be after start time.";
+    QTest::newRow("start before the file's start") << true << "-5"
+                                                   << "1" << int(QMessageBox::Critical) << "Invalid range"
+                                                   << "Start cannot be before the file's start.";
 }
 
 void TestExport::invalid_requests_are_refused() {
@@ -133,15 +135,6 @@ void TestExport::lossless_trims_take_free_names() {
     QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim_1.mp4"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("holiday_trim_1.mp4")));
     QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(output_dir()))});
-}
-
-void TestExport::negative_start_passes_to_ffmpeg() {
-    load(make_mp4(media_dir(), "clip.mp4", 3.0));
-    set_range("-5", "1");
-    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
-    // The range runs from five seconds before the start to one second in.
-    const double length = probed_duration(QDir(output_dir()).filePath("clip_trim.mp4"));
-    QVERIFY2(length > 0.5 && length < 1.5, qPrintable(QString::number(length)));
 }
 
 // The path is outside text and is cut to fit; the question under it never is.

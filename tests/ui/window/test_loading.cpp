@@ -111,6 +111,10 @@ void TestLoading::drags_of_nothing_loadable_are_refused_data() {
         {{"notes.txt"}, "notes.txt is not an audio or video file"},
         {{"notes.txt", "picture.png"}, "notes.txt is not an audio or video file"},
         {{"missing.mp4"}, "missing.mp4 was not found"},
+#ifdef Q_OS_UNIX
+        // A link made by QFile::link is a shell shortcut on Windows.
+        {{"loop.mp4"}, "loop.mp4 is a link that leads back to itself"},
+#endif
         {{"https://example.com/clip.mp4"}, "https://example.com/clip.mp4 is not a file on this computer"}};
     for (const auto& [names, reason] : refused) {
         for (const char* target : {"drop_zone", "file_info"})
@@ -133,6 +137,8 @@ void TestLoading::drags_of_nothing_loadable_are_refused() {
             items << QUrl::fromLocalFile(path);
         if (!name.endsWith(".mp4"))
             QVERIFY(write_file(path, NOT_MEDIA));
+        if (name == "loop.mp4")
+            QVERIFY(QFile::link(path, path));
     }
     QVERIFY(!drag_over(items, find<QWidget>(target)));
     QVERIFY(find<QWidget>("drop_zone")->styleSheet().contains(SURFACE_ELEVATED.name(), Qt::CaseInsensitive));
