@@ -58,13 +58,15 @@ class TestCli : public QObject {
         program.start();
     }
 
+    // What the program wrote, with Windows' line ends read as line feeds.
+    static QString text_of(const QByteArray& bytes) { return QString::fromUtf8(bytes).replace("\r\n", "\n"); }
+
     Ran run(const QStringList& arguments) const {
         QProcess program;
         start(program, arguments);
         if (!program.waitForFinished(fixtures::PATIENCE_MS))
             return {};
-        return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
-                QString::fromUtf8(program.readAllStandardError())};
+        return {program.exitCode(), text_of(program.readAllStandardOutput()), text_of(program.readAllStandardError())};
     }
 
 private slots:
@@ -209,7 +211,7 @@ private slots:
         QVERIFY(fixtures::write_file(QDir(folder).filePath("long_trim.mp4"), "taken meanwhile"));
         QVERIFY(program.waitForFinished(fixtures::PATIENCE_MS));
         QCOMPARE(program.exitCode(), cli::EXIT_ALL_SAVED);
-        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+        QCOMPARE(text_of(program.readAllStandardOutput()),
                  QDir::toNativeSeparators(QDir(folder).filePath("long_trim_1.mp4")) + "\n");
         QCOMPARE(fixtures::read_file(QDir(folder).filePath("long_trim.mp4")), QByteArray("taken meanwhile"));
     }

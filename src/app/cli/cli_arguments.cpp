@@ -55,7 +55,7 @@ public:
                 _parsed.files << word;
             } else if (word == QLatin1String("--")) {
                 _files_only = true;
-            } else if (const Result<> read = option(word); !read) {
+            } else if (Result<> read = option(word); !read) {
                 return read;
             }
         }

@@ -2,7 +2,6 @@
 
 #include "cli_console.h"
 #include "config.h"
-#include "error.h"
 #include "export_session.h"
 #include "keyframes.h"
 #include "media_probe.h"
@@ -76,13 +75,12 @@ QJsonObject media_json(const MediaInfo& media) {
 
 // One file's description: its line as the window shows it, and its keyframes when asked.
 bool describe(const QString& path, const Arguments& arguments, QJsonArray& described) {
-    MediaInfo media;
-    try {
-        media = probe_media(path);
-    } catch (const Error& error) {
-        say_error(path, error.message());
+    const Result<MediaInfo> probed = read_media(find_tools(), path);
+    if (!probed) {
+        say_error(path, probed.error());
         return false;
     }
+    const MediaInfo& media = probed.value();
     QJsonObject object = media_json(media);
     QStringList times;
     if (arguments.keyframes) {
@@ -155,12 +153,10 @@ Outcome run_export(const ExportRequest& request, InterruptWatch& watch) {
 // unknown and no End was given.
 Result<ExportRequest> request_for(const QString& path, const Arguments& arguments, const Tools& tools,
                                   const QString& output_dir) {
-    MediaInfo media;
-    try {
-        media = probe_media(path);
-    } catch (const Error& error) {
-        return Failure{error.message()};
-    }
+    const Result<MediaInfo> probed = read_media(tools, path);
+    if (!probed)
+        return Failure{probed.error()};
+    const MediaInfo& media = probed.value();
     if (!arguments.end && media.duration <= 0.0)
         return Failure{QStringLiteral("The file's length is unknown: give --end.")};
     ExportRequest request{media,

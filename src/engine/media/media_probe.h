@@ -69,9 +69,11 @@ QString frame_rate_text(double frames_per_second);
 inline constexpr std::chrono::milliseconds PROBE_PATIENCE{30000};
 
 // Runs ffprobe on the file and reads its report, in an event loop of its own that lets no user
-// input through, for at most the time limit. Throws Error with a message for the user.
+// input through, for at most the time limit; fails with a message for the user.
+Result<MediaInfo> read_media(const Tools& tools, const QString& path,
+                             std::chrono::milliseconds time_limit = PROBE_PATIENCE);
+// The same with the programs looked up and the default time limit. Throws Error.
 MediaInfo probe_media(const QString& path);
-MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit);
 
 // What keeps the file from being media, found without running ffprobe and without opening
 // anything but a regular file, which never blocks as a pipe would: nothing there, a folder, a
@@ -87,6 +89,5 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report);
 
 // ffprobe asked for the file's format and streams as a JSON report on its standard output.
 QStringList build_probe_command(const Tools& tools, const QString& path);
-QStringList build_probe_command(const QString& path);
 
 } // namespace velmora
