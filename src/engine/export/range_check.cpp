@@ -17,10 +17,11 @@ std::optional<QString> start_refusal(double start, double file_duration) {
 }
 
 Result<std::pair<double, double>> checked_range(double start, double end, double file_duration) {
-    if (end <= start)
-        return Failure{QStringLiteral("End time must be after start time.")};
+    // A Start outside the file is said first: no End can mend it.
     if (const std::optional<QString> refusal = start_refusal(start, file_duration))
         return Failure{*refusal};
+    if (end <= start)
+        return Failure{QStringLiteral("End time must be after start time.")};
     return std::pair{start, file_duration > 0.0 ? std::min(end, file_duration) : end};
 }
 

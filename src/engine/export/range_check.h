@@ -14,7 +14,7 @@ namespace velmora {
 // 0), at or after its end. None when one can. In the words shown to the user.
 std::optional<QString> start_refusal(double start, double file_duration);
 
-// End must lie after Start, and Start must be one that start_refusal lets through. An End past the
+// Start must be one that start_refusal lets through, and End must lie after it. An End past the
 // end of a file of known length is brought back to it: the End field shows the end rounded to
 // milliseconds, which may lie just past it. A file whose length is unknown is exported to the End
 // asked for. Fails with the words shown to the user.

@@ -83,7 +83,8 @@ void TestExport::invalid_requests_are_refused_data() {
     QTest::newRow("equal times") << true << "1"
                                  << "00:01.000" << int(QMessageBox::Critical) << "Invalid range"
                                  << "End time must be after start time.";
-    QTest::newRow("end before start") << true << "2"
+    // Inside the two seconds: a Start at the file's end is told as such.
+    QTest::newRow("end before start") << true << "1.5"
                                       << "1" << int(QMessageBox::Critical) << "Invalid range"
                                       << "End time must be after start time.";
     QTest::newRow("start before the file's start") << true << "-5"
