@@ -337,6 +337,10 @@ void VelmoraApp::_bind_events() {
     connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
+    connect(_smart_source_reader, &SmartCutReader::ffmpeg_tested, this, [this](bool capable) {
+        _ffmpeg_capable = capable;
+        _update_keyframe_note();
+    });
     _bind_shortcuts();
 }
 

@@ -177,6 +177,8 @@ private:
     // What was read of the loaded file, without its keyframe index (the range editor reads that),
     // or why it could not be read.
     std::shared_ptr<const SmartCutSource> _smart_source;
+    // Whether ffmpeg starts a copy as the keyframe note says, known before the rest of the source.
+    std::optional<bool> _ffmpeg_capable;
     std::optional<QString> _smart_source_failure;
 
     QWidget* _body = nullptr;

@@ -208,8 +208,10 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     const QString name = shown_name(QFileInfo(path).fileName());
     _file_name_label->setText(fit_to_line(name));
     _file_meta_label->setText(fit_to_line(describe_media(*_media)));
-    _range->load(*_media, tools);
+    // The test of ffmpeg goes first: the keyframe note waits for it, and the range's previews and
+    // timeline start programs of their own. The range's load then updates the option and the note.
     _read_smart_cut_source(tools, path);
+    _range->load(*_media, tools);
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);
     _remember_input_folder(path);
