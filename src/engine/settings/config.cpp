@@ -2,8 +2,8 @@
 
 #include "error.h"
 #include "json_text.h"
+#include "file_names.h"
 #include "number_text.h"
-#include "publish.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
