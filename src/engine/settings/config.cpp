@@ -1,8 +1,8 @@
 #include "config.h"
 
 #include "error.h"
-#include "json_text.h"
 #include "file_names.h"
+#include "json_text.h"
 #include "number_text.h"
 
 #include <QCoreApplication>
