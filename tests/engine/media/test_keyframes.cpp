@@ -455,33 +455,20 @@ private slots:
         QCOMPARE(maybe(keyframe_step(known, 0.0, KeyframeStep::Next, false)), QVariant(0.021));
         QCOMPARE(keyframe_note_text(known, 10.5), QString());
 
-        // Eleven minutes whose sound starts before the picture: Matroska moves the picture on by
-        // the samples AAC puts before the sound.
+        // Eleven minutes whose picture starts a quarter of a second after its sound.
+        const QString made = _media.filePath("made.mkv");
         const QString path = _media.filePath("sound-first.mkv");
-        QProcess ffmpeg;
-        ffmpeg.start(find_tools().ffmpeg, {"-v",
-                                           "error",
-                                           "-y",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "testsrc2=size=32x32:rate=1:duration=660",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           "sine=sample_rate=8000:duration=660",
-                                           "-c:v",
-                                           "libx264",
-                                           "-g",
-                                           "10",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-c:a",
-                                           "aac",
-                                           "-b:a",
-                                           "8k",
-                                           path});
-        QVERIFY(ffmpeg.waitForFinished(fixtures::PATIENCE_MS) && ffmpeg.exitCode() == 0);
+        const QStringList quiet{"-v", "error", "-y"};
+        for (const QStringList& arguments :
+             {quiet + QStringList{"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660", "-f", "lavfi", "-i",
+                                  "sine=sample_rate=8000:duration=660", "-c:v", "libx264", "-g", "10", "-pix_fmt",
+                                  "yuv420p", "-c:a", "aac", "-b:a", "8k", made},
+              quiet + QStringList{"-i", made, "-itsoffset", "0.25", "-i", made, "-map", "0:a", "-map", "1:v", "-c",
+                                  "copy", path}}) {
+            QProcess ffmpeg;
+            ffmpeg.start(find_tools().ffmpeg, arguments);
+            QVERIFY(ffmpeg.waitForFinished(fixtures::PATIENCE_MS) && ffmpeg.exitCode() == 0);
+        }
         KeyframeReader reader;
         std::optional<QString> first_note;
         connect(&reader, &KeyframeReader::changed, this, [&] {

@@ -175,7 +175,8 @@ void TestStartup::a_damaged_settings_file_is_kept_aside_and_said_once() {
     pick_in_next_dialog(chosen);
     press("Browse");
     QCOMPARE(read_file(settings_file()),
-             native_lines("{\n  \"output_dir\": \"" + QDir::toNativeSeparators(chosen).toUtf8() + "\"\n}"));
+             native_lines("{\n  \"output_dir\": \"" + QDir::toNativeSeparators(chosen).toUtf8().replace("\\", "\\\\") +
+                          "\"\n}"));
     QCOMPARE(QFileInfo(data.filePath(kept.first())).size(), size);
     QCOMPARE(boxes().size(), 1);
 }
