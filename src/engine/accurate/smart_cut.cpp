@@ -4,9 +4,13 @@
 #include "file_names.h"
 #include "number_text.h"
 #include "publish.h"
+#include "shown_text.h"
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace velmora {
 
@@ -22,6 +26,11 @@ constexpr double TO_THE_END = 1e9;
 constexpr double SEEK_BEFORE = 1.0;
 // ffprobe writes times rounded to the microsecond.
 constexpr double SAME_TIME = 2e-6;
+
+// Where a part's first packets are decoded earlier than the last of the part before (re-encoded
+// and copied frames keep different reordering delays), the join moves them just after it.
+const QString JOIN_TIMESTAMPS =
+    QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))");
 
 // H.264 IDR pictures, HEVC IDR and BLA pictures: decoding starts afresh with them.
 constexpr qint64 H264_IDR = 5;
@@ -212,6 +221,14 @@ QStringList copy_command(const Tools& tools, const SmartCutSource& source, const
                                << QStringLiteral("-f") << names.container.muxer << output;
 }
 
+// The output arguments of a re-encoded part but its name: what the capability run tries too.
+QStringList encoded_part_args(const SourceFacts& facts, const Container& container, const QStringList& encoder,
+                              int frames) {
+    return QStringList{QStringLiteral("-frames:v"), QString::number(frames), QStringLiteral("-fps_mode"),
+                       QStringLiteral("passthrough")}
+           << encoder << video_mux_args(container, facts.video->time_base) << QStringLiteral("-f") << container.muxer;
+}
+
 struct PartSteps {
     std::vector<SmartCutStep> steps;
     QStringList files;
@@ -237,10 +254,7 @@ PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const
     }
     const QString output = names.path(name);
     command << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0")
-            << QStringLiteral("-frames:v") << QString::number(part.frames) << QStringLiteral("-fps_mode")
-            << QStringLiteral("passthrough") << encoder
-            << video_mux_args(names.container, source.facts.video->time_base) << QStringLiteral("-f")
-            << names.container.muxer << output;
+            << encoded_part_args(source.facts, names.container, encoder, part.frames) << output;
     planned.steps.push_back({command, video.span(part.end - part.first), true});
     planned.files << output;
     return planned;
@@ -389,42 +403,62 @@ QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
 
 } // namespace
 
-QStringList build_capability_command(const Tools& tools) {
-    return quiet_ffmpeg(tools) +
-           QStringList{QStringLiteral("-f"),        QStringLiteral("lavfi"),
-                       QStringLiteral("-i"),        QStringLiteral("color=size=16x16:duration=0.04"),
-                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-                       QStringLiteral("-c:v"),      QStringLiteral("mpeg4"),
-                       QStringLiteral("-bsf:v"),    QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
-                       QStringLiteral("-f"),        QStringLiteral("null"),
-                       QStringLiteral("-")};
+QStringList build_capability_command(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                     const QString& written) {
+    const VideoFacts& video = *facts.video;
+    const Rational rate = video.frame_rate.num > 0 ? video.frame_rate : Rational{25, 1};
+    const QString picture = QStringLiteral("testsrc2=size=%1x%2:rate=%3/%4,format=%5")
+                                .arg(std::max(video.width, 16))
+                                .arg(std::max(video.height, 16))
+                                .arg(rate.num)
+                                .arg(rate.den)
+                                .arg(video.pixel_format);
+    // The copies' filters: a keyframe with leading frames, and the join's.
+    const QString filters =
+        QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS:dts=if(eq(N\\,0)\\,DTS\\,DTS),") + JOIN_TIMESTAMPS;
+    return quiet_ffmpeg(tools) << QStringLiteral("-y") << QStringLiteral("-f") << QStringLiteral("lavfi")
+                               << QStringLiteral("-i") << picture << QStringLiteral("-map") << QStringLiteral("0:v:0")
+                               << encoded_part_args(facts, *container_of(facts), encoder, 2) << QStringLiteral("-bsf:v")
+                               << filters << written;
 }
 
 bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
-ToolRead<bool> capability_read(const Tools& tools) {
-    return {collecting_request(build_capability_command(tools)), [](const Result<ToolExit>& run) -> Result<bool> {
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder) {
+    const auto folder = std::make_shared<QTemporaryDir>();
+    const QString written = folder->filePath(QStringLiteral("check") + container_of(facts)->extension);
+    Result<ToolRequest> request = collecting_request(build_capability_command(tools, facts, encoder, written));
+    if (!folder->isValid())
+        request = Failure{QStringLiteral("Cannot make a folder for the test of FFmpeg: %1").arg(folder->errorString())};
+    return {std::move(request), [folder](const Result<ToolExit>& run) -> Result<QString> {
                 if (!run)
                     return Failure{run.error()};
-                return is_capable(run.value());
+                if (is_capable(run.value()))
+                    return QString();
+                return run->errors.isEmpty() ? QStringLiteral("FFmpeg failed.") : fit_to_line(run->errors);
             }};
 }
 
-SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable) {
-    if (SmartCutSupport file = smart_cut_support(facts, ffmpeg_capable); !file.available)
+SmartCutSupport smart_cut_support(const SmartCutSource& source) {
+    if (SmartCutSupport file = smart_cut_support(source.facts, source.ffmpeg_version); !file.available)
         return file;
-    const Result<QStringList> encoder = matching_encoder_args(*facts.video, headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version);
     if (!encoder)
         return {false, encoder.error()};
+    if (!source.ffmpeg_capable)
+        return {false, QStringLiteral("This FFmpeg (%1) cannot re-encode frames that match this video: %2")
+                           .arg(source.ffmpeg_version.name, source.ffmpeg_refusal)};
     return {true, {}};
 }
 
-SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable) {
-    if (!ffmpeg_capable)
-        return {false,
-                QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
+SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion& version) {
+    if (!version.makes_frame_accurate_cuts())
+        return {false, QStringLiteral("This FFmpeg (%1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or "
+                                      "later.")
+                           .arg(version.name)};
     if (!facts.video || facts.video->picture)
         return {false, QStringLiteral("The file has no moving picture to cut.")};
     const std::optional<Container> container = container_of(facts);
@@ -486,10 +520,11 @@ std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
 
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names_prefix, const QString& output_path) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return Failure{support.reason};
-    const Result<QStringList> encoder = matching_encoder_args(*source.facts.video, source.headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version);
     const Names names{names_prefix, *container_of(source.facts)};
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     const KeyframeIndex& index = source.index;
@@ -606,12 +641,9 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     mux << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
     if (audio_file)
         mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
-    // Where a part's first packets are decoded earlier than the last of the part before
-    // (re-encoded and copied frames keep different reordering delays), they are moved just after it.
     mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
         << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
-        << QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))")
+        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v") << JOIN_TIMESTAMPS
         << QStringLiteral("-f") << names.container.muxer << output_path;
     plan.steps.push_back({mux, plan.end - plan.first_frame, false});
     return plan;

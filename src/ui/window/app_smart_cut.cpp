@@ -39,8 +39,7 @@ std::optional<QString> VelmoraApp::_smart_cut_refusal() const {
                fit_to_line(*_smart_source_failure);
     if (!_smart_source)
         return STILL_READING;
-    const SmartCutSupport support =
-        smart_cut_support(_smart_source->facts, _smart_source->headers, _smart_source->ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(*_smart_source);
     if (!support.available)
         return support.reason;
     if (!_range->keyframes().whole()) {
@@ -68,12 +67,11 @@ void VelmoraApp::_update_smart_cut() {
 
 // A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It
 // says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from
-// Start on a keyframe at the keyframe before it, so with it the note says nothing. The cut's test
-// of ffmpeg tells the two apart.
+// Start on a keyframe at the keyframe before it, so with it the note says nothing.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
     const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen() && _smart_source &&
-                         _smart_source->ffmpeg_capable;
+                         _smart_source->ffmpeg_version.makes_frame_accurate_cuts();
     const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
     _keyframe_note->setText(note);
     _keyframe_note->setVisible(!note.isEmpty());

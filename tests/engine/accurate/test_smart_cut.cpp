@@ -226,8 +226,10 @@ private slots:
         QFETCH(Bound, start);
         QFETCH(Bound, end);
         const Source& from = source(fixtures::IndexedKind(kind));
-        if (!from.cut.ffmpeg_capable)
+        if (!from.cut.ffmpeg_version.makes_frame_accurate_cuts())
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const SmartCutSupport offered = smart_cut_support(from.cut);
+        QVERIFY2(offered.available, qPrintable(offered.reason));
         const double start_time = time_of(from, start);
         const double end_time = time_of(from, end);
         const QString folder = fresh_folder(QStringLiteral("out"));
@@ -348,8 +350,10 @@ private slots:
         QFETCH(Bound, end);
         QFETCH(QString, reason);
         const Source& from = source(fixtures::IndexedKind(kind));
-        if (!from.cut.ffmpeg_capable)
+        if (!from.cut.ffmpeg_version.makes_frame_accurate_cuts())
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const SmartCutSupport offered = smart_cut_support(from.cut);
+        QVERIFY2(offered.available, qPrintable(offered.reason));
         const double start_time = time_of(from, start);
         const double end_time = time_of(from, end);
         const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);
@@ -378,9 +382,9 @@ private slots:
         const QString path = kind == "mp3" ? fixtures::make_mp3(folder) : fixtures::make_mpeg4_video(folder);
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));
-        if (!source->ffmpeg_capable)
+        if (!source->ffmpeg_version.makes_frame_accurate_cuts())
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
-        QCOMPARE(smart_cut_support(source->facts, source->headers, source->ffmpeg_capable).reason, reason);
+        QCOMPARE(smart_cut_support(source.value()).reason, reason);
     }
 
     // What the note promises for a plain lossless cut is what the cut holds: its first frame is

@@ -17,10 +17,17 @@
 using namespace velmora;
 
 Q_DECLARE_METATYPE(std::vector<Packet>)
+Q_DECLARE_METATYPE(velmora::FfmpegVersion)
 
 namespace {
 
 const Tools TOOLS{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+
+// libavutil's versions in FFmpeg's releases, as `ffmpeg -version` prints them.
+const FfmpegVersion FFMPEG_4_1{56, 22, QStringLiteral("4.1")};
+const FfmpegVersion FFMPEG_5_1{57, 28, QStringLiteral("5.1.9-0+deb12u1")};
+const FfmpegVersion FFMPEG_7_1{59, 39, QStringLiteral("7.1.1")};
+const FfmpegVersion FFMPEG_8_0{60, 8, QStringLiteral("8.0")};
 
 // Settings texts as x264 and x265 left them in the test fixtures.
 const QByteArray X264_INFO =
@@ -145,7 +152,13 @@ SmartCutSource cut_source(const Stream& stream, const QString& path, const QStri
     SourceFacts described = facts(path, codec);
     if (!stream.with_audio)
         described.audio.reset();
-    return {true, described, headers, KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
+    SmartCutSource source;
+    source.ffmpeg_capable = true;
+    source.ffmpeg_version = FFMPEG_5_1;
+    source.facts = described;
+    source.headers = headers;
+    source.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0);
+    return source;
 }
 
 SmartCutRange listed_range(const Stream& stream, const SmartCutSource& source, double start, double end,
@@ -320,7 +333,7 @@ private slots:
 
     void gives_x264_its_settings_back() {
         VideoFacts video = facts(QStringLiteral("a.mp4"), QStringLiteral("h264")).video.value();
-        const Result<QStringList> args = matching_encoder_args(video, x264_headers());
+        const Result<QStringList> args = matching_encoder_args(video, x264_headers(), FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(),
                  QStringList({"-c:v", "libx264", "-profile:v", "high", "-level:v", "1.3", "-pix_fmt", "yuv420p",
@@ -331,8 +344,80 @@ private slots:
                               "dct-decimate=1:bluray-compat=0:constrained-intra=0:bframes=3:b-pyramid=normal:"
                               "b-adapt=1:b-bias=0:direct=spatial:weightb=1:open-gop=0:weightp=2:keyint=25:"
                               "min-keyint=2:scenecut=40:intra-refresh=0:rc-lookahead=25:mbtree=1:crf=23.0:qcomp=0.60:"
-                              "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00",
-                              "-enc_time_base", "1:25", "-r", "25/1"}));
+                              "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00:fps=25/1:"
+                              "force-cfr=0",
+                              "-enc_time_base", "1:25"}));
+    }
+
+    // FFmpeg 7 refuses -r beside -fps_mode passthrough and calls the demuxer's time base "demux";
+    // 5.1 knows no "demux". What every release takes is given to all.
+    void fits_the_arguments_to_each_ffmpeg_data() {
+        QTest::addColumn<FfmpegVersion>("version");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("time_base");
+        for (const auto& [name, version] :
+             {std::pair("5.1", FFMPEG_5_1), std::pair("7.1", FFMPEG_7_1), std::pair("8.0", FFMPEG_8_0)}) {
+            const QString demuxer = version.major >= 59 ? QStringLiteral("demux") : QStringLiteral("-1");
+            QTest::addRow("x264, FFmpeg %s", name) << version << "h264"
+                                                   << "1:25";
+            QTest::addRow("x265, FFmpeg %s", name) << version << "hevc" << demuxer;
+            QTest::addRow("VP9, FFmpeg %s", name) << version << "vp9" << demuxer;
+        }
+    }
+
+    void fits_the_arguments_to_each_ffmpeg() {
+        QFETCH(FfmpegVersion, version);
+        QFETCH(QString, codec);
+        QFETCH(QString, time_base);
+        const VideoFacts video = facts(QStringLiteral("a.mkv"), codec).video.value();
+        const Result<QStringList> args =
+            matching_encoder_args(video, codec == QStringLiteral("hevc") ? x265_headers() : x264_headers(), version);
+        QVERIFY2(args, qPrintable(args.error()));
+        QVERIFY(!args->contains(QStringLiteral("-r")));
+        QCOMPARE(argument_after(args.value(), "-enc_time_base"), time_base);
+        if (codec != QStringLiteral("vp9"))
+            QVERIFY(argument_after(args.value(), codec == QStringLiteral("h264") ? "-x264-params" : "-x265-params")
+                        .split(u':')
+                        .contains(QStringLiteral("fps=25/1")));
+    }
+
+    void reads_the_ffmpeg_version_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("expected");
+        const QByteArray libraries = "libavutil      57. 28.100 / 57. 28.100\nlibavcodec     59. 37.100 / 59. 37.100\n";
+        QTest::newRow("Debian's 5.1") << "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+                                         "developers\nbuilt with gcc 12\nconfiguration: --prefix=/usr\n" +
+                                             libraries
+                                      << "5.1.9-0+deb12u1 57.28 5.1 yes, 7 no";
+        QTest::newRow("a development build") << QByteArray("ffmpeg version N-118452-g4ab3e1a2 Copyright (c) 2000-2025\n"
+                                                           "libavutil      60.  3.100 / 60.  3.100\n")
+                                             << "N-118452-g4ab3e1a2 60.3 5.1 yes, 7 yes";
+        QTest::newRow("7.0") << QByteArray("ffmpeg version 7.0\nlibavutil      59.  8.100 / 59.  8.100\n")
+                             << "7.0 59.8 5.1 yes, 7 yes";
+        QTest::newRow("6.1") << QByteArray("ffmpeg version 6.1.1\nlibavutil      58. 29.100 / 58. 29.100\n")
+                             << "6.1.1 58.29 5.1 yes, 7 no";
+        QTest::newRow("4.1") << QByteArray("ffmpeg version 4.1 Copyright\r\nlibavutil      56. 22.100 / 56. 22.100\r\n")
+                             << "4.1 56.22 5.1 no, 7 no";
+        QTest::newRow("no libraries") << QByteArray("ffmpeg version 7.1\n")
+                                      << "FFmpeg did not say which version it is.";
+        QTest::newRow("nonsense") << QByteArray("libavutil      x. y\n") << "FFmpeg did not say which version it is.";
+    }
+
+    void reads_the_ffmpeg_version() {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, expected);
+        const Result<FfmpegVersion> read = parse_ffmpeg_version(output);
+        if (!read) {
+            QCOMPARE(read.error(), expected);
+            return;
+        }
+        const auto yes = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+        QCOMPARE(QStringLiteral("%1 %2.%3 5.1 %4, 7 %5")
+                     .arg(read->name)
+                     .arg(read->major)
+                     .arg(read->minor)
+                     .arg(yes(read->makes_frame_accurate_cuts()), yes(read->is_7_or_later())),
+                 expected);
     }
 
     // x264 writes the chroma offset it used, after lowering it for psychovisual optimisation and
@@ -369,7 +454,7 @@ private slots:
             pixel_format == QStringLiteral("yuv444p") ? QStringLiteral("High 4:4:4 Predictive") : video.profile;
         HeaderTrace headers = x264_headers();
         headers.encoder_info = "x264 - core 164 - options: cabac=1 ref=1 bframes=0 keyint=25 " + options;
-        const Result<QStringList> args = matching_encoder_args(video, headers);
+        const Result<QStringList> args = matching_encoder_args(video, headers, FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QVERIFY2(argument_after(args.value(), "-x264-params").split(u':').contains(given),
                  qPrintable(argument_after(args.value(), "-x264-params")));
@@ -377,12 +462,12 @@ private slots:
 
     void gives_x265_its_settings_back() {
         VideoFacts video = facts(QStringLiteral("a.mkv"), QStringLiteral("hevc")).video.value();
-        const Result<QStringList> args = matching_encoder_args(video, x265_headers());
+        const Result<QStringList> args = matching_encoder_args(video, x265_headers(), FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(), QStringList({"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
-                                            "wpp=1:pmode=0:level-idc=0:open-gop=1:keyint=25:bframes=4:b-pyramid=1:"
-                                            "deblock=0,0:crf=28.0:log-level=error",
-                                            "-r", "25/1", "-enc_time_base", "-1"}));
+                                            "wpp=1:pmode=0:fps=25/1:level-idc=0:open-gop=1:keyint=25:bframes=4:"
+                                            "b-pyramid=1:deblock=0,0:crf=28.0:log-level=error",
+                                            "-enc_time_base", "-1"}));
     }
 
     // Whether a file can be cut frame-accurately, and why not, as the window shows it.
@@ -445,7 +530,12 @@ private slots:
         QTest::newRow("an ffmpeg before 5.1")
             << "a.mp4"
             << "h264" << QByteArray("old ffmpeg")
-            << "This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
+            << "This FFmpeg (4.1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
+        QTest::newRow("an ffmpeg that cannot run the re-encode")
+            << "a.mp4"
+            << "h264" << QByteArray("refused")
+            << "This FFmpeg (5.1.9-0+deb12u1) cannot re-encode frames that match this video: Unknown encoder "
+               "'libx264'";
     }
 
     void says_where_frame_accurate_cuts_work() {
@@ -469,13 +559,20 @@ private slots:
             headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
-        else if (change == "old ffmpeg")
+        else if (change == "old ffmpeg" || change == "refused")
             ;
         else if (change.contains('='))
             headers.encoder_info += ' ' + change;
         else if (!change.isEmpty())
             described.video->profile = QString::fromUtf8(change);
-        const SmartCutSupport support = smart_cut_support(described, headers, change != "old ffmpeg");
+        SmartCutSource source;
+        source.facts = described;
+        source.headers = headers;
+        source.ffmpeg_version = change == "old ffmpeg" ? FFMPEG_4_1 : FFMPEG_5_1;
+        source.ffmpeg_capable = change != "refused";
+        if (change == "refused")
+            source.ffmpeg_refusal = QStringLiteral("Unknown encoder 'libx264'");
+        const SmartCutSupport support = smart_cut_support(source);
         QCOMPARE(support.reason, reason);
         QCOMPARE(support.available, reason.isEmpty());
     }
