@@ -86,6 +86,8 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
     switch (kind) {
     case IndexedKind::H264Closed:
         return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "mp4"};
+    case IndexedKind::H264Mkv:
+        return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "matroska"};
     case IndexedKind::H264Open:
         return QStringList{"-c:v", "libx264", "-g", gop, "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"} + aac +
                QStringList{"-f", "mp4"};
@@ -150,13 +152,15 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::HevcMkv: return QStringLiteral("hevc.mkv");
     case IndexedKind::Vp9Webm: return QStringLiteral("vp9.webm");
     case IndexedKind::VariableRate: return QStringLiteral("variable-rate.mp4");
+    case IndexedKind::H264Mkv: return QStringLiteral("h264.mkv");
     }
     return {};
 }
 
 const std::vector<IndexedKind>& all_indexed_kinds() {
-    static const std::vector<IndexedKind> kinds{IndexedKind::H264Closed, IndexedKind::H264Open, IndexedKind::HevcMkv,
-                                                IndexedKind::Vp9Webm, IndexedKind::VariableRate};
+    static const std::vector<IndexedKind> kinds{IndexedKind::H264Closed,   IndexedKind::H264Open,
+                                                IndexedKind::HevcMkv,      IndexedKind::Vp9Webm,
+                                                IndexedKind::VariableRate, IndexedKind::H264Mkv};
     return kinds;
 }
 

@@ -16,6 +16,7 @@ enum class IndexedKind {
     HevcMkv,      // Matroska, x265 (open GOPs, CRA keyframes with RASL frames), AAC
     Vp9Webm,      // WebM, libvpx VP9, Opus
     VariableRate, // MP4, x264 at 25, then 50, then 20 frames a second, in a millisecond time base
+    H264Mkv,      // Matroska, x264 defaults (B-frames, b-pyramid), an IDR every second, AAC
 };
 
 struct IndexedMedia {

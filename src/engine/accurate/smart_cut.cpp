@@ -229,6 +229,16 @@ QStringList encoded_part_args(const SourceFacts& facts, const Container& contain
            << encoder << video_mux_args(container, facts.video->time_base) << QStringLiteral("-f") << container.muxer;
 }
 
+// How long before it is shown the copy's first packet is decoded, in ticks of the parts' time
+// base, where the container keeps decoding times and the parts the source's time base.
+std::optional<qint64> copy_decode_lead(const Place& keyframe, const Rational& time_base, const Container& container) {
+    const std::vector<Packet> leading = leading_packets(keyframe);
+    const std::optional<qint64> dts = leading.empty() ? keyframe.packet().dts : leading.back().dts;
+    if (video_mux_args(container, time_base).isEmpty() || !dts)
+        return std::nullopt;
+    return *keyframe.packet().pts - *dts;
+}
+
 struct PartSteps {
     std::vector<SmartCutStep> steps;
     QStringList files;
@@ -237,7 +247,8 @@ struct PartSteps {
 // Re-encodes a part, decoded from a copy of the packets it needs that starts at its keyframe:
 // no decoding starts at a packet before it, nor at leading frames whose pictures are missing.
 PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const Reencoded& part,
-                         const QStringList& encoder, const Names& names, const QString& name) {
+                         const QStringList& encoder, const Names& names, const QString& name,
+                         std::optional<qint64> decode_lead = std::nullopt) {
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     const qint64 keyframe_pts = *part.keyframe.packet().pts;
     const QString input = names.path(name + QStringLiteral("-source"));
@@ -253,8 +264,18 @@ PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const
         command << QStringLiteral("-ss") << number_text(video.span(twice_between) / 2);
     }
     const QString output = names.path(name);
+    // The part's first frame at 0 whatever the demuxer makes of a part of a few frames: the join
+    // is told so.
     command << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0")
-            << encoded_part_args(source.facts, names.container, encoder, part.frames) << output;
+            << QStringLiteral("-vf") << QStringLiteral("setpts=PTS-STARTPTS")
+            << encoded_part_args(source.facts, names.container, encoder, part.frames);
+    // A few frames re-encoded have fewer B-frames than the copy after them, so are decoded later
+    // against the time they are shown; moved as early as the copy's, the edit list of MP4 and MOV
+    // is the source's, and so is the span of the decoding times that gives the track's length.
+    if (decode_lead)
+        command << QStringLiteral("-bsf:v")
+                << QStringLiteral("setts=pts=PTS:dts=DTS-max(0\\,%1-(STARTPTS-STARTDTS))").arg(*decode_lead);
+    command << output;
     planned.steps.push_back({command, video.span(part.end - part.first), true});
     planned.files << output;
     return planned;
@@ -388,15 +409,26 @@ QStringList audio_command(const Tools& tools, const SmartCutSource& source, cons
                    << QStringLiteral("-f") << names.container.muxer << output;
 }
 
+// One part of the join: its file, the time of its first frame in its own timestamps, and the span
+// it shows.
+struct JoinedPart {
+    QString path;
+    double first = 0.0;
+    double seconds = 0.0;
+};
+
 // The concat demuxer's list of the parts, given on the command line as a data URL, so that no
 // file has to be written for it: each part by its file URL (a relative name would be taken as
-// relative to the data URL) with the span it shows.
-QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
+// relative to the data URL), where it starts and the span it shows. The start is given rather
+// than left to the demuxer, which cannot tell it for a part of a few frames in Matroska (no
+// decoding times are stored there) and would place such a part at its own time.
+QString concat_source(const std::vector<JoinedPart>& parts) {
     QByteArray list("ffconcat version 1.0\n");
-    for (const auto& [path, seconds] : parts) {
-        QByteArray quoted = "file:" + path.toUtf8();
+    for (const JoinedPart& part : parts) {
+        QByteArray quoted = "file:" + part.path.toUtf8();
         quoted.replace('\'', "'\\''");
-        list += "file '" + quoted + "'\nduration " + number_text(seconds).toUtf8() + '\n';
+        list += "file '" + quoted + "'\ninpoint " + number_text(part.first).toUtf8() + "\nduration " +
+                number_text(part.seconds).toUtf8() + '\n';
     }
     return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
 }
@@ -592,25 +624,26 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     plan.output = output_path;
     plan.first_frame = video.seconds(*first);
     plan.end = video.seconds(clip_end);
-    std::vector<std::pair<QString, double>> parts;
+    std::vector<JoinedPart> parts;
     const auto add = [&](PartSteps planned) {
         plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
         plan.intermediates << planned.files;
     };
     if (head) {
-        add(reencode_steps(tools, source, *head, encoder.value(), names, QStringLiteral("head")));
-        parts.emplace_back(plan.intermediates.last(), video.span(copy_from - *first));
+        add(reencode_steps(tools, source, *head, encoder.value(), names, QStringLiteral("head"),
+                           copy_decode_lead(*copy_key, source.facts.video->time_base, names.container)));
+        parts.push_back({plan.intermediates.last(), 0.0, video.span(copy_from - *first)});
         plan.head_frames = head->frames;
     }
     const QString middle = names.path(QStringLiteral("middle"));
     add({{{copy_command(tools, source, *copy_key, copied_packets, names, middle), video.span(copy_until - copy_from),
            false}},
          {middle}});
-    parts.emplace_back(middle, video.span(copy_until - copy_from));
+    parts.push_back({middle, video.span(copy_from), video.span(copy_until - copy_from)});
     plan.copied_frames = int(copied_packets);
     if (tail) {
         add(reencode_steps(tools, source, *tail, encoder.value(), names, QStringLiteral("tail")));
-        parts.emplace_back(plan.intermediates.last(), video.span(clip_end - copy_until));
+        parts.push_back({plan.intermediates.last(), 0.0, video.span(clip_end - copy_until)});
         plan.tail_frames = tail->frames;
     }
 

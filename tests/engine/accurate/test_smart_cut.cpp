@@ -212,12 +212,22 @@ private slots:
         for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
             const QByteArray name = fixtures::indexed_name(kind).toUtf8();
             // Open GOPs of H.264 only allow a start on a keyframe (see falls_back_where_it_cannot_be_exact).
-            if (kind != fixtures::IndexedKind::H264Open)
+            const bool any_start = kind != fixtures::IndexedKind::H264Open;
+            if (any_start) {
                 QTest::addRow("%s, between keyframes", name.constData())
                     << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
+                QTest::addRow("%s, a frame before keyframes", name.constData())
+                    << int(kind) << Bound{1, -0.04} << Bound{4, -0.04};
+                QTest::addRow("%s, three frames before, a frame after", name.constData())
+                    << int(kind) << Bound{1, -0.12} << Bound{4, 0.04};
+                QTest::addRow("%s, two frames before, two after", name.constData())
+                    << int(kind) << Bound{1, -0.08} << Bound{4, 0.08};
+            }
             QTest::addRow("%s, on keyframes", name.constData()) << int(kind) << Bound{1, 0.0} << Bound{4, 0.0};
+            QTest::addRow("%s, a frame after keyframes", name.constData())
+                << int(kind) << Bound{1, any_start ? 0.04 : 0.0} << Bound{4, 0.04};
             QTest::addRow("%s, to past the end", name.constData())
-                << int(kind) << Bound{1, kind == fixtures::IndexedKind::H264Open ? 0.0 : 0.57} << Bound{0, 0, true};
+                << int(kind) << Bound{1, any_start ? 0.57 : 0.0} << Bound{0, 0, true};
         }
     }
 

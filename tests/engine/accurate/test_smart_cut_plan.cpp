@@ -612,22 +612,25 @@ private slots:
         QTest::newRow("between keyframes")
             << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy"
             << "17 50 13"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\nduration 0.68\n"
-               "file 'file:/work/cut-middle.mp4'\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\nduration 0.52\n";
+            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\ninpoint 0.0\nduration 0.68\n"
+               "file 'file:/work/cut-middle.mp4'\ninpoint 2.0\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\ninpoint "
+               "0.0\nduration 0.52\n";
         QTest::newRow("on a keyframe, to one")
             << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
             << "0 50 0"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
-        QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
-                                         << "17 100 0"
-                                         << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\nduration 0.68\n"
-                                            "file 'file:/work/cut-middle.mkv'\nduration 4.0\n";
+            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\ninpoint 2.0\nduration 2.0\n";
+        QTest::newRow("to past the end")
+            << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
+            << "17 100 0"
+            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\ninpoint 0.0\nduration 0.68\n"
+               "file 'file:/work/cut-middle.mkv'\ninpoint 2.0\nduration 4.0\n";
         // The keyframe at 4 s leads with frames 98 and 99: the tail starts with them, and ends
         // with the frame before End.
-        QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy"
-                                  << "0 48 15"
-                                  << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\nduration 1.92\n"
-                                     "file 'file:/work/cut-tail.mkv'\nduration 0.6\n";
+        QTest::newRow("open GOP")
+            << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy"
+            << "0 48 15"
+            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\ninpoint 2.0\nduration 1.92\n"
+               "file 'file:/work/cut-tail.mkv'\ninpoint 0.0\nduration 0.6\n";
     }
 
     void plans_the_parts() {
