@@ -27,6 +27,8 @@ constexpr double SEEK_BEFORE = 1.0;
 // ffprobe writes times rounded to the microsecond.
 constexpr double SAME_TIME = 2e-6;
 
+const QString UNREAD = QStringLiteral("The packets around Start and End were not all read.");
+
 // Where a part's first packets are decoded earlier than the last of the part before (re-encoded
 // and copied frames keep different reordering delays), the join moves them just after it.
 const QString JOIN_TIMESTAMPS =
@@ -301,7 +303,8 @@ bool hevc_order_continues(qint64 keyframe_lsb, int lsb_bits, int head_frames, in
 }
 
 // Whether the copy's first keyframe can follow re-encoded frames: an IDR picture starts afresh;
-// an H.264 recovery point refers to frame numbers the re-encoded frames do not have.
+// an H.264 recovery point refers to frame numbers the re-encoded frames do not have. Why not, as
+// a clause.
 Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<HeaderTrace>& keyframe,
                              int head_frames) {
     const QString& codec = source.facts.video->codec;
@@ -309,12 +312,12 @@ Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<H
         return {};
     const std::optional<qint64> type = keyframe ? keyframe->picture_type : std::nullopt;
     if (!type)
-        return Failure{QStringLiteral("The headers of the first keyframe after Start could not be read.")};
+        return Failure{QStringLiteral("the headers of the first keyframe after Start could not be read")};
     if (codec == QStringLiteral("h264")) {
         if (*type == H264_IDR)
             return {};
-        return Failure{QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open "
-                                      "GOPs), so re-encoded frames cannot lead into it.")};
+        return Failure{QStringLiteral("the first keyframe after Start is not an IDR frame (the video has open "
+                                      "GOPs), so re-encoded frames cannot lead into it")};
     }
     if (*type >= HEVC_BLA_FIRST && *type <= HEVC_IDR_LAST)
         return {};
@@ -324,8 +327,8 @@ Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<H
     if (*type == HEVC_CRA && lsb_bits &&
         hevc_order_continues(keyframe->picture_order_lsb.value_or(0), int(*lsb_bits) + 4, head_frames, reordered))
         return {};
-    return Failure{QStringLiteral("The first keyframe after Start cannot follow re-encoded frames in this HEVC "
-                                  "video: the pictures after it would be shown out of order.")};
+    return Failure{QStringLiteral("the first keyframe after Start cannot follow re-encoded frames in this HEVC "
+                                  "video: the pictures after it would be shown out of order")};
 }
 
 std::vector<Stretch> split_streams(const SmartCutSource& source, const std::vector<std::vector<Packet>>& listed) {
@@ -433,6 +436,196 @@ QString concat_source(const std::vector<JoinedPart>& parts) {
     return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
 }
 
+// What every part of one cut is made from.
+struct Cut {
+    const Tools& tools;
+    const SmartCutSource& source;
+    std::vector<Stretch> stretches;
+    QStringList encoder;
+    Names names;
+
+    Timeline video() const { return {source.facts.video->time_base, source.facts.start_time}; }
+};
+
+// The range's frames: the first, and the end of the last (End's frame, or the end of the stream).
+struct RangeFrames {
+    qint64 first = 0;
+    qint64 end = 0;
+    bool before_stream_end = false;
+};
+
+// A re-encoded head, a copy from a keyframe and a re-encoded tail, each where there is one; or,
+// with a reason, the whole range re-encoded as the head.
+struct CutParts {
+    std::optional<Reencoded> head;
+    std::optional<Place> copy_key;
+    qint64 copy_from = 0;
+    qint64 copy_until = 0;
+    qint64 copied_packets = 0;
+    std::optional<Reencoded> tail;
+    QString whole_reason;
+};
+
+CutParts whole(const QString& reason) {
+    CutParts parts;
+    parts.whole_reason = reason;
+    return parts;
+}
+
+// The copy ends at the end of the stream when End is past it, at the first keyframe at or after
+// End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
+// whose frames are re-encoded. False where no keyframe after the copy's first one ends it.
+Result<bool> end_the_copy(const Cut& cut, const Keyframe& copy_start, double end, const RangeFrames& frames,
+                          CutParts& parts) {
+    const KeyframeIndex& index = cut.source.index;
+    const auto dropped = qint64(leading_frames(*parts.copy_key).size());
+    parts.copy_until = frames.end;
+    parts.copied_packets = index.packet_count() - copy_start.packet - dropped;
+    if (!frames.before_stream_end)
+        return true;
+    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
+    const std::optional<Place> end_key =
+        end_keyframe ? find_keyframe(cut.stretches, cut.video(), *end_keyframe) : std::nullopt;
+    if (end_key && *end_key->packet().pts == frames.end && leading_frames(*end_key).empty()) {
+        parts.copied_packets = end_keyframe->packet - copy_start.packet - dropped;
+        return true;
+    }
+    const std::optional<Keyframe> last_before = index.before(end);
+    const std::optional<Place> tail_key =
+        last_before ? find_keyframe(cut.stretches, cut.video(), *last_before) : std::nullopt;
+    if (!tail_key)
+        return Failure{UNREAD};
+    if (last_before->packet <= copy_start.packet)
+        return false;
+    parts.copy_until = first_shown(*tail_key);
+    parts.copied_packets = last_before->packet - copy_start.packet - dropped;
+    parts.tail = reencoded_part(cut.stretches, index, cut.video(), parts.copy_until, frames.end);
+    if (!parts.tail)
+        return Failure{UNREAD};
+    return true;
+}
+
+// The parts that copy from the first keyframe at or after Start, or why the range is re-encoded
+// whole: it holds no keyframe, or one, or its first keyframe cannot follow re-encoded frames.
+Result<CutParts> copied_parts(const Cut& cut, const SmartCutRange& range, double start, double end,
+                              const RangeFrames& frames) {
+    const std::optional<Keyframe> copy_start = cut.source.index.at_or_after(start);
+    if (!copy_start || copy_start->time >= end)
+        return whole(QStringLiteral("the range holds no keyframe"));
+    CutParts parts;
+    parts.copy_key = find_keyframe(cut.stretches, cut.video(), *copy_start);
+    if (!parts.copy_key)
+        return Failure{UNREAD};
+    parts.copy_from = *parts.copy_key->packet().pts;
+    const Result<bool> ended = end_the_copy(cut, *copy_start, end, frames, parts);
+    if (!ended)
+        return Failure{ended.error()};
+    if (!ended.value() || parts.copied_packets <= 0)
+        return whole(QStringLiteral("the range holds only one keyframe"));
+    if (frames.first < parts.copy_from) {
+        parts.head = reencoded_part(cut.stretches, cut.source.index, cut.video(), frames.first, parts.copy_from);
+        if (!parts.head)
+            return Failure{UNREAD};
+        if (const Result<> follows = keyframe_can_follow(cut.source, range.keyframe_headers, parts.head->frames);
+            !follows)
+            return whole(follows.error());
+    }
+    return parts;
+}
+
+// Whether the plan may have to re-encode the whole range, and so needs all its packets: it holds
+// at most one keyframe, or the encoder made open GOPs, whose keyframes may not follow re-encoded
+// frames.
+bool may_reencode_whole(const SmartCutSource& source, double start, double end) {
+    const KeyframeIndex& index = source.index;
+    const std::optional<Keyframe> first = index.at_or_after(start);
+    if (!first || first->time >= end || !index.after(first->time) || index.after(first->time)->time >= end)
+        return true;
+    const EncoderOptions options = encoder_options(source.headers.encoder_info);
+    return encoder_option(options, "open_gop").value_or("0") != "0" || encoder_option(options, "open-gop");
+}
+
+// The join of the parts and the audio, cut apart with its own timestamps, as the last steps.
+Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, SmartCutPlan& plan) {
+    const SourceFacts& facts = cut.source.facts;
+    QStringList mux = command_head(cut.tools);
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
+        << concat_source(parts);
+    int metadata_input = 1;
+    std::optional<QString> audio_file;
+    if (facts.audio) {
+        const Timeline audio{facts.audio->time_base, facts.start_time};
+        const std::optional<AudioCut> kept =
+            audio_cut(cut.stretches, audio, cut.names.container, plan.first_frame, plan.end);
+        if (!kept)
+            return Failure{UNREAD};
+        audio_file = cut.names.path(QStringLiteral("audio"));
+        plan.steps.push_back(
+            {audio_command(cut.tools, cut.source, *kept, cut.names, *audio_file), plan.end - plan.first_frame, false});
+        plan.intermediates << *audio_file;
+        // The audio file starts with its first packet; set it where that packet was against the first
+        // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
+        // not add to the times of copied packets it writes, so it is added here.
+        const double codec_delay = cut.names.container.edit_lists ? 0.0 : facts.audio->codec_delay;
+        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(kept->first) - plan.first_frame + codec_delay)
+            << QStringLiteral("-i") << *audio_file;
+        metadata_input = 2;
+    }
+    const QString metadata = QString::number(metadata_input);
+    mux << QStringLiteral("-i") << facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    if (audio_file)
+        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
+    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
+        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
+        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v") << JOIN_TIMESTAMPS
+        << QStringLiteral("-f") << cut.names.container.muxer << plan.output;
+    plan.steps.push_back({mux, plan.end - plan.first_frame, false});
+    return {};
+}
+
+// The steps of the parts and of their join, beside the audio cut from its own timestamps.
+Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, const CutParts& parts,
+                                 const QString& output_path) {
+    const Timeline video = cut.video();
+    SmartCutPlan plan;
+    plan.output = output_path;
+    plan.first_frame = video.seconds(frames.first);
+    plan.end = video.seconds(frames.end);
+    plan.whole_reason = parts.whole_reason;
+    std::vector<JoinedPart> joined;
+    const auto add = [&](PartSteps planned) {
+        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
+        plan.intermediates << planned.files;
+    };
+    const qint64 head_end = parts.copy_key ? parts.copy_from : frames.end;
+    if (parts.head) {
+        const std::optional<qint64> lead =
+            parts.copy_key ? copy_decode_lead(*parts.copy_key, cut.source.facts.video->time_base, cut.names.container)
+                           : std::nullopt;
+        add(reencode_steps(cut.tools, cut.source, *parts.head, cut.encoder, cut.names, QStringLiteral("head"), lead));
+        joined.push_back({plan.intermediates.last(), 0.0, video.span(head_end - frames.first)});
+        plan.head_frames = parts.head->frames;
+    }
+    if (parts.copy_key) {
+        const QString middle = cut.names.path(QStringLiteral("middle"));
+        const double seconds = video.span(parts.copy_until - parts.copy_from);
+        add({{{copy_command(cut.tools, cut.source, *parts.copy_key, parts.copied_packets, cut.names, middle), seconds,
+               false}},
+             {middle}});
+        joined.push_back({middle, video.span(parts.copy_from), seconds});
+        plan.copied_frames = int(parts.copied_packets);
+    }
+    if (parts.tail) {
+        add(reencode_steps(cut.tools, cut.source, *parts.tail, cut.encoder, cut.names, QStringLiteral("tail")));
+        joined.push_back({plan.intermediates.last(), 0.0, video.span(frames.end - parts.copy_until)});
+        plan.tail_frames = parts.tail->frames;
+    }
+    if (const Result<> muxed = add_join(cut, joined, plan); !muxed)
+        return Failure{muxed.error()};
+    return plan;
+}
+
 } // namespace
 
 QStringList build_capability_command(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
@@ -530,7 +723,7 @@ std::vector<ReadInterval> smart_cut_read_intervals(const SmartCutSource& source,
     const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
     const auto [tail_seek, tail_length] =
         stretch(end_from, end_keyframe ? index.after(end_keyframe->time) : std::nullopt);
-    if (tail_seek <= head_seek + head_length)
+    if (tail_seek <= head_seek + head_length || may_reencode_whole(source, start, end))
         return {{head_seek + file_start, std::max(head_seek + head_length, tail_seek + tail_length) - head_seek}};
     return {{head_seek + file_start, head_length}, {tail_seek + file_start, tail_length}};
 }
@@ -555,131 +748,28 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return Failure{support.reason};
-    const Result<QStringList> encoder =
-        matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version);
-    const Names names{names_prefix, *container_of(source.facts)};
-    const Timeline video{source.facts.video->time_base, source.facts.start_time};
+    const Cut cut{tools, source, split_streams(source, range.packets),
+                  matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version).value(),
+                  Names{names_prefix, *container_of(source.facts)}};
+    if (cut.stretches.empty() || cut.stretches.front().video.empty() || cut.stretches.back().video.empty())
+        return Failure{UNREAD};
     const KeyframeIndex& index = source.index;
-    const std::vector<Stretch> stretches = split_streams(source, range.packets);
-    const QString unread = QStringLiteral("The packets around Start and End were not all read.");
-    const QString one_keyframe = QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.");
-    if (stretches.empty() || stretches.front().video.empty() || stretches.back().video.empty())
-        return Failure{unread};
-
-    // The copy starts at the first keyframe at or after Start.
-    const std::optional<Keyframe> copy_start = index.at_or_after(start);
-    if (!copy_start || copy_start->time >= end)
-        return Failure{
-            QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
-    const std::optional<Place> copy_key = find_keyframe(stretches, video, *copy_start);
-    const std::optional<qint64> first = first_frame_from(stretches.front(), video, start);
-    if (!copy_key || !first)
-        return Failure{unread};
-    if (index.last_discarded() >= index.at_or_before(start).value_or(*copy_start).packet)
+    if (const std::optional<Keyframe> decode_from = index.at_or_before(start);
+        decode_from && index.last_discarded() >= decode_from->packet)
         return Failure{QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
                                       "frame-accurate cut cannot follow.")};
-    const qint64 copy_from = *copy_key->packet().pts;
-    const auto dropped = qint64(leading_frames(*copy_key).size());
-
-    // It ends at the end of the stream when End is past it, at the first keyframe at or after
-    // End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
-    // whose frames are re-encoded.
-    const std::optional<qint64> after_end = first_frame_from(stretches.back(), video, end);
-    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
-    if (end_keyframe && !after_end)
-        return Failure{unread};
-    const std::optional<Place> end_key = end_keyframe ? find_keyframe(stretches, video, *end_keyframe) : std::nullopt;
-    const qint64 clip_end = after_end.value_or(stream_end(stretches.back()));
-    qint64 copy_until = clip_end;
-    qint64 copied_packets = index.packet_count() - copy_start->packet - dropped;
-    std::optional<Reencoded> tail;
-    if (after_end && end_key && *end_key->packet().pts == *after_end && leading_frames(*end_key).empty()) {
-        copied_packets = end_keyframe->packet - copy_start->packet - dropped;
-    } else if (after_end) {
-        const std::optional<Keyframe> last_before = index.before(end);
-        const std::optional<Place> tail_key =
-            last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
-        if (!tail_key)
-            return Failure{unread};
-        if (last_before->packet <= copy_start->packet)
-            return Failure{one_keyframe};
-        copy_until = first_shown(*tail_key);
-        copied_packets = last_before->packet - copy_start->packet - dropped;
-        tail = reencoded_part(stretches, index, video, copy_until, clip_end);
-        if (!tail)
-            return Failure{unread};
-    }
-    std::optional<Reencoded> head;
-    if (*first < copy_from) {
-        head = reencoded_part(stretches, index, video, *first, copy_from);
-        if (!head)
-            return Failure{unread};
-        if (const Result<> follows = keyframe_can_follow(source, range.keyframe_headers, head->frames); !follows)
-            return Failure{follows.error()};
-    }
-    if (copied_packets <= 0)
-        return Failure{one_keyframe};
-
-    SmartCutPlan plan;
-    plan.output = output_path;
-    plan.first_frame = video.seconds(*first);
-    plan.end = video.seconds(clip_end);
-    std::vector<JoinedPart> parts;
-    const auto add = [&](PartSteps planned) {
-        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
-        plan.intermediates << planned.files;
-    };
-    if (head) {
-        add(reencode_steps(tools, source, *head, encoder.value(), names, QStringLiteral("head"),
-                           copy_decode_lead(*copy_key, source.facts.video->time_base, names.container)));
-        parts.push_back({plan.intermediates.last(), 0.0, video.span(copy_from - *first)});
-        plan.head_frames = head->frames;
-    }
-    const QString middle = names.path(QStringLiteral("middle"));
-    add({{{copy_command(tools, source, *copy_key, copied_packets, names, middle), video.span(copy_until - copy_from),
-           false}},
-         {middle}});
-    parts.push_back({middle, video.span(copy_from), video.span(copy_until - copy_from)});
-    plan.copied_frames = int(copied_packets);
-    if (tail) {
-        add(reencode_steps(tools, source, *tail, encoder.value(), names, QStringLiteral("tail")));
-        parts.push_back({plan.intermediates.last(), 0.0, video.span(clip_end - copy_until)});
-        plan.tail_frames = tail->frames;
-    }
-
-    QStringList mux = command_head(tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts);
-    int metadata_input = 1;
-    std::optional<QString> audio_file;
-    if (source.facts.audio) {
-        const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
-        const std::optional<AudioCut> cut = audio_cut(stretches, audio, names.container, plan.first_frame, plan.end);
-        if (!cut)
-            return Failure{unread};
-        audio_file = names.path(QStringLiteral("audio"));
-        plan.steps.push_back(
-            {audio_command(tools, source, *cut, names, *audio_file), plan.end - plan.first_frame, false});
-        plan.intermediates << *audio_file;
-        // The audio file starts with its first packet; set it where that packet was against the first
-        // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
-        // not add to the times of copied packets it writes, so it is added here.
-        const double codec_delay = names.container.edit_lists ? 0.0 : source.facts.audio->codec_delay;
-        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(cut->first) - plan.first_frame + codec_delay)
-            << QStringLiteral("-i") << *audio_file;
-        metadata_input = 2;
-    }
-    const QString metadata = QString::number(metadata_input);
-    mux << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    if (audio_file)
-        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
-    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
-        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v") << JOIN_TIMESTAMPS
-        << QStringLiteral("-f") << names.container.muxer << output_path;
-    plan.steps.push_back({mux, plan.end - plan.first_frame, false});
-    return plan;
+    const std::optional<qint64> first = first_frame_from(cut.stretches.front(), cut.video(), start);
+    const std::optional<qint64> after_end = first_frame_from(cut.stretches.back(), cut.video(), end);
+    if (!first || (index.at_or_after(end) && !after_end))
+        return Failure{UNREAD};
+    const RangeFrames frames{*first, after_end.value_or(stream_end(cut.stretches.back())), after_end.has_value()};
+    Result<CutParts> parts = copied_parts(cut, range, start, end, frames);
+    if (!parts)
+        return Failure{parts.error()};
+    if (!parts->whole_reason.isEmpty() &&
+        !(parts->head = reencoded_part(cut.stretches, index, cut.video(), frames.first, frames.end)))
+        return Failure{UNREAD};
+    return joined_plan(cut, frames, parts.value(), output_path);
 }
 
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
@@ -698,6 +788,9 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
     plan.expected = {cut->end - cut->first_frame, 0.0};
+    if (!cut->whole_reason.isEmpty())
+        plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
+                        .arg(cut->whole_reason);
     plan.tools = tools;
     return plan;
 }

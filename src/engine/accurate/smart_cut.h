@@ -108,12 +108,15 @@ struct SmartCutPlan {
     int head_frames = 0;
     int copied_frames = 0;
     int tail_frames = 0;
+    // Why nothing of the range could be copied ("the range holds only one keyframe"), where the
+    // whole range is re-encoded, as its head; empty where a part is copied.
+    QString whole_reason;
 };
 
 // The steps of a cut of [start, end) written to output_path through intermediate files named
-// names + "head.mp4" and the like, or why the range cannot be cut frame-accurately (and a plain
-// cut or a re-encode is the way): the range holds no keyframe, or only one, or the keyframe after
-// Start cannot follow re-encoded frames.
+// names + "head.mp4" and the like, or why the range cannot be cut frame-accurately. A range that
+// holds no keyframe, or one, or whose first keyframe cannot follow re-encoded frames, is
+// re-encoded whole with the matched settings.
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names, const QString& output_path);
 

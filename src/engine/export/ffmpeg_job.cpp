@@ -198,7 +198,7 @@ private:
         const Result<QString> saved = publish(plan.written, plan.target);
         if (!saved)
             return failure(saved.error());
-        return {true, {}, saved.value(), warning_text};
+        return {true, {}, saved.value(), warning_text, plan.note};
     }
 
     ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {

@@ -113,23 +113,28 @@ KeyframeIndex::KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_coun
         std::ranges::stable_sort(_keyframes, {}, &Keyframe::time);
 }
 
+// ffprobe writes times in whole microseconds, and a keyframe's time is one of them less the
+// file's start time: a time typed as the keyframe's own, or printed from it, is that keyframe's
+// within far less than a microsecond, whatever the doubles' rounding made of either.
+constexpr double SAME_KEYFRAME = 5e-7;
+
 std::optional<Keyframe> KeyframeIndex::at_or_before(double time) const {
-    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::upper_bound(_keyframes, time + SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 
 std::optional<Keyframe> KeyframeIndex::at_or_after(double time) const {
-    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::lower_bound(_keyframes, time - SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.end() ? std::nullopt : std::optional(*found);
 }
 
 std::optional<Keyframe> KeyframeIndex::after(double time) const {
-    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::upper_bound(_keyframes, time + SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.end() ? std::nullopt : std::optional(*found);
 }
 
 std::optional<Keyframe> KeyframeIndex::before(double time) const {
-    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::lower_bound(_keyframes, time - SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 

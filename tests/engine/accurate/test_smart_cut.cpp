@@ -211,11 +211,12 @@ private slots:
         QTest::addColumn<Bound>("end");
         for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
             const QByteArray name = fixtures::indexed_name(kind).toUtf8();
-            // Open GOPs of H.264 only allow a start on a keyframe (see falls_back_where_it_cannot_be_exact).
+            // Open GOPs of H.264 are re-encoded whole from a Start between keyframes.
             const bool any_start = kind != fixtures::IndexedKind::H264Open;
+            QTest::addRow("%s, no keyframe inside", name.constData()) << int(kind) << Bound{1, 0.1} << Bound{1, 0.9};
+            QTest::addRow("%s, one keyframe inside", name.constData()) << int(kind) << Bound{1, 0.5} << Bound{2, 0.5};
+            QTest::addRow("%s, between keyframes", name.constData()) << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
             if (any_start) {
-                QTest::addRow("%s, between keyframes", name.constData())
-                    << int(kind) << Bound{1, 0.31} << Bound{4, 0.52};
                 QTest::addRow("%s, a frame before keyframes", name.constData())
                     << int(kind) << Bound{1, -0.04} << Bound{4, -0.04};
                 QTest::addRow("%s, three frames before, a frame after", name.constData())
@@ -266,7 +267,7 @@ private slots:
 
         // 1, 2. Exactly the source's frames from Start to End, none missing, doubled or reordered.
         const std::vector<fixtures::DecodedFrame> expected = frames_in(from, start_time, end_time);
-        QVERIFY(expected.size() > 25);
+        QVERIFY(expected.size() >= 20);
         const std::vector<fixtures::DecodedFrame> shown = fixtures::decode_frames(output);
         QVERIFY2(
             indices_of(shown) == indices_of(expected),
@@ -310,7 +311,7 @@ private slots:
         const QString offsets = av_offsets(from.beeps, source_first, source_end, fixtures::beep_times(output),
                                            shown.front().time, AV_TOLERANCE, compared);
         QVERIFY2(offsets.isEmpty(), qPrintable(offsets));
-        QVERIFY(compared >= 2);
+        QVERIFY(compared >= 1 || parts->end - parts->first_frame < 1.0);
 
         // 8. Picture and sound last as long as the range, within a frame of each.
         const double length = parts->end - parts->first_frame;
@@ -336,41 +337,6 @@ private slots:
                                                    audio_frame + AV_TOLERANCE, compared);
             QVERIFY2(raw_offsets.isEmpty(), qPrintable(raw_offsets));
         }
-    }
-
-    void falls_back_where_it_cannot_be_exact_data() {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<Bound>("start");
-        QTest::addColumn<Bound>("end");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("H.264 open GOP, start between keyframes")
-            << int(fixtures::IndexedKind::H264Open) << Bound{1, 0.31} << Bound{4, 0.52}
-            << "The first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
-               "cannot lead into it.";
-        QTest::newRow("inside one GOP")
-            << int(fixtures::IndexedKind::H264Closed) << Bound{1, 0.2} << Bound{1, 0.8}
-            << "There is no keyframe between Start and End, so nothing of the range can be copied.";
-        QTest::newRow("one keyframe") << int(fixtures::IndexedKind::Vp9Webm) << Bound{1, 0.5} << Bound{2, 0.5}
-                                      << "The range holds only one keyframe, so nothing of it can be copied.";
-    }
-
-    void falls_back_where_it_cannot_be_exact() {
-        QFETCH(int, kind);
-        QFETCH(Bound, start);
-        QFETCH(Bound, end);
-        QFETCH(QString, reason);
-        const Source& from = source(fixtures::IndexedKind(kind));
-        if (!from.cut.ffmpeg_version.makes_frame_accurate_cuts())
-            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
-        const SmartCutSupport offered = smart_cut_support(from.cut);
-        QVERIFY2(offered.available, qPrintable(offered.reason));
-        const double start_time = time_of(from, start);
-        const double end_time = time_of(from, end);
-        const Result<SmartCutRange> range = read_smart_cut_range(find_tools(), from.cut, start_time, end_time);
-        QVERIFY2(range, qPrintable(range.error()));
-        const Result<SmartCutPlan> plan = plan_smart_cut(find_tools(), from.cut, range.value(), start_time, end_time,
-                                                         _dir.filePath("x-"), _dir.filePath("x"));
-        QCOMPARE(plan.error(), reason);
     }
 
     // The read of a file the cut cannot take says why, rather than failing on headers that sound

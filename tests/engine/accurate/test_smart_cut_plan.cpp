@@ -745,7 +745,9 @@ private slots:
         QCOMPARE(plan->steps[1].seconds, 17 * 0.04);
     }
 
-    void falls_back_with_a_reason_data() {
+    // Where nothing of the range can be copied, it is re-encoded whole from the keyframe before
+    // Start, and the plan says why.
+    void reencodes_the_whole_range_data() {
         QTest::addColumn<QString>("codec");
         QTest::addColumn<bool>("open_gop");
         QTest::addColumn<double>("start");
@@ -753,30 +755,29 @@ private slots:
         QTest::addColumn<qint64>("keyframe_type");
         QTest::addColumn<qint64>("order_lsb");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("inside one GOP")
-            << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
-            << "There is no keyframe between Start and End, so nothing of the range can be copied.";
+        QTest::newRow("inside one GOP") << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
+                                        << "the range holds no keyframe";
         QTest::newRow("one keyframe") << "h264" << false << 1.2 << 2.9 << qint64(5) << qint64(0)
-                                      << "The range holds only one keyframe, so nothing of it can be copied.";
+                                      << "the range holds only one keyframe";
         QTest::newRow("H.264 recovery point after re-encoded frames")
             << "h264" << true << 1.3 << 4.5 << qint64(1) << qint64(0)
-            << "The first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
-               "cannot lead into it.";
+            << "the first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
+               "cannot lead into it";
         // 17 re-encoded frames numbered 0 to 16: a CRA with low bits 8 would come before them.
         QTest::newRow("HEVC CRA whose order runs backwards")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(8)
-            << "The first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
-               "after it would be shown out of order.";
+            << "the first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
+               "after it would be shown out of order";
         QTest::newRow("HEVC CRA whose order wraps backwards")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(200)
-            << "The first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
-               "after it would be shown out of order.";
+            << "the first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
+               "after it would be shown out of order";
         QTest::newRow("HEVC CRA whose order goes on")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(50) << QString();
         QTest::newRow("HEVC IDR") << "hevc" << true << 1.3 << 4.5 << qint64(19) << qint64(0) << QString();
     }
 
-    void falls_back_with_a_reason() {
+    void reencodes_the_whole_range() {
         QFETCH(QString, codec);
         QFETCH(bool, open_gop);
         QFETCH(double, start);
@@ -789,7 +790,15 @@ private slots:
             cut_source(stream, "in.mkv", codec, codec == QStringLiteral("hevc") ? x265_headers() : x264_headers());
         const Result<SmartCutPlan> plan = plan_smart_cut(
             TOOLS, source, listed_range(stream, source, start, end, keyframe_type, order_lsb), start, end, "/w/", "/o");
-        QCOMPARE(plan.error(), reason);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        QCOMPARE(plan->whole_reason, reason);
+        if (reason.isEmpty())
+            return;
+        QCOMPARE(step_kinds(plan.value()).join(u' '), QStringLiteral("copy encode copy copy"));
+        QCOMPARE(plan->copied_frames, 0);
+        QCOMPARE(plan->head_frames, int(std::lround((end - start) * 25)));
+        // Decoded from the keyframe at or before Start, all that the range shows in one stretch.
+        QCOMPARE(smart_cut_read_intervals(source, start, end).size(), std::size_t(1));
     }
 
     void falls_back_when_reads_are_missing_or_marked() {
@@ -799,8 +808,8 @@ private slots:
         QCOMPARE(plan_smart_cut(TOOLS, source, {}, 1.3, 4.5, "/w/", "/o").error(), unread);
         SmartCutRange range = listed_range(stream, source, 1.3, 4.5, 5);
         range.keyframe_headers.reset();
-        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o").error(),
-                 QStringLiteral("The headers of the first keyframe after Start could not be read."));
+        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o").value().whole_reason,
+                 QStringLiteral("the headers of the first keyframe after Start could not be read"));
         SmartCutSource marked = source;
         marked.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0, 60);
         QCOMPARE(

@@ -3,6 +3,7 @@
 // the option is offered and why not, and a frame-accurate export, cancelled or run to its end.
 #include "gui_fixture.h"
 
+#include "ffmpeg_version.h"
 #include "indexed_media.h"
 #include "keyframe_reader.h"
 #include "media_fixtures.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <numeric>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -44,7 +47,7 @@ private slots:
     void option_needs_lossless();
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
-    void range_that_cannot_be_cut_frame_accurately_is_told();
+    void range_with_nothing_to_copy_is_reencoded_whole();
 
 private:
     // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
@@ -215,7 +218,8 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
     QCOMPARE(hover_tooltip(smart_cut()), QStringLiteral("Load a video to cut it frame-accurately."));
     // An older ffmpeg, as in the Windows zip, rules out every file alike.
     if (!ffmpeg_makes_frame_accurate_cuts())
-        reason = QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.");
+        reason = QStringLiteral("This FFmpeg (%1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")
+                     .arg(read_ffmpeg_version(find_tools()).value().name);
     if (kind == "h264") {
         load_indexed();
     } else {
@@ -276,25 +280,31 @@ void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
     QCOMPARE(boxes().size(), 1);
 }
 
-// An open GOP's keyframe after Start cannot follow re-encoded frames: the export stops before it
-// writes anything, says why and what to do instead.
-void TestFrameAccurate::range_that_cannot_be_cut_frame_accurately_is_told() {
+// An open GOP's keyframe after Start cannot follow re-encoded frames: the range is re-encoded
+// whole with the video's own settings, still exactly, and the saved message says why.
+void TestFrameAccurate::range_with_nothing_to_copy_is_reencoded_whole() {
     SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed(IndexedKind::H264Open);
     set_range("00:01.040", "00:04.520");
     press_widget(smart_cut());
     const SeenBox box = export_and_wait();
-    QCOMPARE(box.title, QStringLiteral("Cannot cut frame-accurately"));
-    QCOMPARE(box.text, QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open GOPs), "
-                                      "so re-encoded frames cannot lead into it.\n\nUntick “Frame-accurate start and "
-                                      "end” for a lossless cut from the keyframe, or untick Lossless to re-encode the "
-                                      "range."));
-    QCOMPARE(text_of("status_label"), QStringLiteral("No frame-accurate cut of this range"));
-    QVERIFY(footer_is_idle());
-    QCOMPARE(output_entries(), QStringList());
-    // On a keyframe nothing before it is re-encoded, and the same file is cut.
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    QVERIFY2(box.text.contains(QStringLiteral("The whole range was re-encoded with the video's own settings because "
+                                              "the first keyframe after Start is not an IDR frame (the video has "
+                                              "open GOPs), so re-encoded frames cannot lead into it.")),
+             qPrintable(box.text));
+    std::vector<int> indices;
+    for (const DecodedFrame& frame : decode_frames(saved_file()))
+        indices.push_back(frame.index);
+    std::vector<int> expected(113 - 26);
+    std::iota(expected.begin(), expected.end(), 26);
+    QCOMPARE(indices, expected);
+    QVERIFY(QFile::remove(saved_file()));
+    // On a keyframe nothing before it is re-encoded, and the same file is cut with no word of it.
     type_into("start_entry", "00:02.000");
-    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    const SeenBox copied = export_and_wait();
+    QCOMPARE(copied.title, QStringLiteral("Export complete"));
+    QVERIFY(!copied.text.contains(QStringLiteral("re-encoded")));
     QCOMPARE(decode_frames(saved_file()).front().index, 50);
 }
 
