@@ -1,6 +1,7 @@
 # Everyday commands. Each one first installs whatever Debian packages are missing.
 #   make run                     build and start Velmora
-#   make test                    build and run every test
+#   make test                    build, lint and run every test
+#   make lint                    check the formatting (clang-format) and the sources (clang-tidy)
 #   make test SANITIZE=address   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test SANITIZE=thread    the threaded tests under ThreadSanitizer
 #   make sanitize                both of these, one after the other
@@ -21,7 +22,7 @@ CTEST_ARGS ?= -L threaded
 endif
 JOBS ?= $(shell ./scripts/cpus 2>/dev/null || nproc)
 
-.PHONY: deps configure build run test sanitize bench package fuzz windows clean
+.PHONY: deps configure build lint run test sanitize bench package fuzz windows clean
 
 deps:
 	./scripts/install-deps
@@ -35,7 +36,12 @@ build: configure
 run: build
 	$(BUILD_DIR)/src/velmora
 
-test: build
+# clang-tidy reads the build folder's compile commands and the sources the build generates.
+lint: build
+	./scripts/install-deps clang-format clang-tidy
+	./scripts/lint $(BUILD_DIR) $(JOBS)
+
+test: lint
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # Each sanitizer needs a build of its own (build-address, build-thread).

@@ -13,6 +13,8 @@
 //   bench_engine print-keyframes FILE LISTING              its ffprobe command, listing into LISTING
 //   bench_engine smart-cut FILE FOLDER START END           frame-accurate cut into FOLDER, all its
 //                                                          reads included, checked and published
+//   bench_engine smart-cut-progress FILE FOLDER START END  the same, printing "SECONDS FRACTION" at
+//                                                          each progress report and "end SECONDS"
 //   bench_engine print-smart-cut FILE OUT START END        the command lines of the reads, the steps
 //                                                          and the result's check, each followed by
 //                                                          a line "--", the parts named OUT.head.mp4
@@ -23,16 +25,19 @@
 #include "config.h"
 #include "encoder_settings.h"
 #include "error.h"
+#include "export_session.h"
 #include "ffmpeg_service.h"
 #include "keyframes.h"
 #include "number_text.h"
 #include "smart_cut_reads.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTextStream>
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -70,26 +75,62 @@ std::optional<QString> run_job(const QStringList& cmd) {
     return failure.get();
 }
 
-// The export as the window runs it, up to its report; progress is only counted.
+// Runs the request through an export session, as the window does, and waits for its end; each
+// progress report is handed to on_progress.
+std::optional<QString> run_session(const ExportRequest& request,
+                                   const std::function<void(const ExportProgress&)>& on_progress = {}) {
+    ExportSession session;
+    std::optional<QString> failure;
+    QEventLoop loop;
+    QObject::connect(&session, &ExportSession::progress, [&](const ExportProgress& progress) {
+        if (on_progress)
+            on_progress(progress);
+    });
+    QObject::connect(&session, &ExportSession::refused, [&](const ExportRefusal& refusal) {
+        failure = refusal.message;
+        loop.quit();
+    });
+    QObject::connect(&session, &ExportSession::finished, [&](const ExportReport& report) {
+        if (!report.success)
+            failure = report.message;
+        loop.quit();
+    });
+    if (const std::optional<ExportRefusal> refusal = session.start(request))
+        return refusal->message;
+    loop.exec();
+    return failure;
+}
+
+ExportRequest request_for(const Range& range, ExportMode mode) {
+    ExportRequest request{probe_media(range.input), range.start, range.end, mode, {}, range.output, find_tools(), {}};
+    request.preset = *std::ranges::find(CONVERT_PRESETS, BENCH_PRESET, &ConvertPreset::name);
+    return request;
+}
+
+// The window's "MP4 (video)" export, up to its report; progress is only counted.
 std::optional<QString> run_export(const Range& range, bool with_progress) {
-    const auto preset = std::ranges::find(CONVERT_PRESETS, BENCH_PRESET, &ConvertPreset::name);
-    ExportPlan plan =
-        plan_conversion(find_tools(), probe_media(range.input), range.output, range.start, range.end, *preset);
-    auto report = std::make_shared<std::promise<std::optional<QString>>>();
-    auto failure = report->get_future();
-    auto blocks = std::make_shared<std::atomic<int>>(0);
-    FFmpegJob job(
-        std::move(plan),
-        [report](const ExportReport& done) {
-            report->set_value(done.success ? std::nullopt : std::optional(done.message));
-        },
-        with_progress ? FFmpegJob::ProgressCallback([blocks](const ExportProgress&) { ++*blocks; })
-                      : FFmpegJob::ProgressCallback());
-    job.start();
-    std::optional<QString> outcome = failure.get();
-    if (!outcome && with_progress && blocks->load() == 0)
+    int blocks = 0;
+    std::optional<QString> outcome =
+        run_session(request_for(range, ExportMode::Convert), [&](const ExportProgress&) { ++blocks; });
+    if (!outcome && with_progress && blocks == 0)
         outcome = QStringLiteral("the export reported no progress");
     return outcome;
+}
+
+// The frame-accurate cut with every read the session makes, printing "elapsed fraction" for each
+// progress report when asked: the bar against the time it takes.
+std::optional<QString> smart_cut(const Range& range, bool print_progress) {
+    QElapsedTimer clock;
+    clock.start();
+    QTextStream out(stdout);
+    const std::optional<QString> failure =
+        run_session(request_for(range, ExportMode::FrameAccurate), [&](const ExportProgress& progress) {
+            if (print_progress)
+                out << clock.elapsed() / 1000.0 << ' ' << progress.fraction << Qt::endl;
+        });
+    if (print_progress)
+        out << "end " << clock.elapsed() / 1000.0 << Qt::endl;
+    return failure;
 }
 
 int print_lines(const QStringList& lines) {
@@ -117,27 +158,6 @@ Result<SmartCutReads> read_cut(const Tools& tools, const Range& range) {
     if (!reads)
         return Failure{reads.error()};
     return SmartCutReads{std::move(source).value(), std::move(reads).value()};
-}
-
-// As the window would once the file is loaded: the cut's reads made, the export run by a job.
-std::optional<QString> smart_cut(const Range& range) {
-    const Tools tools = find_tools();
-    const Result<SmartCutReads> reads = read_cut(tools, range);
-    if (!reads)
-        return reads.error();
-    MediaInfo loaded;
-    loaded.path = range.input;
-    Result<ExportPlan> plan =
-        plan_smart_trim(tools, loaded, range.output, reads->source, reads->range, range.start, range.end);
-    if (!plan)
-        return plan.error();
-    auto report = std::make_shared<std::promise<std::optional<QString>>>();
-    auto failure = report->get_future();
-    FFmpegJob job(std::move(plan).value(), [report](const ExportReport& done) {
-        report->set_value(done.success ? std::nullopt : std::optional(done.message));
-    });
-    job.start();
-    return failure.get();
 }
 
 // The reads in the order the cut makes them, then its steps.
@@ -172,7 +192,8 @@ int print_reencode(const Range& range) {
     const Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
     if (!source)
         return fail(source.error());
-    const Result<QStringList> encoder = matching_encoder_args(*source->facts.video, source->headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source->facts.video, source->headers, source->ffmpeg_version);
     if (!encoder)
         return fail(encoder.error());
     return print_lines(QStringList{tools.ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-ss",
@@ -190,7 +211,7 @@ int run_mode(const QString& mode, const QStringList& args) {
         return 0;
     }
     if (mode == QLatin1String("print-probe") && args.size() == 1)
-        return print_lines(build_probe_command(args[0]));
+        return print_lines(build_probe_command(find_tools(), args[0]));
     if (mode == QLatin1String("keyframes") && args.size() == 1) {
         const Result<KeyframeIndex> index = read_keyframes(find_tools(), args[0]);
         return index ? 0 : fail(index.error());
@@ -202,10 +223,10 @@ int run_mode(const QString& mode, const QStringList& args) {
             "usage: bench_engine idle | {probe,print-probe,keyframes} FILE | "
             "print-keyframes FILE LISTING | "
             "{trim,convert,print-trim,print-convert,print-smart-cut,print-reencode} FILE OUT START END | "
-            "{export,export-progress,smart-cut} FILE FOLDER START END"));
+            "{export,export-progress,smart-cut,smart-cut-progress} FILE FOLDER START END"));
     const Range range{args[0], args[1], args[2].toDouble(), args[3].toDouble()};
-    if (mode == QLatin1String("smart-cut")) {
-        const std::optional<QString> failure = smart_cut(range);
+    if (mode == QLatin1String("smart-cut") || mode == QLatin1String("smart-cut-progress")) {
+        const std::optional<QString> failure = smart_cut(range, mode == QLatin1String("smart-cut-progress"));
         return failure ? fail(*failure) : 0;
     }
     if (mode == QLatin1String("print-smart-cut"))

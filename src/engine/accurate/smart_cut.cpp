@@ -782,7 +782,7 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
         return Failure{cut.error()};
     ExportPlan plan;
     for (SmartCutStep& step : cut->steps)
-        plan.steps.push_back({std::move(step.command), step.seconds});
+        plan.steps.push_back({std::move(step.command), step.seconds, step_cost(step.seconds, step.encodes)});
     plan.written = written;
     plan.intermediates = cut->intermediates;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};

@@ -90,9 +90,9 @@ struct SmartCutRange {
 
 struct SmartCutStep {
     QStringList command;
-    // The media seconds the step writes, to weight its share of the progress.
+    // The media seconds the step writes.
     double seconds = 0.0;
-    // Re-encoding costs far more a second than copying.
+    // Re-encoding costs far more a second than copying (step_cost).
     bool encodes = false;
 };
 

@@ -31,7 +31,7 @@ struct SmartCutReader::RangeState {
 
 SmartCutReader::SmartCutReader(QObject* parent) : QObject(parent), _runner(new ToolRunner(this)) {}
 
-void SmartCutReader::read_source(const Tools& tools, const QString& path, SourceDone done) {
+void SmartCutReader::read_source(const Tools& tools, const QString& path, const SourceDone& done) {
     cancel();
     run_read(*_runner, ffmpeg_version_read(tools), [this, tools, path, done](const Result<FfmpegVersion>& version) {
         if (!version)

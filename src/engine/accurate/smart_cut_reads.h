@@ -29,7 +29,7 @@ public:
     // cut out, the first picture's headers and a run of the re-encode with the arguments the
     // cut would use. The keyframe index is read apart (it is read whole for the window anyway)
     // and is left empty here.
-    void read_source(const Tools& tools, const QString& path, SourceDone done);
+    void read_source(const Tools& tools, const QString& path, const SourceDone& done);
     // Once per range: the packets around Start and End, and the headers of the keyframe after
     // Start when the plan asks for them.
     void read_range(const Tools& tools, std::shared_ptr<const SmartCutSource> source, double start, double end,

@@ -12,11 +12,15 @@ namespace {
 
 const QString CONVERSION_SUFFIX = QStringLiteral("_converted");
 
+constexpr double STEP_START_COST = 0.05;
+constexpr double COPY_COST_A_SECOND = 0.001;
+constexpr double ENCODE_COST_A_SECOND = 0.3;
+
 // One step that writes the result.
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
                        ExpectedOutput expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
-    return {{{std::move(command), seconds}}, written, {}, std::move(target), expected, tools};
+    return {{{std::move(command), seconds, seconds}}, written, {}, std::move(target), expected, tools};
 }
 
 // A result that holds only the picture or only the sound ends where that ends, which may be
@@ -38,6 +42,10 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
 }
 
 } // namespace
+
+double step_cost(double seconds, bool encodes) {
+    return STEP_START_COST + std::max(seconds, 0.0) * (encodes ? ENCODE_COST_A_SECOND : COPY_COST_A_SECOND);
+}
 
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
                      bool lossless) {

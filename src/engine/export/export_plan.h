@@ -17,9 +17,17 @@ namespace velmora {
 struct ExportStep {
     // Program first.
     QStringList command;
-    // The length of what it writes, in seconds: its share of the export's progress.
+    // The length of what it writes, in seconds.
     double seconds = 0.0;
+    // Its share of the export's work (StepShare): the length for a plan of one step, step_cost
+    // for a plan of several.
+    double cost = 0.0;
 };
+
+// The work of a step that writes this many seconds by copying the streams or by encoding them,
+// about the seconds it runs: starting ffmpeg and seeking take a moment whatever it writes, a copy
+// writes hundreds of seconds a second, an encode a few at most.
+double step_cost(double seconds, bool encodes);
 
 // All that an export job does: its steps, the files they write, and how the result is checked
 // and published.

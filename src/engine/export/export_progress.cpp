@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace velmora {
 
@@ -105,21 +104,39 @@ QStringList with_progress_arguments(const QStringList& command) {
            command.mid(1);
 }
 
-PlanProgress::PlanProgress(std::vector<double> step_seconds) : _seconds(std::move(step_seconds)) {
-    for (double& seconds : _seconds)
-        seconds = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    _total = std::accumulate(_seconds.begin(), _seconds.end(), 0.0);
+namespace {
+
+double at_least_zero(double value) {
+    return std::isfinite(value) ? std::max(value, 0.0) : 0.0;
 }
 
+} // namespace
+
+PlanProgress::PlanProgress(std::vector<StepShare> steps) : _steps(std::move(steps)) {
+    for (StepShare& step : _steps) {
+        step.seconds = at_least_zero(step.seconds);
+        step.cost = at_least_zero(step.cost);
+        _total += step.cost;
+    }
+}
+
+// Within a step, the work done follows the time ffmpeg has written; its speed in seconds written
+// a second becomes work done a second.
 ExportProgress PlanProgress::update(std::size_t step, const ProgressBlock& block) {
-    if (_seconds.empty())
+    if (_steps.empty())
         return at(block.end ? 1.0 : 0.0, block.speed);
-    step = std::min(step, _seconds.size() - 1);
-    const double before = std::accumulate(_seconds.begin(), _seconds.begin() + std::ptrdiff_t(step), 0.0);
-    const double in_step = block.end ? _seconds[step] : std::min(block.position.value_or(0.0), _seconds[step]);
+    step = std::min(step, _steps.size() - 1);
+    const StepShare& share = _steps[step];
+    double before = 0.0;
+    for (std::size_t i = 0; i < step; ++i)
+        before += _steps[i].cost;
+    const double written = block.end ? 1.0 : share.seconds > 0.0 ? block.position.value_or(0.0) / share.seconds : 0.0;
+    const double cost_a_second = share.seconds > 0.0 ? share.cost / share.seconds : 0.0;
+    const std::optional<double> speed =
+        block.speed ? std::optional(*block.speed * cost_a_second) : std::optional<double>();
     if (_total <= 0.0)
-        return at(block.end && step + 1 == _seconds.size() ? 1.0 : 0.0, block.speed);
-    return at((before + in_step) / _total, block.speed);
+        return at(block.end && step + 1 == _steps.size() ? 1.0 : 0.0, speed);
+    return at((before + share.cost * std::min(written, 1.0)) / _total, speed);
 }
 
 ExportProgress PlanProgress::finished() {
@@ -130,6 +147,29 @@ ExportProgress PlanProgress::at(double fraction, std::optional<double> speed) {
     _fraction = std::clamp(std::max(_fraction, fraction), 0.0, 1.0);
     const double position = _fraction * _total;
     return {_fraction, position, _total - position, speed};
+}
+
+namespace {
+
+// "1:05", or "1:02:05" from an hour on.
+QString clock_text(double seconds) {
+    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
+    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
+    if (whole < 3600)
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
+    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
+}
+
+} // namespace
+
+QString percent_text(double fraction) {
+    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
+}
+
+QString progress_text(double fraction, std::optional<double> seconds_left) {
+    if (!seconds_left)
+        return percent_text(fraction);
+    return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
 }
 
 std::optional<double> TimeLeftEstimate::update(const ExportProgress& progress) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringList>
 
 #include <cstddef>
@@ -48,18 +49,27 @@ QStringList with_progress_arguments(const QStringList& command);
 struct ExportProgress {
     // Of the whole export, 0 to 1; it never goes back.
     double fraction = 0.0;
-    // Seconds of the clip written so far, and still to write.
+    // The work done so far and still to do, in the unit of the steps' costs (StepShare).
     double position = 0.0;
     double remaining = 0.0;
-    // Seconds of output per second of running in the step that runs now; none while unknown.
+    // Work done per second of running in the step that runs now; none while unknown.
     std::optional<double> speed;
 };
 
-// Turns the blocks of each step into one progress of the whole export, each step weighed by the
-// length of what it writes.
+// One step's part in an export's progress.
+struct StepShare {
+    // The length of what it writes: ffmpeg's output time runs from 0 to this.
+    double seconds = 0.0;
+    // The work it takes, in one unit for all steps of a plan; a step that copies streams costs far
+    // less a second than one that encodes.
+    double cost = 0.0;
+};
+
+// Turns the blocks of each step into one progress of the whole export, each step weighed by its
+// cost, so that the bar moves with the time the export takes.
 class PlanProgress {
 public:
-    explicit PlanProgress(std::vector<double> step_seconds);
+    explicit PlanProgress(std::vector<StepShare> steps);
 
     // The progress after this block of the step (counted from 0).
     ExportProgress update(std::size_t step, const ProgressBlock& block);
@@ -69,10 +79,15 @@ public:
 private:
     ExportProgress at(double fraction, std::optional<double> speed);
 
-    std::vector<double> _seconds;
+    std::vector<StepShare> _steps;
     double _total = 0.0;
     double _fraction = 0.0;
 };
+
+// "42 %" of a fraction, rounded down.
+QString percent_text(double fraction);
+// "42 %", or "42 % · 1:05 left" once the time left is known (hours from an hour on).
+QString progress_text(double fraction, std::optional<double> seconds_left);
 
 // The time an export has left: what remains of the clip over the measured speed. The speed is
 // smoothed, so that the figure counts down steadily instead of jumping with every block.

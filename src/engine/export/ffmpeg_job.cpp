@@ -165,10 +165,10 @@ private:
     }
 
     ExportReport carry_out(GatePass& pass) {
-        std::vector<double> weights;
+        std::vector<StepShare> shares;
         for (const ExportStep& step : plan.steps)
-            weights.push_back(step.seconds);
-        PlanProgress progress(std::move(weights));
+            shares.push_back({step.seconds, step.cost});
+        PlanProgress progress(std::move(shares));
         QStringList warnings;
         for (std::size_t index = 0; index < plan.steps.size(); ++index) {
             const ChildEnd end = run_step(index, progress, pass);
@@ -287,7 +287,7 @@ namespace {
 
 ExportPlan single_command(QStringList cmd) {
     ExportPlan plan;
-    plan.steps.push_back({std::move(cmd), 0.0});
+    plan.steps.push_back({std::move(cmd), 0.0, 0.0});
     return plan;
 }
 

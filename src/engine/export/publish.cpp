@@ -105,7 +105,7 @@ Result<QString> first_free_name(const OutputName& target) {
 
 Result<QString> publish(const QString& finished, const OutputName& target) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        const Result<QString> name = first_free_name(target);
+        Result<QString> name = first_free_name(target);
         if (!name)
             return name;
         const MoveOutcome moved = move_without_replacing(finished, name.value());

@@ -294,6 +294,13 @@ QString MediaInfo::summary() const {
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
+QString describe_media(const MediaInfo& media) {
+    QString line = QStringLiteral("Duration %1 · %2").arg(format_time(media.duration), media.summary());
+    if (media.frame_rate)
+        line += QStringLiteral(" · ") + frame_rate_text(*media.frame_rate);
+    return line;
+}
+
 QString frame_rate_text(double frames_per_second) {
     if (frames_per_second < 1.0)
         return QString::number(frames_per_second, 'g', 2) + QStringLiteral(" fps");
@@ -328,10 +335,6 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
             QStringLiteral("-show_format"),
             QStringLiteral("-show_streams"),
             path};
-}
-
-QStringList build_probe_command(const QString& path) {
-    return build_probe_command(find_tools(), path);
 }
 
 std::optional<Failure> check_media_file(const QString& path) {
@@ -378,13 +381,16 @@ Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run
 }
 
 MediaInfo probe_media(const QString& path) {
-    return probe_media(path, PROBE_PATIENCE);
+    Result<MediaInfo> media = read_media(find_tools(), path);
+    if (!media)
+        throw Error(media.error());
+    return std::move(media).value();
 }
 
-MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit) {
+Result<MediaInfo> read_media(const Tools& tools, const QString& path, std::chrono::milliseconds time_limit) {
     if (!QCoreApplication::instance())
-        throw Error(QStringLiteral("Probing a file needs a QCoreApplication."));
-    Result<ToolRequest> request = probe_request(find_tools(), path);
+        return Failure{QStringLiteral("Probing a file needs a QCoreApplication.")};
+    Result<ToolRequest> request = probe_request(tools, path);
     if (request)
         request->time_limit = time_limit;
     QEventLoop loop;
@@ -395,9 +401,7 @@ MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit)
         loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome)
-        throw Error(outcome.error());
-    return std::move(outcome).value();
+    return outcome;
 }
 
 } // namespace velmora

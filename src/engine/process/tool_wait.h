@@ -36,7 +36,7 @@ Result<> wait_for_report(const std::function<void(std::function<void()> done)>& 
 template <class T>
 Result<T> wait_for_result(const std::function<void(std::function<void(const Result<T>& result)> report)>& start) {
     Result<T> outcome = Failure{};
-    const Result<> waited = wait_for_report([&](std::function<void()> done) {
+    const Result<> waited = wait_for_report([&](const std::function<void()>& done) {
         start([&outcome, done](const Result<T>& result) {
             outcome = result;
             done();

@@ -197,7 +197,7 @@ bool wrote_all(QSaveFile& file, const QByteArray& bytes) {
 
 } // namespace
 
-QString ensure_folder(const QString& path) {
+Result<QString> make_folder(const QString& path) {
     const QString native = QDir::toNativeSeparators(path);
     if (QFileInfo(path).isDir())
         return native;
@@ -213,10 +213,21 @@ QString ensure_folder(const QString& path) {
     // some implementations report as an error.
     if (!QFileInfo(path).isDir()) {
         const QString reason = error ? QString::fromStdString(error.message()) : QStringLiteral("a file is in the way");
-        throw Error(QStringLiteral("Cannot create the folder %1: %2").arg(native, reason));
+        return Failure{QStringLiteral("Cannot create the folder %1: %2").arg(native, reason)};
     }
     return native;
 }
+
+namespace {
+
+QString folder_or_throw(const QString& path) {
+    Result<QString> folder = make_folder(path);
+    if (!folder)
+        throw Error(folder.error());
+    return std::move(folder).value();
+}
+
+} // namespace
 
 QString home_dir() {
 #ifdef Q_OS_WIN
@@ -235,7 +246,7 @@ QString install_dir() {
 }
 
 QString user_data_dir() {
-    return ensure_folder(join(data_folder_parent(), APP_NAME));
+    return folder_or_throw(join(data_folder_parent(), APP_NAME));
 }
 
 QString settings_path() {
@@ -243,7 +254,7 @@ QString settings_path() {
 }
 
 QString default_output_dir() {
-    return ensure_folder(default_output_path());
+    return folder_or_throw(default_output_path());
 }
 
 QString default_output_path() {

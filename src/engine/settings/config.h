@@ -1,5 +1,6 @@
 #pragma once
 
+#include "result.h"
 #include "tools.h"
 
 #include <QString>
@@ -38,8 +39,8 @@ QString default_output_dir();
 QString default_output_path();
 // Creates the folder with any missing parents unless it exists; returns it in native form. A
 // folder that another program (another copy of this one) creates meanwhile counts as created.
-// Throws Error naming the folder and the system's reason when it cannot be created.
-QString ensure_folder(const QString& path);
+// Fails naming the folder and the system's reason when it cannot be created.
+Result<QString> make_folder(const QString& path);
 
 // A missing, unreadable or malformed file reads as empty settings; nothing is reported. A data
 // folder that cannot be created throws Error.

@@ -221,6 +221,7 @@ void RangeEditor::_bind() {
     _resting.setInterval(REST_MS);
     connect(&_resting, &QTimer::timeout, this, [this] { _report_positions(true); });
     connect(_start_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
+    connect(_start_var, &ObservableText::written, this, &RangeEditor::start_edited);
     connect(_end_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_start_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_start_slider);
     connect(_end_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_end_slider);
@@ -264,10 +265,6 @@ void RangeEditor::_line_up_timeline() {
     const int left = groove.left() + handle.width() / 2;
     const int right = _start_slider->width() - groove.right() - 1 + (handle.width() - handle.width() / 2);
     _timeline->setContentsMargins(left, 0, right, 0);
-}
-
-FramePreview* RangeEditor::preview(RangeHandle handle) const {
-    return handle == RangeHandle::Start ? _start_preview : _end_preview;
 }
 
 SecondsSlider* RangeEditor::_slider(RangeHandle handle) const {

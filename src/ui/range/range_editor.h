@@ -42,16 +42,6 @@ public:
     // The whole file again; nothing before a file is loaded.
     void select_full();
 
-    ObservableText* start_var() const { return _start_var; }
-    ObservableText* end_var() const { return _end_var; }
-    QLineEdit* start_entry() const { return _start_entry; }
-    QLineEdit* end_entry() const { return _end_entry; }
-    SecondsSlider* start_slider() const { return _start_slider; }
-    SecondsSlider* end_slider() const { return _end_slider; }
-    QLabel* duration_label() const { return _duration_label; }
-    QPushButton* full_button() const { return _full_btn; }
-    FramePreview* preview(RangeHandle handle) const;
-    TimelineStrip* timeline() const { return _timeline; }
     // Both fields as seconds, or none when either does not read as a time.
     std::optional<std::pair<double, double>> parsed_range() const;
 
@@ -71,6 +61,8 @@ signals:
     void handle_moved(RangeHandle handle, double seconds, bool settled);
     // More of the keyframes is known, or they were dropped for another file.
     void keyframes_changed();
+    // Start's field was written, by the user or the program, whether or not it holds a time.
+    void start_edited();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -128,6 +129,25 @@ QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget*
     frame->setObjectName(name);
     frame->setStyleSheet(frame_style(name, fill, radius));
     return frame;
+}
+
+QWidget* make_transparent(const QString& name, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(name);
+    return block;
+}
+
+QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedSize(size);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent) {
+    QPushButton* button = make_button(text, size, parent);
+    button->setStyleSheet(button_style(SECONDARY_BUTTON));
+    return button;
 }
 
 QString button_style(const ButtonColors& colors, int side_padding) {

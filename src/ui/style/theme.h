@@ -2,11 +2,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QSize>
 #include <QString>
 
 class QApplication;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 // <windows.h> defines ERROR as a macro; the colour's name must win in files that include both.
@@ -108,6 +110,12 @@ void set_fill(QWidget* widget, const QColor& color);
 QString frame_style(const QString& object_name, const QColor& fill, int radius = 0);
 // A frame of that name with that style.
 QFrame* make_frame(const QString& name, const QColor& fill, int radius, QWidget* parent);
+// A block with no fill of its own, named for the layout it holds.
+QWidget* make_transparent(const QString& name, QWidget* parent);
+// A push button of a fixed size named for screen readers by its text, and the same in the
+// secondary buttons' colours.
+QPushButton* make_button(const QString& text, QSize size, QWidget* parent);
+QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent);
 // Buttons' padding inside their edges: most have 8 pixels either side of their text; the range
 // block's small step buttons have less.
 inline constexpr int BUTTON_PADDING = 8;

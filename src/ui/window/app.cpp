@@ -5,33 +5,26 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
-#include "observable_text.h"
-#include "progress_bar.h"
+#include "export_footer.h"
+#include "export_options.h"
+#include "export_session.h"
+#include "post_box.h"
 #include "range_editor.h"
-#include "seconds_slider.h"
 #include "smart_cut_reads.h"
-#include "ui_post.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QSpacerItem>
-#include <QStyle>
-#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,32 +35,12 @@ namespace velmora {
 namespace {
 
 constexpr int SILENT_CHECK_DELAY_MS = 500;
-constexpr int PROGRESS_DELAY_MS = 200;
 constexpr int ICON_SIZE = 40;
 constexpr int SPARE_BAND = 2 * PAD;
 const QStringList HEADER_ICON_FILES{"icon.png", "icon-128.png", "icon-source.jpg"};
 
 QString asset_path(const QString& name) {
     return QDir(app_root()).filePath(QStringLiteral("assets/") + name);
-}
-
-QPushButton* make_button(const QString& text, QSize size, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setFixedSize(size);
-    button->setAccessibleName(text);
-    return button;
-}
-
-QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent) {
-    QPushButton* button = make_button(text, size, parent);
-    button->setStyleSheet(button_style(SECONDARY_BUTTON));
-    return button;
-}
-
-QWidget* make_transparent(const QString& name, QWidget* parent) {
-    auto* block = new QWidget(parent);
-    block->setObjectName(name);
-    return block;
 }
 
 // Fields take some of the window's shortcut keys for their own editing (Ctrl+E: end of line).
@@ -106,7 +79,7 @@ QString window_title() {
     return APP_NAME + QStringLiteral(" — Audio & Video Trimmer");
 }
 
-VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::open(this)) {
+VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::open(this)) {
     apply_appearance(*qApp);
     setWindowTitle(window_title());
     resize(INITIAL_SIZE);
@@ -116,7 +89,6 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _set_window_icon();
     _output_dir = _initial_output_dir();
     _build_ui();
-    _status = {_status_label->text(), TEXT_MUTED};
     _probe_runner = new ToolRunner(this);
     _probe_runner->setObjectName(QStringLiteral("probe_runner"));
     _read_patience = new QTimer(this);
@@ -125,8 +97,7 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(UiPostBox::
     _read_patience->setInterval(PROBE_PATIENCE);
     _smart_source_reader = new SmartCutReader(this);
     _smart_source_reader->setObjectName(QStringLiteral("smart_source_reader"));
-    _smart_range_reader = new SmartCutReader(this);
-    _smart_range_reader->setObjectName(QStringLiteral("smart_range_reader"));
+    _session = new ExportSession(this);
     _bind_events();
     _update_smart_cut();
     if (!_folder_problems.isEmpty())
@@ -198,7 +169,8 @@ void VelmoraApp::_build_ui() {
     column->setSpacing(0);
     column->addWidget(_build_header());
     column->addWidget(_build_body(), 1);
-    column->addWidget(_build_footer());
+    _footer = new ExportFooter(_output_dir, this);
+    column->addWidget(_footer);
 }
 
 QWidget* VelmoraApp::_build_header() {
@@ -304,17 +276,16 @@ void VelmoraApp::_fit_body(int height) {
 QWidget* VelmoraApp::_build_drop_zone(QWidget* parent) {
     _drop_zone = new DropZone(has_loadable_item, parent);
     _drop_zone->setAccessibleName(QStringLiteral("Drop audio or video file here, or click to browse"));
-    _drop_label =
+    QLabel* drop_label =
         make_muted_label(QStringLiteral("Drop audio or video file here\nor click to browse"), FONT_BODY, _drop_zone);
-    _drop_label->setObjectName(QStringLiteral("drop_label"));
-    _drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    _drop_zone->set_label(_drop_label);
+    drop_label->setObjectName(QStringLiteral("drop_label"));
+    drop_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    _drop_zone->set_label(drop_label);
     return _drop_zone;
 }
 
 QWidget* VelmoraApp::_build_file_info(QWidget* parent) {
     QFrame* file_info = make_frame(QStringLiteral("file_info"), SURFACE, CORNER_RADIUS, parent);
-    _file_info = file_info;
     file_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* info_layout = new QVBoxLayout(file_info);
     info_layout->setContentsMargins(PAD, PAD, PAD, PAD);
@@ -336,190 +307,11 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     auto* panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);
-    _mode_tabs = new QTabWidget(panel);
-    _mode_tabs->setObjectName(QStringLiteral("mode_tabs"));
-    _mode_tabs->setAccessibleName(QStringLiteral("Mode"));
-    _mode_tabs->setStyleSheet(tab_view_style(_mode_tabs->objectName(), SURFACE_ELEVATED));
-    _trim_page = new QWidget(_mode_tabs);
-    auto* convert_page = new QWidget(_mode_tabs);
-    _mode_tabs->addTab(_trim_page, QStringLiteral("Trim"));
-    _mode_tabs->addTab(convert_page, QStringLiteral("Convert"));
-    _build_trim_tab(_trim_page);
-    _build_convert_tab(convert_page);
-    panel_layout->addWidget(_mode_tabs, 1);
-    panel_layout->addWidget(_build_range(panel));
+    _options = new ExportOptions(panel);
+    panel_layout->addWidget(_options, 1);
+    _range = new RangeEditor(panel);
+    panel_layout->addWidget(_range);
     return panel;
-}
-
-void VelmoraApp::_build_trim_tab(QWidget* parent) {
-    // Lossless and the two lines under it leave no height to spare in a window of the least size.
-    auto* column = new QVBoxLayout(parent);
-    column->setContentsMargins(8, 6, 8, 2);
-    column->setSpacing(0);
-    QLabel* note = make_muted_label(
-        QStringLiteral("Lossless trim copies streams without re-encoding — instant and quality-preserving."),
-        FONT_SMALL, parent);
-    // The note is far shorter than its wrap width of 760, so it stays on one line. A wrapping
-    // label would make the tab view's height depend on its width and keep it from giving up
-    // height when the progress bar appears.
-    note->setMaximumWidth(760);
-    column->addWidget(note);
-    column->addSpacing(4);
-    _lossless_var = new QCheckBox(QStringLiteral("Lossless (stream copy — recommended)"), parent);
-    _lossless_var->setObjectName(QStringLiteral("lossless"));
-    _lossless_var->setAccessibleName(_lossless_var->text());
-    _lossless_var->setFont(make_font(FONT_BODY));
-    _lossless_var->setStyleSheet(check_box_style(22));
-    _lossless_var->setChecked(true);
-    column->addWidget(_lossless_var, 0, Qt::AlignLeft);
-    // Both lines under Lossless belong to it, indented to its text. The note keeps its room when
-    // it has nothing to say, so that the option under it stays in place.
-    const int indent = _lossless_var->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, _lossless_var) +
-                       _lossless_var->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, _lossless_var);
-    _keyframe_note = make_muted_label({}, FONT_SMALL, parent);
-    _keyframe_note->setObjectName(QStringLiteral("keyframe_note"));
-    _keyframe_note->setContentsMargins(indent, 0, 0, 0);
-    _keyframe_note->setMinimumHeight(_keyframe_note->sizeHint().height());
-    QSizePolicy kept = _keyframe_note->sizePolicy();
-    kept.setRetainSizeWhenHidden(true);
-    _keyframe_note->setSizePolicy(kept);
-    _keyframe_note->hide();
-    column->addWidget(_keyframe_note, 0, Qt::AlignLeft);
-    _smart_cut = new QCheckBox(
-        QStringLiteral(
-            "Frame-accurate start and end — re-encodes only the frames before the first keyframe and after the last"),
-        parent);
-    _smart_cut->setObjectName(QStringLiteral("smart_cut"));
-    _smart_cut->setAccessibleName(QStringLiteral("Frame-accurate start and end"));
-    _smart_cut->setFont(make_font(FONT_SMALL));
-    _smart_cut->setStyleSheet(check_box_style(14));
-    _smart_cut->setEnabled(false);
-    auto* option_row = new QHBoxLayout;
-    option_row->setContentsMargins(indent, 0, 0, 0);
-    option_row->addWidget(_smart_cut, 0, Qt::AlignLeft);
-    option_row->addStretch(1);
-    column->addLayout(option_row);
-    column->addStretch(1);
-}
-
-void VelmoraApp::_build_convert_tab(QWidget* parent) {
-    auto* grid = new QGridLayout(parent);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    QLabel* note =
-        make_muted_label(QStringLiteral("Convert the selected range to another format."), FONT_SMALL, parent);
-    note->setContentsMargins(8, 8, 8, 12);
-    grid->addWidget(note, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
-    QLabel* label = make_label(QStringLiteral("Output format"), FONT_BODY, parent);
-    label->setContentsMargins(8, 8, 8, 8);
-    grid->addWidget(label, 1, 0, Qt::AlignLeft);
-    _format_menu = new QComboBox(parent);
-    _format_menu->setObjectName(QStringLiteral("format_menu"));
-    _format_menu->setAccessibleName(QStringLiteral("Output format"));
-    _format_menu->setFixedWidth(260);
-    for (const ConvertPreset& preset : CONVERT_PRESETS)
-        _format_menu->addItem(preset.name);
-    _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
-    label->setBuddy(_format_menu);
-    auto* menu_cell = new QHBoxLayout;
-    menu_cell->setContentsMargins(8, 8, 8, 8);
-    menu_cell->addWidget(_format_menu);
-    grid->addLayout(menu_cell, 1, 1, Qt::AlignLeft);
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(2, 1);
-}
-
-QWidget* VelmoraApp::_build_range(QWidget* parent) {
-    _range = new RangeEditor(parent);
-    _start_var = _range->start_var();
-    _end_var = _range->end_var();
-    _start_entry = _range->start_entry();
-    _end_entry = _range->end_entry();
-    _start_slider = _range->start_slider();
-    _end_slider = _range->end_slider();
-    _duration_label = _range->duration_label();
-    _full_btn = _range->full_button();
-    return _range;
-}
-
-QWidget* VelmoraApp::_build_footer() {
-    QFrame* footer = make_frame(QStringLiteral("footer"), SURFACE, 0, this);
-    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(_build_output_row(footer));
-    column->addWidget(_build_action_row(footer));
-    return footer;
-}
-
-QWidget* VelmoraApp::_build_output_row(QWidget* parent) {
-    QWidget* out_row = make_transparent(QStringLiteral("out_row"), parent);
-    auto* out_layout = new QHBoxLayout(out_row);
-    out_layout->setContentsMargins(PAD, PAD, PAD, 8);
-    out_layout->setSpacing(8);
-    out_layout->addWidget(make_muted_label(QStringLiteral("Output folder"), FONT_SMALL, out_row));
-    _output_label = new ElidedLabel(_output_dir, FONT_MONO, out_row);
-    _output_label->setObjectName(QStringLiteral("output_label"));
-    _output_label->setAccessibleName(QStringLiteral("Output folder"));
-    out_layout->addWidget(_output_label, 1);
-    _browse_btn = make_button(QStringLiteral("Browse"), {80, 28}, out_row);
-    _browse_btn->setAccessibleName(QStringLiteral("Browse output folder"));
-    out_layout->addWidget(_browse_btn);
-    return out_row;
-}
-
-// The progress bar sits over the status column only; hidden, it and its gap take no room.
-QWidget* VelmoraApp::_build_action_row(QWidget* parent) {
-    QWidget* action_row = make_transparent(QStringLiteral("action_row"), parent);
-    auto* grid = new QGridLayout(action_row);
-    grid->setContentsMargins(PAD, 0, PAD, PAD);
-    // A long status, cut short, keeps the buttons' gap of 8 from them.
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    _progress = new ProgressBar(SURFACE, TEXT, action_row);
-    _progress->setObjectName(QStringLiteral("progress"));
-    _progress->setAccessibleName(QStringLiteral("Export in progress"));
-    _progress->setStyleSheet(progress_style(ACCENT));
-    _progress->setFont(make_font(FONT_SMALL));
-    _progress->setTextVisible(false);
-    _progress->setRange(0, 0);
-    _progress->hide();
-    _progress_delay = new QTimer(this);
-    _progress_delay->setSingleShot(true);
-    _progress_delay->setInterval(PROGRESS_DELAY_MS);
-    connect(_progress_delay, &QTimer::timeout, _progress, &QWidget::show);
-    grid->addWidget(_progress, 0, 0);
-    _status_label = new ElidedLabel(QStringLiteral("Ready"), FONT_SMALL, action_row, ElidedLabel::Lines::Joined);
-    _status_label->setObjectName(QStringLiteral("status_label"));
-    set_text_color(_status_label, TEXT_MUTED);
-    // The whole status column, so that a long status is cut short where the buttons begin.
-    grid->addWidget(_status_label, 1, 0, Qt::AlignVCenter);
-    grid->setColumnStretch(0, 1);
-    grid->addWidget(_build_buttons(action_row), 1, 1, Qt::AlignRight | Qt::AlignVCenter);
-    return action_row;
-}
-
-QWidget* VelmoraApp::_build_buttons(QWidget* parent) {
-    QWidget* buttons = make_transparent(QStringLiteral("buttons"), parent);
-    auto* buttons_row = new QHBoxLayout(buttons);
-    buttons_row->setContentsMargins(0, 0, 0, 0);
-    buttons_row->setSpacing(8);
-    _open_btn = make_secondary_button(QStringLiteral("Open folder"), {100, 40}, buttons);
-    _run_btn = make_button(QStringLiteral("Export"), {120, 40}, buttons);
-    _run_btn->setObjectName(QStringLiteral("run_btn"));
-    _run_btn->setFont(make_font(FONT_HEADING));
-    _run_btn->setStyleSheet(button_style(ACCENT_BUTTON));
-    _cancel_btn = new QPushButton(QStringLiteral("Cancel"), buttons);
-    _cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
-    _cancel_btn->setAccessibleName(QStringLiteral("Cancel export"));
-    _cancel_btn->setFixedWidth(90);
-    _cancel_btn->setStyleSheet(button_style(SECONDARY_BUTTON));
-    _cancel_btn->setEnabled(false);
-    buttons_row->addWidget(_open_btn);
-    buttons_row->addWidget(_run_btn);
-    buttons_row->addWidget(_cancel_btn, 0, Qt::AlignVCenter);
-    return buttons;
 }
 
 void VelmoraApp::_bind_events() {
@@ -527,16 +319,17 @@ void VelmoraApp::_bind_events() {
     _enable_drag_drop();
     connect(_settings_btn, &QPushButton::clicked, this, &VelmoraApp::_open_settings);
     connect(_updates_btn, &QPushButton::clicked, this, &VelmoraApp::_check_updates_manual);
-    connect(_browse_btn, &QPushButton::clicked, this, &VelmoraApp::_pick_output);
-    connect(_open_btn, &QPushButton::clicked, this, &VelmoraApp::_open_output_folder);
-    connect(_run_btn, &QPushButton::clicked, this, &VelmoraApp::_run_export);
-    connect(_cancel_btn, &QPushButton::clicked, this, &VelmoraApp::_cancel_job);
+    connect(_footer, &ExportFooter::browse_requested, this, &VelmoraApp::_pick_output);
+    connect(_footer, &ExportFooter::open_folder_requested, this, &VelmoraApp::_open_output_folder);
+    connect(_footer, &ExportFooter::export_requested, this, &VelmoraApp::_run_export);
+    connect(_footer, &ExportFooter::cancel_requested, this, &VelmoraApp::_cancel_job);
+    connect(_session, &ExportSession::progress, this, &VelmoraApp::_on_export_progress);
+    connect(_session, &ExportSession::finished, this, &VelmoraApp::_on_export_done);
+    connect(_session, &ExportSession::refused, this, &VelmoraApp::_show_refusal);
     connect(_read_patience, &QTimer::timeout, this, &VelmoraApp::_ask_whether_to_wait);
-    connect(_lossless_var, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
-    connect(_smart_cut, &QCheckBox::toggled, this, &VelmoraApp::_update_smart_cut);
+    connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
-    // Every change of Start reaches its field, also one that is no time and moves no handle.
-    connect(_start_entry, &QLineEdit::textChanged, this, &VelmoraApp::_update_keyframe_note);
+    connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
     _bind_shortcuts();
 }
 
@@ -552,9 +345,10 @@ void VelmoraApp::_bind_shortcuts() {
         control->setToolTip(QStringLiteral("%1 (%2)").arg(action, key_texts.join(QStringLiteral(", "))));
     };
     bind({QKeySequence(Qt::CTRL | Qt::Key_O)}, _drop_zone, QStringLiteral("Choose a file"), &VelmoraApp::_browse_file);
-    bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _run_btn,
+    bind({QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::CTRL | Qt::Key_Return)}, _footer->export_button(),
          QStringLiteral("Export"), &VelmoraApp::_run_export);
-    bind({QKeySequence(Qt::Key_Escape)}, _cancel_btn, QStringLiteral("Cancel the export"), &VelmoraApp::_on_escape);
+    bind({QKeySequence(Qt::Key_Escape)}, _footer->cancel_button(), QStringLiteral("Cancel the export"),
+         &VelmoraApp::_on_escape);
     bind({QKeySequence(Qt::Key_BracketLeft)}, _range->keyframe_button(KeyframeStep::Previous),
          QStringLiteral("Start to the previous keyframe"),
          [this] { _range->step_to_keyframe(KeyframeStep::Previous); });
@@ -580,11 +374,8 @@ void VelmoraApp::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-// The status line takes a failure's message too, which may be anything ffmpeg printed.
 void VelmoraApp::_set_status(const QString& text, const QColor& color) {
-    _status = {text, color};
-    _status_label->setText(fit_to_line(text));
-    set_text_color(_status_label, color);
+    _footer->set_status(text, color);
 }
 
 QMessageBox::StandardButton VelmoraApp::_show_box(QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -615,10 +406,21 @@ int run() {
     int argc = 1;
     char name[] = "velmora";
     char* argv[] = {name, nullptr};
+    return run(argc, argv);
+}
+
+// "velmora FILE", as a file manager's "Open with" starts it: the window opens with the file loading.
+int run(int argc, char** argv) {
     QApplication application(argc, argv);
     VelmoraApp window;
     window.show();
+    if (const QStringList files = QApplication::arguments().mid(1); !files.isEmpty())
+        window.open_file(files.first());
     return application.exec();
+}
+
+void VelmoraApp::open_file(const QString& path) {
+    _load_file(QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export_session.h"
 #include "ffmpeg_service.h"
 #include "result.h"
 #include "settings_dialog.h"
@@ -23,25 +24,20 @@
 #include <optional>
 #include <utility>
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QSpacerItem;
 class QPushButton;
-class QTabWidget;
 class QTimer;
 
 namespace velmora {
 
 class DropZone;
+class ExportFooter;
+class ExportOptions;
 class BoundedMessageBox;
-class ObservableText;
 class RangeEditor;
-class SecondsSlider;
 class SmartCutReader;
-class UiPostBox;
+class PostBox;
 
 // Extensions, in lower case, that a dropped file may have.
 extern const QStringList SUPPORTED_EXTENSIONS;
@@ -57,6 +53,9 @@ public:
 
     explicit VelmoraApp(QWidget* parent = nullptr);
     ~VelmoraApp() override;
+
+    // Loads the file as if it had been dropped on the window, or says why it cannot.
+    void open_file(const QString& path);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -81,13 +80,6 @@ private:
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
-    void _build_trim_tab(QWidget* parent);
-    void _build_convert_tab(QWidget* parent);
-    QWidget* _build_range(QWidget* parent);
-    QWidget* _build_footer();
-    QWidget* _build_output_row(QWidget* parent);
-    QWidget* _build_action_row(QWidget* parent);
-    QWidget* _build_buttons(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
@@ -114,10 +106,8 @@ private:
     void _abandon_read();
     void _end_read();
     void _remember_input_folder(const QString& path);
-    void _offer_formats_for(const MediaInfo& media);
     // The frame-accurate option and the note on where a lossless cut starts.
     void _read_smart_cut_source(const Tools& tools, const QString& path);
-    bool _smart_cut_chosen() const;
     void _update_keyframe_note();
     void _update_smart_cut();
     // Why the frame-accurate option is off, or none when it can be chosen.
@@ -127,18 +117,9 @@ private:
     void _set_busy(bool busy, const QString& status = {});
     void _pick_output();
     void _open_output_folder();
-    // The range to export: as typed, with an End past the file's end taken as the end.
-    std::optional<std::pair<double, double>> _validate_range();
     void _run_export();
-    void _start_job(ExportPlan plan);
-    // A frame-accurate cut reads around Start and End before it is planned.
-    void _start_smart_cut(const Tools& tools, double start, double end);
-    void _plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,
-                         const std::shared_ptr<const SmartCutSource>& source, const Result<SmartCutRange>& range,
-                         double start, double end);
-    // Takes the output name and runs the plan, or says why the name cannot be had.
-    void _run_plan(ExportPlan plan);
-    bool _exporting() const;
+    ExportRequest _export_request(double start, double end) const;
+    void _show_refusal(const ExportRefusal& refusal);
     void _on_export_progress(const ExportProgress& progress);
     void _on_export_done(const ExportReport& report);
     void _show_saved(const ExportReport& report);
@@ -157,7 +138,7 @@ private:
     void _open_settings();
 
     std::optional<MediaInfo> _media;
-    std::unique_ptr<FFmpegJob> _job;
+    ExportSession* _session = nullptr;
     // Of the running export, once it has reported progress.
     std::optional<double> _export_fraction;
     TimeLeftEstimate _time_left;
@@ -165,7 +146,7 @@ private:
     bool _quit_when_done = false;
     QString _output_dir;
     std::optional<QPixmap> _icon_image;
-    std::shared_ptr<UiPostBox> _post_box;
+    std::shared_ptr<PostBox> _post_box;
     // What start-up could not create, said once when the window is up.
     QStringList _folder_problems;
 
@@ -173,7 +154,6 @@ private:
         QString text;
         QColor color;
     };
-    Status _status;
     // Reading a file: ffprobe's runner, the wait after which the window asks whether to go on,
     // that question while it is open, and the status line to put back when the read fails.
     ToolRunner* _probe_runner = nullptr;
@@ -181,9 +161,8 @@ private:
     QPointer<BoundedMessageBox> _patience_box;
     QString _reading_name;
     Status _status_before_read;
-    // The frame-accurate cut's reads of the loaded file, once, and of a range, for its export.
+    // The frame-accurate cut's reads of the loaded file, once.
     SmartCutReader* _smart_source_reader = nullptr;
-    SmartCutReader* _smart_range_reader = nullptr;
     // What was read of the loaded file, without its keyframe index (the range editor reads that),
     // or why it could not be read.
     std::shared_ptr<const SmartCutSource> _smart_source;
@@ -192,43 +171,20 @@ private:
     QWidget* _body = nullptr;
     QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
-    QLabel* _drop_label = nullptr;
-    QWidget* _file_info = nullptr;
     QLabel* _file_name_label = nullptr;
     QLabel* _file_meta_label = nullptr;
-    QTabWidget* _mode_tabs = nullptr;
-    QWidget* _trim_page = nullptr;
-    // The check box is the observable boolean behind the Lossless choice.
-    QCheckBox* _lossless_var = nullptr;
-    QLabel* _keyframe_note = nullptr;
-    QCheckBox* _smart_cut = nullptr;
-    QComboBox* _format_menu = nullptr;
-    // The range block, and the controls of it that the window keeps as members.
+    ExportOptions* _options = nullptr;
     RangeEditor* _range = nullptr;
-    ObservableText* _start_var = nullptr;
-    ObservableText* _end_var = nullptr;
-    QLineEdit* _start_entry = nullptr;
-    QLineEdit* _end_entry = nullptr;
-    SecondsSlider* _start_slider = nullptr;
-    SecondsSlider* _end_slider = nullptr;
-    QLabel* _duration_label = nullptr;
-    QLabel* _output_label = nullptr;
-    QProgressBar* _progress = nullptr;
-    // Shows the progress bar a moment after an export starts, so that quick ones do not blink.
-    QTimer* _progress_delay = nullptr;
-    QLabel* _status_label = nullptr;
+    ExportFooter* _footer = nullptr;
     QPushButton* _settings_btn = nullptr;
     QPushButton* _updates_btn = nullptr;
-    QPushButton* _full_btn = nullptr;
-    QPushButton* _browse_btn = nullptr;
-    QPushButton* _open_btn = nullptr;
-    QPushButton* _cancel_btn = nullptr;
-    QPushButton* _run_btn = nullptr;
 };
 
 // "Velmora — Audio & Video Trimmer".
 QString window_title();
 
 int run();
+// The same with the program's arguments: a file among them is opened in the window.
+int run(int argc, char** argv);
 
 } // namespace velmora

@@ -3,72 +3,31 @@
 
 #include "config.h"
 #include "error.h"
-#include "range_check.h"
+#include "export_footer.h"
+#include "export_options.h"
+#include "export_session.h"
 #include "range_editor.h"
-#include "smart_cut_reads.h"
-#include "ui_post.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
-
-#include <cmath>
-#include <cstddef>
 
 namespace velmora {
 
 namespace {
 
-constexpr int PROGRESS_STEPS = 1000;
 // As much of ffmpeg's warnings as the completion box shows before its question; the rest is
 // behind "Show Details…".
 constexpr ShownLimits SHOWN_WARNINGS{5, 600};
 
-// "1:05", or "1:02:05" from an hour on.
-QString clock_text(double seconds) {
-    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
-    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
-    if (whole < 3600)
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
-    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
-}
-
-QString percent_text(double fraction) {
-    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
-}
-
-// "42 %", then "42 % · 1:05 left" once the speed is known.
-QString progress_text(double fraction, std::optional<double> seconds_left) {
-    if (!seconds_left)
-        return percent_text(fraction);
-    return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
-}
-
 } // namespace
 
 void VelmoraApp::_set_busy(bool busy, const QString& status) {
-    // The bar starts sliding, for as long as the export has reported no progress.
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
     _export_fraction.reset();
     _time_left = {};
-    if (busy) {
-        _progress_delay->start();
-    } else {
-        _progress_delay->stop();
-        _progress->hide();
-    }
-    _run_btn->setEnabled(!busy);
-    _cancel_btn->setEnabled(busy);
+    _footer->set_busy(busy);
     _update_title();
     if (!status.isEmpty())
         _set_status(status);
@@ -79,7 +38,7 @@ void VelmoraApp::_pick_output() {
     if (chosen.isEmpty())
         return;
     _output_dir = QDir::toNativeSeparators(chosen);
-    _output_label->setText(_output_dir);
+    _footer->show_output_dir(_output_dir);
     // The folder is in use from now on even when it cannot be remembered.
     try {
         save_setting("output_dir", _output_dir.toStdString());
@@ -93,32 +52,8 @@ void VelmoraApp::_open_output_folder() {
                   QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") + _output_dir);
 }
 
-std::optional<std::pair<double, double>> VelmoraApp::_validate_range() {
-    if (!_media) {
-        _show_box(QMessageBox::Warning, QStringLiteral("No file"),
-                  QStringLiteral("Load an audio or video file first."));
-        return std::nullopt;
-    }
-    const auto range = _range->parsed_range();
-    if (!range) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Invalid time"),
-                  QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
-        return std::nullopt;
-    }
-    Result<std::pair<double, double>> checked = checked_range(range->first, range->second, _media->duration);
-    if (!checked) {
-        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), checked.error());
-        return std::nullopt;
-    }
-    return checked.value();
-}
-
-bool VelmoraApp::_exporting() const {
-    return _job || _smart_range_reader->busy();
-}
-
 void VelmoraApp::_run_export() {
-    if (_exporting())
+    if (_session->busy())
         return;
     // The range and the file on show still belong to the file loaded before, not the one the
     // user has just chosen.
@@ -128,68 +63,66 @@ void VelmoraApp::_run_export() {
                               QStringLiteral(". Export once it is loaded, or press Escape to stop reading it.")));
         return;
     }
-    const auto range = _validate_range();
-    if (!range)
-        return;
-    const auto [start, end] = *range;
-    try {
-        // The folder may have been removed since it was chosen.
-        ensure_folder(_output_dir);
-    } catch (const Error& error) {
-        // No folder: nothing has started, only the box tells.
-        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), error.message());
+    if (!_media) {
+        _show_box(QMessageBox::Warning, QStringLiteral("No file"),
+                  QStringLiteral("Load an audio or video file first."));
         return;
     }
-    const Tools tools = find_tools();
-    const bool trim = _mode_tabs->currentWidget() == _trim_page;
-    if (trim && _smart_cut_chosen()) {
-        _start_smart_cut(tools, start, end);
+    const auto range = _range->parsed_range();
+    if (!range) {
+        _show_box(QMessageBox::Critical, QStringLiteral("Invalid time"),
+                  QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
         return;
     }
-    _run_plan(trim ? plan_trim(tools, *_media, _output_dir, start, end, _lossless_var->isChecked())
-                   : plan_conversion(tools, *_media, _output_dir, start, end,
-                                     CONVERT_PRESETS[std::size_t(_format_menu->currentIndex())]));
-}
-
-// The name is taken when the result is published; a name that cannot be had at all is told
-// now, before the export runs for nothing.
-void VelmoraApp::_run_plan(ExportPlan plan) {
-    if (const Result<QString> name = first_free_name(plan.target); !name) {
-        _set_busy(false);
-        _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), name.error());
-        return;
-    }
+    if (const std::optional<ExportRefusal> refusal = _session->start(_export_request(range->first, range->second)))
+        return _show_refusal(*refusal);
     _set_busy(true, QStringLiteral("Exporting…"));
-    _start_job(std::move(plan));
 }
 
-// The job reports on its worker thread; the window learns of it only through its post box.
-void VelmoraApp::_start_job(ExportPlan plan) {
-    _job = std::make_unique<FFmpegJob>(
-        std::move(plan),
-        [post_box = _post_box, this](const ExportReport& report) {
-            post_box->post([this, report] { _on_export_done(report); });
-        },
-        [post_box = _post_box, this](const ExportProgress& progress) {
-            post_box->post([this, progress] { _on_export_progress(progress); });
-        });
-    _job->start();
+// What the controls ask for: the file, the range and the mode, into the output folder.
+ExportRequest VelmoraApp::_export_request(double start, double end) const {
+    ExportRequest request{*_media, start, end, ExportMode::Convert, {}, _output_dir, find_tools(), {}};
+    if (!_options->trim_chosen()) {
+        request.preset = _options->preset();
+    } else if (_options->frame_accurate_chosen()) {
+        request.mode = ExportMode::FrameAccurate;
+        auto source = std::make_shared<SmartCutSource>(*_smart_source);
+        source->index = *_range->keyframes().whole();
+        request.smart_source = std::move(source);
+    } else {
+        request.mode = _options->lossless() ? ExportMode::Lossless : ExportMode::Reencode;
+    }
+    return request;
+}
+
+// Nothing was written: the box says why, and for a frame-accurate cut what to do instead.
+void VelmoraApp::_show_refusal(const ExportRefusal& refusal) {
+    using Reason = ExportRefusal::Reason;
+    _set_busy(false);
+    switch (refusal.reason) {
+    case Reason::Busy: return;
+    case Reason::InvalidRange:
+        _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), refusal.message);
+        return;
+    case Reason::OutputFolder:
+    case Reason::OutputName: _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), refusal.message); return;
+    case Reason::FrameAccurate:
+        _set_status(QStringLiteral("No frame-accurate cut of this range"));
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot cut frame-accurately"),
+                  refusal.message +
+                      QStringLiteral("\n\nUntick “Frame-accurate start and end” for a lossless cut from the keyframe, "
+                                     "or untick Lossless to re-encode the range."));
+        return;
+    }
 }
 
 void VelmoraApp::_on_export_progress(const ExportProgress& progress) {
-    if (!_job)
-        return;
     _export_fraction = progress.fraction;
-    _progress->setRange(0, PROGRESS_STEPS);
-    _progress->setValue(static_cast<int>(std::lround(progress.fraction * PROGRESS_STEPS)));
-    // QProgressBar would read %p, %v and %m in its format as placeholders; the text holds none.
-    _progress->setFormat(progress_text(progress.fraction, _time_left.update(progress)));
-    _progress->setTextVisible(true);
+    _footer->show_progress(progress, _time_left.update(progress));
     _update_title();
 }
 
 void VelmoraApp::_on_export_done(const ExportReport& report) {
-    _job.reset();
     _set_busy(false);
     if (_quit_when_done) {
         close();
@@ -225,21 +158,15 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
 }
 
 void VelmoraApp::_cancel_job() {
-    if (_smart_range_reader->busy()) {
-        // Nothing has been written yet.
-        _smart_range_reader->cancel();
-        _on_export_done(ExportReport{false, CANCELLED, {}, {}});
+    if (!_session->busy())
         return;
-    }
-    if (!_job)
-        return;
-    _job->cancel();
+    _session->cancel();
     _set_status(QStringLiteral("Cancelling…"), WARNING);
 }
 
 void VelmoraApp::_update_title() {
     const bool out_of_sight = isMinimized() || !isActiveWindow();
-    if (_job && _export_fraction && out_of_sight)
+    if (_session->busy() && _export_fraction && out_of_sight)
         setWindowTitle(percent_text(*_export_fraction) + QStringLiteral(" — ") + window_title());
     else
         setWindowTitle(window_title());
@@ -254,7 +181,7 @@ void VelmoraApp::changeEvent(QEvent* event) {
 // An export that nobody is left to see through would never be checked or published: closing
 // stops it first, and the window closes once the job has removed what it wrote.
 bool VelmoraApp::_export_lets_close() {
-    if (!_job)
+    if (!_session->busy())
         return true;
     if (_quit_when_done)
         return false;
@@ -264,7 +191,7 @@ bool VelmoraApp::_export_lets_close() {
     if (answer != QMessageBox::Yes)
         return false;
     // The export may have ended while the question was open.
-    if (!_job)
+    if (!_session->busy())
         return true;
     _quit_when_done = true;
     _cancel_job();

@@ -5,10 +5,11 @@
 #include "config.h"
 #include "drop_zone.h"
 #include "error.h"
+#include "export_footer.h"
+#include "export_options.h"
 #include "range_editor.h"
 #include "result.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,11 +18,9 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstddef>
 
 namespace velmora {
 
@@ -127,7 +126,7 @@ void VelmoraApp::_browse_file() {
 // and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
     _end_read();
-    _status_before_read = _status;
+    _status_before_read = {_footer->status_text(), _footer->status_color()};
     const Tools tools = find_tools(load_settings_or_defaults());
     _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
         _finish_read(path, tools, probe_outcome(path, run));
@@ -180,7 +179,7 @@ void VelmoraApp::_end_read() {
         _patience_box->disconnect(this);
         _patience_box->close();
     }
-    if (_status.text == reading_status(_reading_name))
+    if (_footer->status_text() == reading_status(_reading_name))
         _set_status(_status_before_read.text, _status_before_read.color);
 }
 
@@ -189,18 +188,11 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     _remember_input_folder(path);
     const QString name = QFileInfo(path).fileName();
     _file_name_label->setText(fit_to_line(name));
-    QString meta = QStringLiteral("Duration %1 · %2").arg(format_time(_media->duration), _media->summary());
-    if (_media->frame_rate)
-        meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
-    _file_meta_label->setText(fit_to_line(meta));
+    _file_meta_label->setText(fit_to_line(describe_media(*_media)));
     _range->load(*_media, tools);
     _read_smart_cut_source(tools, path);
     _set_status(QStringLiteral("Loaded ") + name);
-    _offer_formats_for(*_media);
-    if (_media->is_video())
-        _format_menu->setCurrentText(QStringLiteral("MP4 (video)"));
-    else if (_media->is_audio())
-        _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
+    _options->offer_formats_for(*_media);
 }
 
 void VelmoraApp::_remember_input_folder(const QString& path) {
@@ -208,18 +200,6 @@ void VelmoraApp::_remember_input_folder(const QString& path) {
     try {
         save_setting("last_input_dir", QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString());
     } catch (const std::exception&) {
-    }
-}
-
-// A file with audio only makes ffmpeg fail on every format that writes video, so those are not
-// offered for it.
-void VelmoraApp::_offer_formats_for(const MediaInfo& media) {
-    auto* formats = qobject_cast<QStandardItemModel*>(_format_menu->model());
-    for (std::size_t i = 0; i < CONVERT_PRESETS.size(); ++i) {
-        const bool offered = !media.is_audio() || !writes_video(CONVERT_PRESETS[i]);
-        QStandardItem* format = formats->item(int(i));
-        format->setEnabled(offered);
-        format->setToolTip(offered ? QString() : QStringLiteral("Needs a video stream; this file has only audio"));
     }
 }
 

@@ -2,12 +2,10 @@
 // plain lossless cut starts, and the reads a frame-accurate export makes before it runs.
 #include "app.h"
 
+#include "export_options.h"
 #include "keyframe_reader.h"
 #include "range_editor.h"
 #include "smart_cut_reads.h"
-
-#include <QCheckBox>
-#include <QLabel>
 
 namespace velmora {
 
@@ -47,21 +45,16 @@ std::optional<QString> VelmoraApp::_smart_cut_refusal() const {
             return QStringLiteral("The video's keyframes could not be listed: ") + fit_to_line(*failure);
         return STILL_READING;
     }
-    if (!_lossless_var->isChecked())
+    if (!_options->lossless())
         return QStringLiteral("A frame-accurate cut is a lossless cut that re-encodes only its ends: tick Lossless "
                               "to choose it.");
     return std::nullopt;
 }
 
-bool VelmoraApp::_smart_cut_chosen() const {
-    return _lossless_var->isChecked() && _smart_cut->isEnabled() && _smart_cut->isChecked();
-}
-
 void VelmoraApp::_update_smart_cut() {
     const std::optional<QString> refusal = _smart_cut_refusal();
-    _smart_cut->setEnabled(!refusal);
-    _smart_cut->setToolTip(refusal.value_or(QString()));
-    _range->set_frame_accurate(_smart_cut_chosen());
+    _options->set_frame_accurate_refusal(refusal);
+    _range->set_frame_accurate(_options->frame_accurate_chosen());
     _update_keyframe_note();
 }
 
@@ -70,41 +63,10 @@ void VelmoraApp::_update_smart_cut() {
 // Start on a keyframe at the keyframe before it, so with it the note says nothing.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
-    const bool applies = _media && range && _lossless_var->isChecked() && !_smart_cut_chosen() && _smart_source &&
-                         _smart_source->ffmpeg_version.makes_frame_accurate_cuts();
+    const bool applies = _media && range && _options->lossless() && !_options->frame_accurate_chosen() &&
+                         _smart_source && _smart_source->ffmpeg_version.makes_frame_accurate_cuts();
     const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
-    _keyframe_note->setText(note);
-    _keyframe_note->setVisible(!note.isEmpty());
-}
-
-// The file, folder and source are this export's: another file may be loaded while it reads.
-void VelmoraApp::_start_smart_cut(const Tools& tools, double start, double end) {
-    auto source = std::make_shared<SmartCutSource>(*_smart_source);
-    source->index = *_range->keyframes().whole();
-    _set_busy(true, QStringLiteral("Exporting…"));
-    _smart_range_reader->read_range(tools, source, start, end,
-                                    [this, tools, media = *_media, output_dir = _output_dir, source, start,
-                                     end](const Result<SmartCutRange>& range) {
-                                        _plan_smart_cut(tools, media, output_dir, source, range, start, end);
-                                    });
-}
-
-void VelmoraApp::_plan_smart_cut(const Tools& tools, const MediaInfo& media, const QString& output_dir,
-                                 const std::shared_ptr<const SmartCutSource>& source,
-                                 const Result<SmartCutRange>& range, double start, double end) {
-    if (!range) {
-        _on_export_done(ExportReport{false, range.error(), {}, {}});
-        return;
-    }
-    Result<ExportPlan> plan = plan_smart_trim(tools, media, output_dir, *source, range.value(), start, end);
-    if (!plan) {
-        _set_busy(false, QStringLiteral("No frame-accurate cut of this range"));
-        _show_box(QMessageBox::Warning, QStringLiteral("Cannot cut frame-accurately"),
-                  plan.error() + QStringLiteral("\n\nUntick “Frame-accurate start and end” for a lossless cut from "
-                                                "the keyframe, or untick Lossless to re-encode the range."));
-        return;
-    }
-    _run_plan(std::move(plan).value());
+    _options->show_keyframe_note(note);
 }
 
 } // namespace velmora

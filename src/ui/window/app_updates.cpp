@@ -2,7 +2,7 @@
 #include "app.h"
 
 #include "config.h"
-#include "ui_post.h"
+#include "post_box.h"
 
 #include <QDesktopServices>
 
@@ -29,11 +29,11 @@ void VelmoraApp::_check_updates_manual() {
 }
 
 void VelmoraApp::_request_update_check(bool silent) {
-    check_for_updates(
-        [post_box = _post_box, silent, this](std::optional<UpdateInfo> info, std::optional<QString> error) {
-            Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
-            post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
-        });
+    check_for_updates([post_box = _post_box, silent, this](const std::optional<UpdateInfo>& info,
+                                                           const std::optional<QString>& error) {
+        Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
+        post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
+    });
 }
 
 void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {

@@ -1,7 +1,7 @@
 // Replays every seed and every input that fuzzing once caught (fuzz/<target>/corpus and
 // fuzz/<target>/regressions) through the same checks the fuzz targets run, in the normal build.
 
-#include "../../fuzz/fuzz_checks.h"
+#include "fuzz_checks.h"
 #include "qtest_main.h"
 
 #include <QDir>
@@ -62,7 +62,8 @@ private slots:
             for (const QString& kind : INPUT_FOLDERS) {
                 const QDir inputs(_fuzz.filePath(QStringLiteral("%1/%2").arg(name, kind)));
                 for (const QString& file : inputs.entryList(QDir::Files, QDir::Name))
-                    QTest::addRow("%s/%s/%s", name, qPrintable(kind), qPrintable(file)) << index << inputs.filePath(file);
+                    QTest::addRow("%s/%s/%s", name, qPrintable(kind), qPrintable(file))
+                        << index << inputs.filePath(file);
             }
         }
     }

@@ -1,6 +1,7 @@
 // Reading ffmpeg's -progress output, and turning it into one progress and a time left.
-#include "../../fuzz/fuzz_checks.h"
+#include "export_plan.h"
 #include "export_progress.h"
+#include "fuzz_checks.h"
 #include "qtest_main.h"
 
 #include <QtTest>
@@ -105,27 +106,40 @@ private slots:
         QCOMPARE(with_progress_arguments({}), QStringList());
     }
 
-    void weighs_steps_by_their_length_data() {
+    void weighs_steps_by_their_cost_data() {
+        // Each step: the seconds it writes and its cost.
         QTest::addColumn<QList<double>>("steps");
         // Each update: step, position (negative: none), end; then the fraction expected.
         QTest::addColumn<QList<double>>("updates");
         QTest::addColumn<QList<double>>("fractions");
-        QTest::newRow("one step") << QList<double>{60} << QList<double>{0, 0, 0, 0, 15, 0, 0, 30, 0, 0, 59.9, 1}
+        QTest::newRow("one step") << QList<double>{60, 60} << QList<double>{0, 0, 0, 0, 15, 0, 0, 30, 0, 0, 59.9, 1}
                                   << QList<double>{0, 0.25, 0.5, 1};
-        QTest::newRow("three steps") << QList<double>{1, 8, 1} << QList<double>{0, 0.5, 0, 0, 1, 1, 1, 4, 0, 2, 0.3, 1}
+        QTest::newRow("three steps") << QList<double>{1, 1, 8, 8, 1, 1}
+                                     << QList<double>{0, 0.5, 0, 0, 1, 1, 1, 4, 0, 2, 0.3, 1}
                                      << QList<double>{0.05, 0.1, 0.5, 1};
+        // Encoded ends around a long copy: the copy's many seconds move the bar little.
+        QTest::newRow("encoded ends cost more than a copied middle")
+            << QList<double>{1, 10, 8, 1, 1, 10} << QList<double>{0, 0.5, 0, 1, 4, 0, 1, 8, 1, 2, 0.5, 0}
+            << QList<double>{5.0 / 21, 10.5 / 21, 11.0 / 21, 16.0 / 21};
         QTest::newRow("a lossless trim writes more than the clip")
-            << QList<double>{4} << QList<double>{0, 6, 0, 0, 8, 1} << QList<double>{1, 1};
+            << QList<double>{4, 4} << QList<double>{0, 6, 0, 0, 8, 1} << QList<double>{1, 1};
         QTest::newRow("never back, not even when a block has no time")
-            << QList<double>{10} << QList<double>{0, 5, 0, 0, -1, 0, 0, 2, 0} << QList<double>{0.5, 0.5, 0.5};
-        QTest::newRow("no length known") << QList<double>{0} << QList<double>{0, 3, 0, 0, 3, 1} << QList<double>{0, 1};
+            << QList<double>{10, 10} << QList<double>{0, 5, 0, 0, -1, 0, 0, 2, 0} << QList<double>{0.5, 0.5, 0.5};
+        QTest::newRow("no length known") << QList<double>{0, 0} << QList<double>{0, 3, 0, 0, 3, 1}
+                                         << QList<double>{0, 1};
     }
 
-    void weighs_steps_by_their_length() {
+    void weighs_steps_by_their_cost() {
         QFETCH(QList<double>, steps);
         QFETCH(QList<double>, updates);
         QFETCH(QList<double>, fractions);
-        PlanProgress progress(std::vector<double>(steps.begin(), steps.end()));
+        std::vector<StepShare> shares;
+        double total = 0;
+        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
+            shares.push_back({steps[i], steps[i + 1]});
+            total += steps[i + 1];
+        }
+        PlanProgress progress(shares);
         for (qsizetype i = 0; i < fractions.size(); ++i) {
             const auto step = static_cast<std::size_t>(updates[3 * i]);
             const double position = updates[3 * i + 1];
@@ -133,13 +147,19 @@ private slots:
             const ExportProgress now = progress.update(step, block);
             QVERIFY2(qAbs(now.fraction - fractions[i]) < 1e-9,
                      qPrintable(QStringLiteral("update %1: %2").arg(i).arg(now.fraction)));
-            double total = 0;
-            for (const double seconds : steps)
-                total += seconds;
             QVERIFY(qAbs(now.position + now.remaining - total) < 1e-9);
-            QCOMPARE(now.speed, std::optional<double>(2.0));
+            // ffmpeg's speed, in seconds written a second, as work done a second.
+            const StepShare& share = shares[step];
+            QCOMPARE(now.speed, std::optional<double>(share.seconds > 0 ? 2.0 * share.cost / share.seconds : 0.0));
         }
         QCOMPARE(progress.finished().fraction, 1.0);
+    }
+
+    // A frame-accurate cut's re-encoded frames weigh far more than as many copied ones.
+    void encoding_costs_more_than_copying() {
+        QVERIFY(step_cost(1.0, true) > 50 * (step_cost(1.0, false) - step_cost(0.0, false)));
+        QVERIFY(step_cost(60.0, false) < step_cost(1.0, true));
+        QVERIFY(step_cost(0.0, false) > 0.0);
     }
 
     void time_left_counts_down_steadily() {

@@ -86,7 +86,7 @@ ExportPlan picture_plan(const QString& program, const QString& folder, const QSt
                         const QStringList& extra = {}) {
     ExportPlan plan;
     plan.written = velmora::temporary_path(folder, ".mp4");
-    plan.steps = {{lavfi_export(program, plan.written, seconds, extra), expected}};
+    plan.steps = {{lavfi_export(program, plan.written, seconds, extra), expected, expected}};
     plan.target = {QStringLiteral("clip.mp4"), folder, QStringLiteral("_trim"), {}};
     plan.expected = {expected, 0.0};
     plan.tools = {QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
@@ -606,10 +606,11 @@ private slots:
         ExportPlan plan = picture_plan("ffmpeg", folder, "2", 2.0);
         const QString piece = velmora::temporary_path(folder, ".mkv");
         plan.intermediates = {piece};
-        plan.steps = {{lavfi_export("ffmpeg", piece, "1"), 1.0},
+        plan.steps = {{lavfi_export("ffmpeg", piece, "1"), 1.0, 1.0},
                       {{"ffmpeg", "-y", "-loglevel", "error", "-i", piece, "-f", "lavfi", "-i",
                         "testsrc=size=160x120:rate=25:duration=1", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
                         "-c:v", "libx264", "-preset", "ultrafast", plan.written},
+                       1.0,
                        1.0}};
         const auto record = carried_out(plan, true);
         QVERIFY2(record->last_report().success, record->describe());

@@ -495,7 +495,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([] { return QFile::exists(qEnvironmentVariable(CHILD_GO)); }, testing::PATIENCE_MS));
         for (int round = 0; round < 200; ++round) {
             const QString folder = QDir(base).filePath(QStringLiteral("%1/Videos/Velmora").arg(round));
-            QCOMPARE(ensure_folder(folder), QDir::toNativeSeparators(folder));
+            const Result<QString> made = make_folder(folder);
+            QVERIFY2(made.ok(), qPrintable(made.error()));
+            QCOMPARE(made.value(), QDir::toNativeSeparators(folder));
         }
     }
 

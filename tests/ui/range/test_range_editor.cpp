@@ -68,9 +68,24 @@ class TestRangeEditor : public QObject {
     std::unique_ptr<RangeEditor> _editor;
 
     RangeEditor& editor() { return *_editor; }
-    QString start_text() const { return _editor->start_entry()->text(); }
-    QString end_text() const { return _editor->end_entry()->text(); }
-    QString length_text() const { return _editor->duration_label()->text(); }
+    // The editor's controls, found by the names the window's tests know them by.
+    template <class Control> Control* part(const char* name) const {
+        auto* control = _editor->findChild<Control*>(QLatin1String(name));
+        if (!control)
+            qFatal("the range editor has no %s", name);
+        return control;
+    }
+    QLineEdit* start_entry() const { return part<QLineEdit>("start_entry"); }
+    QLineEdit* end_entry() const { return part<QLineEdit>("end_entry"); }
+    SecondsSlider* start_slider() const { return part<SecondsSlider>("start_slider"); }
+    SecondsSlider* end_slider() const { return part<SecondsSlider>("end_slider"); }
+    QLabel* duration_label() const { return part<QLabel>("duration_label"); }
+    TimelineStrip* timeline() const { return part<TimelineStrip>("timeline"); }
+    FramePreview* start_preview() const { return part<FramePreview>("start_preview"); }
+    FramePreview* end_preview() const { return part<FramePreview>("end_preview"); }
+    QString start_text() const { return start_entry()->text(); }
+    QString end_text() const { return end_entry()->text(); }
+    QString length_text() const { return duration_label()->text(); }
     QPushButton* button(const QString& name) const { return _editor->findChild<QPushButton*>(name); }
 
     void type_into(QLineEdit* field, const QString& text) {
@@ -80,7 +95,7 @@ class TestRangeEditor : public QObject {
     }
 
     QPoint timeline_point(double fraction) const {
-        const QRect area = _editor->timeline()->contentsRect();
+        const QRect area = timeline()->contentsRect();
         return {area.left() + int(fraction * area.width()), area.center().y()};
     }
 
@@ -98,12 +113,12 @@ private slots:
     // Nothing but the controls themselves moves before a file is there.
     void before_a_file_nothing_follows() {
         QSignalSpy reports(&editor(), &RangeEditor::handle_moved);
-        QTest::mouseClick(editor().start_slider(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(editor().start_slider()->width() / 2, editor().start_slider()->height() / 2));
-        type_into(editor().end_entry(), "5");
+        QTest::mouseClick(start_slider(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(start_slider()->width() / 2, start_slider()->height() / 2));
+        type_into(end_entry(), "5");
         QTest::mouseClick(button("start_frame_forward"), Qt::LeftButton);
-        QTest::keyClick(editor().start_entry(), Qt::Key_Right);
-        QTest::mouseClick(editor().timeline(), Qt::LeftButton, Qt::NoModifier, timeline_point(0.5));
+        QTest::keyClick(start_entry(), Qt::Key_Right);
+        QTest::mouseClick(timeline(), Qt::LeftButton, Qt::NoModifier, timeline_point(0.5));
         QCOMPARE(start_text(), QStringLiteral("00:00.000"));
         QCOMPARE(length_text(), QStringLiteral("Clip length: —"));
         QVERIFY(reports.isEmpty());
@@ -115,8 +130,8 @@ private slots:
         QCOMPARE(start_text(), QStringLiteral("00:00.000"));
         QCOMPARE(end_text(), QStringLiteral("01:15.250"));
         QCOMPARE(length_text(), QStringLiteral("Clip length: 01:15.250"));
-        QCOMPARE(editor().start_slider()->value(), editor().start_slider()->minimum());
-        QCOMPARE(editor().end_slider()->value(), editor().end_slider()->maximum());
+        QCOMPARE(start_slider()->value(), start_slider()->minimum());
+        QCOMPARE(end_slider()->value(), end_slider()->maximum());
         const QList<Report> seen = reports_of(reports);
         QCOMPARE(seen.size(), 2);
         QVERIFY(seen[0].handle == RangeHandle::Start && seen[0].seconds == 0.0 && seen[0].settled);
@@ -187,19 +202,19 @@ private slots:
     // Sound has no frames: a step is 10 ms, and so is one for a cover picture's "video".
     void sound_steps_by_ten_milliseconds() {
         editor().load(sound(5.0), NO_TOOLS);
-        QTest::keyClick(editor().start_entry(), Qt::Key_Right);
+        QTest::keyClick(start_entry(), Qt::Key_Right);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
         MediaInfo covered = sound(5.0);
         covered.video_codec = QStringLiteral("mjpeg");
         editor().load(covered, NO_TOOLS);
-        QTest::keyClick(editor().start_entry(), Qt::Key_Right);
+        QTest::keyClick(start_entry(), Qt::Key_Right);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
     }
 
     // The buttons step as the keys do and leave the focus where it was.
     void frame_buttons_step_their_field() {
         editor().load(video(10.0), NO_TOOLS);
-        editor().start_slider()->setFocus();
+        start_slider()->setFocus();
         QTest::mouseClick(button("start_frame_forward"), Qt::LeftButton);
         QTest::mouseClick(button("start_frame_forward"), Qt::LeftButton);
         QTest::mouseClick(button("start_frame_back"), Qt::LeftButton);
@@ -207,25 +222,25 @@ private slots:
         QCOMPARE(start_text(), QStringLiteral("00:00.040"));
         QCOMPARE(end_text(), QStringLiteral("00:09.960"));
         QCOMPARE(length_text(), QStringLiteral("Clip length: 00:09.920"));
-        QCOMPARE(editor().start_slider()->seconds(), 0.04);
-        QVERIFY(editor().start_slider()->hasFocus());
+        QCOMPARE(start_slider()->seconds(), 0.04);
+        QVERIFY(start_slider()->hasFocus());
     }
 
     // A typed End moves the end slider as a typed Start moves the start slider.
     void typed_end_moves_the_end_slider() {
         editor().load(video(10.0), NO_TOOLS);
-        type_into(editor().end_entry(), "4");
-        QCOMPARE(editor().end_slider()->seconds(), 4.0);
+        type_into(end_entry(), "4");
+        QCOMPARE(end_slider()->seconds(), 4.0);
         QCOMPARE(length_text(), QStringLiteral("Clip length: 00:04.000"));
-        type_into(editor().end_entry(), "20");
-        QCOMPARE(editor().end_slider()->seconds(), 10.0);
+        type_into(end_entry(), "20");
+        QCOMPARE(end_slider()->seconds(), 10.0);
         QCOMPARE(length_text(), QStringLiteral("Clip length: 00:20.000"));
-        type_into(editor().start_entry(), "5");
-        type_into(editor().end_entry(), "3");
-        QCOMPARE(editor().end_slider()->seconds(), 5.0);
+        type_into(start_entry(), "5");
+        type_into(end_entry(), "3");
+        QCOMPARE(end_slider()->seconds(), 5.0);
         QCOMPARE(length_text(), QStringLiteral("Clip length: 00:00.000"));
-        type_into(editor().end_entry(), "x");
-        QCOMPARE(editor().end_slider()->seconds(), 5.0);
+        type_into(end_entry(), "x");
+        QCOMPARE(end_slider()->seconds(), 5.0);
         QCOMPARE(length_text(), QStringLiteral("Clip length: invalid time"));
     }
 
@@ -254,44 +269,44 @@ private slots:
         QFETCH(QString, range_end);
         QFETCH(double, fraction);
         editor().load(video(10.0), NO_TOOLS);
-        type_into(editor().start_entry(), range_start);
-        type_into(editor().end_entry(), range_end);
-        QTest::mouseClick(editor().timeline(), Qt::LeftButton, Qt::NoModifier, timeline_point(fraction));
+        type_into(start_entry(), range_start);
+        type_into(end_entry(), range_end);
+        QTest::mouseClick(timeline(), Qt::LeftButton, Qt::NoModifier, timeline_point(fraction));
         QFETCH(double, start);
         QFETCH(double, end);
         // A pixel of the strip is a few hundredths of a second of this file.
-        QVERIFY2(qAbs(editor().start_slider()->seconds() - start) < 0.05, qPrintable(start_text()));
-        QVERIFY2(qAbs(editor().end_slider()->seconds() - end) < 0.05, qPrintable(end_text()));
+        QVERIFY2(qAbs(start_slider()->seconds() - start) < 0.05, qPrintable(start_text()));
+        QVERIFY2(qAbs(end_slider()->seconds() - end) < 0.05, qPrintable(end_text()));
     }
 
     // The strip's time axis lies under the sliders' handles: a press on the strip below a
     // handle's centre puts the time of the handle there.
     void timeline_lines_up_with_the_sliders() {
         editor().load(video(10.0), NO_TOOLS);
-        type_into(editor().start_entry(), "3");
+        type_into(start_entry(), "3");
         const QRect handle = [&] {
             QStyleOptionSlider option;
-            option.initFrom(editor().start_slider());
+            option.initFrom(start_slider());
             option.orientation = Qt::Horizontal;
-            option.minimum = editor().start_slider()->minimum();
-            option.maximum = editor().start_slider()->maximum();
-            option.sliderPosition = editor().start_slider()->value();
-            option.sliderValue = editor().start_slider()->value();
-            return editor().start_slider()->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
-                                                                    editor().start_slider());
+            option.minimum = start_slider()->minimum();
+            option.maximum = start_slider()->maximum();
+            option.sliderPosition = start_slider()->value();
+            option.sliderValue = start_slider()->value();
+            return start_slider()->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                                           start_slider());
         }();
-        const QPoint centre = editor().start_slider()->mapTo(&editor(), handle.center());
-        const QPoint below = editor().timeline()->mapFrom(&editor(), QPoint(centre.x(), 0));
-        QTest::mouseClick(editor().timeline(), Qt::LeftButton, Qt::NoModifier, QPoint(below.x(), 10));
+        const QPoint centre = start_slider()->mapTo(&editor(), handle.center());
+        const QPoint below = timeline()->mapFrom(&editor(), QPoint(centre.x(), 0));
+        QTest::mouseClick(timeline(), Qt::LeftButton, Qt::NoModifier, QPoint(below.x(), 10));
         // Within a pixel, which is 0.023 s of this file.
-        QVERIFY2(qAbs(editor().start_slider()->seconds() - 3.0) < 0.03, qPrintable(start_text()));
+        QVERIFY2(qAbs(start_slider()->seconds() - 3.0) < 0.03, qPrintable(start_text()));
     }
 
     // Dragging and holding a key report unsettled places; letting go settles where it stopped.
     void reports_settle_when_the_handle_rests() {
         editor().load(video(10.0), NO_TOOLS);
         QSignalSpy reports(&editor(), &RangeEditor::handle_moved);
-        SecondsSlider* slider = editor().start_slider();
+        SecondsSlider* slider = start_slider();
         const int y = slider->height() / 2;
         QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 4, y));
         for (int x = slider->width() / 4; x <= slider->width() / 2; x += 20)
@@ -317,12 +332,12 @@ private slots:
         QCOMPARE(reports_of(reports).size(), seen.size());
 
         reports.clear();
-        editor().end_entry()->setFocus();
+        end_entry()->setFocus();
         for (int i = 0; i < 3; ++i) {
             QKeyEvent held(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
-            QApplication::sendEvent(editor().end_entry(), &held);
+            QApplication::sendEvent(end_entry(), &held);
         }
-        QTest::keyRelease(editor().end_entry(), Qt::Key_Left);
+        QTest::keyRelease(end_entry(), Qt::Key_Left);
         seen = reports_of(reports);
         QCOMPARE(seen.size(), 4);
         QVERIFY(!seen[2].settled && seen[3].settled && seen[3].handle == RangeHandle::End);
@@ -330,8 +345,8 @@ private slots:
 
         // A single press is settled at once; typing reports the typed place.
         reports.clear();
-        QTest::keyClick(editor().end_entry(), Qt::Key_Right);
-        type_into(editor().start_entry(), "2");
+        QTest::keyClick(end_entry(), Qt::Key_Right);
+        type_into(start_entry(), "2");
         seen = reports_of(reports);
         QCOMPARE(seen.size(), 2);
         QVERIFY(seen[0].handle == RangeHandle::End && seen[0].settled && seen[0].seconds == 9.92);
@@ -341,21 +356,21 @@ private slots:
     // Without pictures the previews go, yet keep their room: the strip stays where it was.
     void previews_leave_no_gap_for_sound() {
         editor().load(video(10.0), NO_TOOLS);
-        QVERIFY(editor().preview(RangeHandle::Start)->isVisible());
-        QVERIFY(editor().preview(RangeHandle::End)->isVisible());
-        const QRect with_pictures = editor().timeline()->geometry();
+        QVERIFY(start_preview()->isVisible());
+        QVERIFY(end_preview()->isVisible());
+        const QRect with_pictures = timeline()->geometry();
         const int height = editor().sizeHint().height();
         editor().load(sound(10.0), NO_TOOLS);
         QApplication::processEvents();
-        QVERIFY(!editor().preview(RangeHandle::Start)->isVisible());
-        QVERIFY(!editor().preview(RangeHandle::End)->isVisible());
-        QCOMPARE(editor().timeline()->geometry(), with_pictures);
+        QVERIFY(!start_preview()->isVisible());
+        QVERIFY(!end_preview()->isVisible());
+        QCOMPARE(timeline()->geometry(), with_pictures);
         QCOMPARE(editor().sizeHint().height(), height);
     }
 
     void wheel_steps_frames() {
         editor().load(video(10.0), NO_TOOLS);
-        SecondsSlider* slider = editor().start_slider();
+        SecondsSlider* slider = start_slider();
         const QPoint middle(slider->width() / 2, slider->height() / 2);
         for (const int angle : {120, 120, 60, 60, -120}) {
             QWheelEvent wheel(middle, slider->mapToGlobal(middle), QPoint(), QPoint(0, angle), Qt::NoButton,

@@ -9,14 +9,14 @@
 
 namespace velmora {
 
-// Lets worker threads post calls to a UI object for as long as it exists. The object closes the
+// Lets worker threads post calls to an object on its own thread for as long as it exists. The object closes the
 // box in its destructor; a worker that posts holds the lock, so the object cannot be destroyed
 // half-way through a post, and events already posted are dropped by Qt with their receiver.
-class UiPostBox {
+class PostBox {
 public:
-    explicit UiPostBox(QObject* target) : _target(target) {}
+    explicit PostBox(QObject* target) : _target(target) {}
 
-    static std::shared_ptr<UiPostBox> open(QObject* target) { return std::make_shared<UiPostBox>(target); }
+    static std::shared_ptr<PostBox> open(QObject* target) { return std::make_shared<PostBox>(target); }
 
     void close() {
         const std::lock_guard lock(_mutex);
