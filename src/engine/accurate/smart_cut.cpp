@@ -29,10 +29,22 @@ constexpr double SAME_TIME = 2e-6;
 
 const QString UNREAD = QStringLiteral("The packets around Start and End were not all read.");
 
-// Where a part's first packets are decoded earlier than the last of the part before (re-encoded
-// and copied frames keep different reordering delays), the join moves them just after it.
-const QString JOIN_TIMESTAMPS =
-    QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))");
+// The join's timestamps. Where a part's first packets are decoded earlier than the last of the
+// part before (re-encoded and copied frames keep different reordering delays), they are moved just
+// after it. A head of a few frames has fewer B-frames than the copy after it, so is decoded later
+// against the time it is shown: its first head_frames packets are moved as early as the copy's
+// (lead seconds), so that the edit list of MP4 and MOV is the source's, and so is the span of the
+// decoding times that gives the track's length. This is done on copied packets, whose time base
+// (TB) every FFmpeg gives the filter alike; an encoder's output it gets in the muxer's time base
+// but with the encoder's TB up to 6, in the encoder's from 7 on.
+QString join_timestamps(int head_frames, std::optional<double> lead) {
+    const QString joined = QStringLiteral("if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))");
+    if (!lead || head_frames == 0)
+        return QStringLiteral("setts=pts=PTS:dts=") + joined;
+    return QStringLiteral("setts=pts=PTS:dts=if(lt(N\\,%1)\\,DTS-max(0\\,round(%2/TB)-(STARTPTS-STARTDTS))\\,%3)")
+        .arg(head_frames)
+        .arg(number_text(*lead), joined);
+}
 
 // H.264 IDR pictures, HEVC IDR and BLA pictures: decoding starts afresh with them.
 constexpr qint64 H264_IDR = 5;
@@ -153,6 +165,8 @@ struct Reencoded {
     std::size_t packets = 0;
     // The frame shown before first, when the stretch has one after the keyframe.
     std::optional<qint64> before_first;
+    // The part's last frame.
+    qint64 last = 0;
 };
 
 std::optional<Reencoded> reencoded_part(const std::vector<Stretch>& stretches, const KeyframeIndex& index,
@@ -161,12 +175,13 @@ std::optional<Reencoded> reencoded_part(const std::vector<Stretch>& stretches, c
     const std::optional<Place> keyframe = decode_from ? find_keyframe(stretches, video, *decode_from) : std::nullopt;
     if (!keyframe)
         return std::nullopt;
-    Reencoded part{*keyframe, first, end, 0, 0, std::nullopt};
+    Reencoded part{*keyframe, first, end, 0, 0, std::nullopt, first};
     const std::vector<Packet>& packets = keyframe->stretch->video;
     for (std::size_t i = keyframe->position; i < packets.size(); ++i) {
         if (packets[i].pts && *packets[i].pts >= first && *packets[i].pts < end) {
             ++part.frames;
             part.packets = i - keyframe->position + 1;
+            part.last = std::max(part.last, *packets[i].pts);
         }
     }
     const std::vector<qint64> times = shown_times(*keyframe->stretch);
@@ -231,14 +246,14 @@ QStringList encoded_part_args(const SourceFacts& facts, const Container& contain
            << encoder << video_mux_args(container, facts.video->time_base) << QStringLiteral("-f") << container.muxer;
 }
 
-// How long before it is shown the copy's first packet is decoded, in ticks of the parts' time
-// base, where the container keeps decoding times and the parts the source's time base.
-std::optional<qint64> copy_decode_lead(const Place& keyframe, const Rational& time_base, const Container& container) {
+// How long before it is shown the copy's first packet is decoded, where the container keeps
+// decoding times.
+std::optional<double> copy_decode_lead(const Place& keyframe, const Timeline& video, const Container& container) {
     const std::vector<Packet> leading = leading_packets(keyframe);
     const std::optional<qint64> dts = leading.empty() ? keyframe.packet().dts : leading.back().dts;
-    if (video_mux_args(container, time_base).isEmpty() || !dts)
+    if (!container.edit_lists || !dts)
         return std::nullopt;
-    return *keyframe.packet().pts - *dts;
+    return video.span(*keyframe.packet().pts - *dts);
 }
 
 struct PartSteps {
@@ -249,8 +264,7 @@ struct PartSteps {
 // Re-encodes a part, decoded from a copy of the packets it needs that starts at its keyframe:
 // no decoding starts at a packet before it, nor at leading frames whose pictures are missing.
 PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const Reencoded& part,
-                         const QStringList& encoder, const Names& names, const QString& name,
-                         std::optional<qint64> decode_lead = std::nullopt) {
+                         const QStringList& encoder, const Names& names, const QString& name) {
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     const qint64 keyframe_pts = *part.keyframe.packet().pts;
     const QString input = names.path(name + QStringLiteral("-source"));
@@ -271,13 +285,13 @@ PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const
     command << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0")
             << QStringLiteral("-vf") << QStringLiteral("setpts=PTS-STARTPTS")
             << encoded_part_args(source.facts, names.container, encoder, part.frames);
-    // A few frames re-encoded have fewer B-frames than the copy after them, so are decoded later
-    // against the time they are shown; moved as early as the copy's, the edit list of MP4 and MOV
-    // is the source's, and so is the span of the decoding times that gives the track's length.
-    if (decode_lead)
-        command << QStringLiteral("-bsf:v")
-                << QStringLiteral("setts=pts=PTS:dts=DTS-max(0\\,%1-(STARTPTS-STARTDTS))").arg(*decode_lead);
-    command << output;
+    // FFmpeg 7's setpts leaves the last frame without a duration, and its MP4 muxer would end
+    // the edit list before that frame; the source gives it. Encoded packets come to the filter in
+    // a time base of FFmpeg's choosing (TB), so the duration is given in seconds.
+    command << QStringLiteral("-bsf:v")
+            << QStringLiteral("setts=pts=PTS:dts=DTS:duration=if(DURATION\\,DURATION\\,round(%1/TB))")
+                   .arg(number_text(video.span(part.end - part.last)))
+            << output;
     planned.steps.push_back({command, video.span(part.end - part.first), true});
     planned.files << output;
     return planned;
@@ -546,7 +560,8 @@ bool may_reencode_whole(const SmartCutSource& source, double start, double end) 
 }
 
 // The join of the parts and the audio, cut apart with its own timestamps, as the last steps.
-Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, SmartCutPlan& plan) {
+Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::optional<double> head_lead,
+                  SmartCutPlan& plan) {
     const SourceFacts& facts = cut.source.facts;
     QStringList mux = command_head(cut.tools);
     mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
@@ -578,8 +593,9 @@ Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, SmartCut
         mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
     mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
         << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v") << JOIN_TIMESTAMPS
-        << QStringLiteral("-f") << cut.names.container.muxer << plan.output;
+        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
+        << join_timestamps(plan.head_frames, head_lead) << QStringLiteral("-f") << cut.names.container.muxer
+        << plan.output;
     plan.steps.push_back({mux, plan.end - plan.first_frame, false});
     return {};
 }
@@ -600,10 +616,7 @@ Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, cons
     };
     const qint64 head_end = parts.copy_key ? parts.copy_from : frames.end;
     if (parts.head) {
-        const std::optional<qint64> lead =
-            parts.copy_key ? copy_decode_lead(*parts.copy_key, cut.source.facts.video->time_base, cut.names.container)
-                           : std::nullopt;
-        add(reencode_steps(cut.tools, cut.source, *parts.head, cut.encoder, cut.names, QStringLiteral("head"), lead));
+        add(reencode_steps(cut.tools, cut.source, *parts.head, cut.encoder, cut.names, QStringLiteral("head")));
         joined.push_back({plan.intermediates.last(), 0.0, video.span(head_end - frames.first)});
         plan.head_frames = parts.head->frames;
     }
@@ -621,7 +634,9 @@ Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, cons
         joined.push_back({plan.intermediates.last(), 0.0, video.span(frames.end - parts.copy_until)});
         plan.tail_frames = parts.tail->frames;
     }
-    if (const Result<> muxed = add_join(cut, joined, plan); !muxed)
+    const std::optional<double> head_lead =
+        parts.copy_key ? copy_decode_lead(*parts.copy_key, video, cut.names.container) : std::nullopt;
+    if (const Result<> muxed = add_join(cut, joined, head_lead, plan); !muxed)
         return Failure{muxed.error()};
     return plan;
 }
@@ -639,8 +654,8 @@ QStringList build_capability_command(const Tools& tools, const SourceFacts& fact
                                 .arg(rate.den)
                                 .arg(video.pixel_format);
     // The copies' filters: a keyframe with leading frames, and the join's.
-    const QString filters =
-        QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS:dts=if(eq(N\\,0)\\,DTS\\,DTS),") + JOIN_TIMESTAMPS;
+    const QString filters = QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS:dts=if(eq(N\\,0)\\,DTS\\,DTS),") +
+                            join_timestamps(1, 0.08);
     return quiet_ffmpeg(tools) << QStringLiteral("-y") << QStringLiteral("-f") << QStringLiteral("lavfi")
                                << QStringLiteral("-i") << picture << QStringLiteral("-map") << QStringLiteral("0:v:0")
                                << encoded_part_args(facts, *container_of(facts), encoder, 2) << QStringLiteral("-bsf:v")
