@@ -580,9 +580,11 @@ Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::opt
             {audio_command(cut.tools, cut.source, *kept, cut.names, *audio_file), plan.end - plan.first_frame, false});
         plan.intermediates << *audio_file;
         // The audio file starts with its first packet; set it where that packet was against the first
-        // frame. A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does
-        // not add to the times of copied packets it writes, so it is added here.
-        const double codec_delay = cut.names.container.edit_lists ? 0.0 : facts.audio->codec_delay;
+        // frame. A Matroska reader moves audio earlier by the track's codec delay, which FFmpeg before
+        // 7 does not add to the times of copied packets it writes, so it is added here; from 7 on its
+        // muxer adds it itself.
+        const bool muxer_adds_delay = cut.names.container.edit_lists || cut.source.ffmpeg_version.is_7_or_later();
+        const double codec_delay = muxer_adds_delay ? 0.0 : facts.audio->codec_delay;
         mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(kept->first) - plan.first_frame + codec_delay)
             << QStringLiteral("-i") << *audio_file;
         metadata_input = 2;

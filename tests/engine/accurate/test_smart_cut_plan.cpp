@@ -381,6 +381,22 @@ private slots:
                         .contains(QStringLiteral("fps=25/1")));
     }
 
+    // A Matroska reader moves Opus earlier by its codec delay; FFmpeg's muxer adds that delay to
+    // the copied packets' times from 7 on, and before 7 the join must.
+    void keeps_opus_with_the_picture_in_each_ffmpeg() {
+        const Stream stream(6, false);
+        SmartCutSource source = cut_source(stream, "in.webm", "vp9", HeaderTrace{});
+        source.facts.audio = AudioFacts{1, QStringLiteral("opus"), {1, 48000}, 0.0065};
+        const SmartCutRange range = listed_range(stream, source, 1.3, 4.5);
+        const auto offset = [&](const FfmpegVersion& version) {
+            source.ffmpeg_version = version;
+            const Result<SmartCutPlan> plan = plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o.webm");
+            return plan ? argument_after(plan->steps.back().command, "-itsoffset").toDouble() : 1e9;
+        };
+        QVERIFY(std::abs(offset(FFMPEG_5_1) - offset(FFMPEG_7_1) - 0.0065) < 1e-9);
+        QCOMPARE(offset(FFMPEG_8_0), offset(FFMPEG_7_1));
+    }
+
     void reads_the_ffmpeg_version_data() {
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QString>("expected");
