@@ -232,10 +232,10 @@ std::vector<double> beep_times(const QString& path, const QStringList& input_opt
     return beeps;
 }
 
-double audio_seconds(const QString& path, const QStringList& input_options) {
+double audio_seconds(const QString& path, const QStringList& input_options, int track) {
     const QByteArray samples = ffmpeg(QStringList{"-v", "error"} + input_options +
-                                      QStringList{"-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
-                                                  QString::number(SAMPLE_RATE), "-f", "s16le", "-"})
+                                      QStringList{"-i", path, "-map", QStringLiteral("0:a:%1").arg(track), "-ac", "1",
+                                                  "-ar", QString::number(SAMPLE_RATE), "-f", "s16le", "-"})
                                    .out;
     return double(samples.size()) / 2 / SAMPLE_RATE;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace velmora {
@@ -94,7 +95,8 @@ struct Timeline {
 // One listed stretch, each stream's packets in the file's order.
 struct Stretch {
     std::vector<Packet> video;
-    std::vector<Packet> audio;
+    // By stream.
+    std::map<int, std::vector<Packet>> audio;
 };
 
 struct Place {
@@ -352,8 +354,10 @@ std::vector<Stretch> split_streams(const SmartCutSource& source, const std::vect
         for (const Packet& packet : packets) {
             if (packet.stream == source.facts.video->index)
                 stretch.video.push_back(packet);
-            else if (source.facts.audio && packet.stream == source.facts.audio->index && packet.pts)
-                stretch.audio.push_back(packet);
+            else if (packet.pts && std::ranges::any_of(source.facts.audio_tracks, [&](const AudioFacts& audio) {
+                         return audio.index == packet.stream;
+                     }))
+                stretch.audio[packet.stream].push_back(packet);
         }
         stretches.push_back(std::move(stretch));
     }
@@ -384,10 +388,8 @@ struct AudioCut {
 // The audio packets kept, from the one holding the first frame's time (in MP4 and MOV one more
 // before it, which the edit list hides and the decoder needs to start cleanly; in Matroska the
 // packet whose start is nearest) to the one holding the end.
-std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const Timeline& audio,
-                                  const Container& container, double first_frame, double end) {
-    const std::vector<Packet>& near_start = stretches.front().audio;
-    const std::vector<Packet>& near_end = stretches.back().audio;
+std::optional<AudioCut> audio_cut(const std::vector<Packet>& near_start, const std::vector<Packet>& near_end,
+                                  const Timeline& audio, const Container& container, double first_frame, double end) {
     if (near_start.empty() || near_end.empty())
         return std::nullopt;
     const auto starts_after = [&](double time) {
@@ -411,16 +413,26 @@ std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const T
     return AudioCut{*first->pts, *last->pts};
 }
 
-QStringList audio_command(const Tools& tools, const SmartCutSource& source, const AudioCut& cut, const Names& names,
-                          const QString& output) {
-    const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
+// The packets kept of one audio track, listed in the stretches around Start and End.
+std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const AudioFacts& track, const Timeline& audio,
+                                  const Container& container, double first_frame, double end) {
+    const auto near_start = stretches.front().audio.find(track.index);
+    const auto near_end = stretches.back().audio.find(track.index);
+    if (near_start == stretches.front().audio.end() || near_end == stretches.back().audio.end())
+        return std::nullopt;
+    return audio_cut(near_start->second, near_end->second, audio, container, first_frame, end);
+}
+
+QStringList audio_command(const Tools& tools, const SmartCutSource& source, const AudioFacts& track,
+                          const AudioCut& cut, const Names& names, const QString& output) {
+    const Timeline audio{track.time_base, source.facts.start_time};
     const double from = std::max(0.0, audio.seconds(cut.first) - READ_MARGIN);
     const double until = audio.seconds(cut.last) + READ_MARGIN;
     QStringList command = command_head(tools);
     // Timestamps kept: the packets stay where they were against the video.
     return command << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(from) << QStringLiteral("-t")
                    << number_text(until - from) << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map")
-                   << stream_map(source.facts.audio->index) << QStringLiteral("-c") << QStringLiteral("copy")
+                   << stream_map(track.index) << QStringLiteral("-c") << QStringLiteral("copy")
                    << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-bsf:a")
                    << QStringLiteral("noise=drop=lt(pts\\,%1)+gt(pts\\,%2)").arg(cut.first).arg(cut.last)
                    << QStringLiteral("-f") << names.container.muxer << output;
@@ -559,40 +571,49 @@ bool may_reencode_whole(const SmartCutSource& source, double start, double end) 
     return encoder_option(options, "open_gop").value_or("0") != "0" || encoder_option(options, "open-gop");
 }
 
-// The join of the parts and the audio, cut apart with its own timestamps, as the last steps.
+// Each audio track cut apart with its own timestamps, as steps, and the join's inputs that set
+// each where its first packet was against the first frame. A Matroska reader moves audio earlier
+// by the track's codec delay, which FFmpeg before 7 does not add to the times of copied packets it
+// writes, so it is added here; from 7 on its muxer adds it itself.
+Result<QStringList> add_audio_steps(const Cut& cut, SmartCutPlan& plan) {
+    const SourceFacts& facts = cut.source.facts;
+    const bool muxer_adds_delay = cut.names.container.edit_lists || cut.source.ffmpeg_version.is_7_or_later();
+    QStringList inputs;
+    for (std::size_t i = 0; i < facts.audio_tracks.size(); ++i) {
+        const AudioFacts& track = facts.audio_tracks[i];
+        const Timeline audio{track.time_base, facts.start_time};
+        const std::optional<AudioCut> kept =
+            audio_cut(cut.stretches, track, audio, cut.names.container, plan.first_frame, plan.end);
+        if (!kept)
+            return Failure{UNREAD};
+        const QString file = cut.names.path(i == 0 ? QStringLiteral("audio") : QStringLiteral("audio-%1").arg(i + 1));
+        plan.steps.push_back(
+            {audio_command(cut.tools, cut.source, track, *kept, cut.names, file), plan.end - plan.first_frame, false});
+        plan.intermediates << file;
+        const double codec_delay = muxer_adds_delay ? 0.0 : track.codec_delay;
+        inputs << QStringLiteral("-itsoffset")
+               << number_text(audio.seconds(kept->first) - plan.first_frame + codec_delay) << QStringLiteral("-i")
+               << file;
+    }
+    return inputs;
+}
+
+// The join of the parts and the audio tracks, with the file's metadata and the video's, as the
+// last step.
 Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::optional<double> head_lead,
                   SmartCutPlan& plan) {
-    const SourceFacts& facts = cut.source.facts;
+    const Result<QStringList> audio = add_audio_steps(cut, plan);
+    if (!audio)
+        return Failure{audio.error()};
+    const qsizetype tracks = qsizetype(cut.source.facts.audio_tracks.size());
+    const QString metadata = QString::number(1 + tracks);
     QStringList mux = command_head(cut.tools);
     mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
         << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts);
-    int metadata_input = 1;
-    std::optional<QString> audio_file;
-    if (facts.audio) {
-        const Timeline audio{facts.audio->time_base, facts.start_time};
-        const std::optional<AudioCut> kept =
-            audio_cut(cut.stretches, audio, cut.names.container, plan.first_frame, plan.end);
-        if (!kept)
-            return Failure{UNREAD};
-        audio_file = cut.names.path(QStringLiteral("audio"));
-        plan.steps.push_back(
-            {audio_command(cut.tools, cut.source, *kept, cut.names, *audio_file), plan.end - plan.first_frame, false});
-        plan.intermediates << *audio_file;
-        // The audio file starts with its first packet; set it where that packet was against the first
-        // frame. A Matroska reader moves audio earlier by the track's codec delay, which FFmpeg before
-        // 7 does not add to the times of copied packets it writes, so it is added here; from 7 on its
-        // muxer adds it itself.
-        const bool muxer_adds_delay = cut.names.container.edit_lists || cut.source.ffmpeg_version.is_7_or_later();
-        const double codec_delay = muxer_adds_delay ? 0.0 : facts.audio->codec_delay;
-        mux << QStringLiteral("-itsoffset") << number_text(audio.seconds(kept->first) - plan.first_frame + codec_delay)
-            << QStringLiteral("-i") << *audio_file;
-        metadata_input = 2;
-    }
-    const QString metadata = QString::number(metadata_input);
-    mux << QStringLiteral("-i") << facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    if (audio_file)
-        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
+        << concat_source(parts) << audio.value() << QStringLiteral("-i") << cut.source.facts.path
+        << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    for (qsizetype i = 1; i <= tracks; ++i)
+        mux << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i);
     mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
         << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
         << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")

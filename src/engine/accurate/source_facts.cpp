@@ -20,6 +20,9 @@ constexpr qsizetype MAX_REPORT = 1024 * 1024;
 
 const QString UNREADABLE = QStringLiteral("FFprobe's report on the streams cannot be read.");
 
+// Far more than any file holds; each is a step of the cut.
+constexpr std::size_t MAX_AUDIO_TRACKS = 32;
+
 const json* member(const json& object, const char* key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
@@ -168,9 +171,13 @@ Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& re
         const std::optional<QString> type = detail::string_member(stream, "codec_type");
         if (type == QStringLiteral("video") && !facts.video)
             facts.video = video_facts(stream);
-        else if (type == QStringLiteral("audio") && !facts.audio)
-            facts.audio = audio_facts(stream);
+        else if (type == QStringLiteral("audio") && facts.audio_tracks.size() < MAX_AUDIO_TRACKS) {
+            if (const std::optional<AudioFacts> audio = audio_facts(stream))
+                facts.audio_tracks.push_back(*audio);
+        }
     }
+    if (!facts.audio_tracks.empty())
+        facts.audio = facts.audio_tracks.front();
     return facts;
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -56,12 +57,14 @@ struct SourceFacts {
     // The file's own timestamp of its start, which Start and End are counted from.
     double start_time = 0.0;
     std::optional<VideoFacts> video;
+    // The first audio track, and every one in the file's order: a cut keeps them all.
     std::optional<AudioFacts> audio;
+    std::vector<AudioFacts> audio_tracks;
 };
 
 // ffprobe reporting the format and every stream's facts as JSON.
 QStringList build_source_facts_command(const Tools& tools, const QString& path);
-// Reads that report; the first video and the first audio stream are the ones a cut keeps.
+// Reads that report; the first video stream and every audio stream are the ones a cut keeps.
 Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& report);
 ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path);
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path);

@@ -72,6 +72,15 @@ double video_seconds(const QString& path) {
     return stream == QStringLiteral("N/A") || stream.isEmpty() ? fixtures::probed_duration(path) : stream.toDouble();
 }
 
+// Each audio track as "codec language title".
+QStringList audio_tracks(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a", "-show_entries",
+                                            "stream=codec_name:stream_tags=language,title", "-of", "csv=p=0", path});
+    probe.waitForFinished(fixtures::PATIENCE_MS);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(u'\n');
+}
+
 double tick_of(const QString& path) {
     const QStringList parts = stream_value(path, QStringLiteral("stream=time_base")).split(u'/');
     return parts.value(0).toDouble() / parts.value(1).toDouble();
@@ -321,6 +330,11 @@ private slots:
                  qPrintable(QStringLiteral("video %1 s for %2 s").arg(video_seconds(output)).arg(length)));
         QVERIFY2(std::abs(fixtures::audio_seconds(output) - length) <= audio_frame + 0.001,
                  qPrintable(QStringLiteral("audio %1 s for %2 s").arg(fixtures::audio_seconds(output)).arg(length)));
+
+        // 10. Every audio track is kept, with its language and title, and lasts as long as the picture.
+        QCOMPARE(audio_tracks(output), audio_tracks(from.media.path));
+        for (int track = 1; track < int(audio_tracks(output).size()); ++track)
+            QVERIFY(std::abs(fixtures::audio_seconds(output, {}, track) - length) <= 1536.0 / 48000.0 + 0.001);
 
         // 9. Read without its edit lists, an MP4 still shows the same frames at the same steps, and
         // its sound sits where the source's own sits read that way, within the audio frame a copy

@@ -131,6 +131,7 @@ SourceFacts facts(const QString& path, const QString& codec) {
     video.frame_rate = {25, 1};
     facts.video = video;
     facts.audio = AudioFacts{1, QStringLiteral("aac"), {1, 48000}, 0.0};
+    facts.audio_tracks = {*facts.audio};
     return facts;
 }
 
@@ -150,8 +151,10 @@ HeaderTrace x265_headers() {
 
 SmartCutSource cut_source(const Stream& stream, const QString& path, const QString& codec, const HeaderTrace& headers) {
     SourceFacts described = facts(path, codec);
-    if (!stream.with_audio)
+    if (!stream.with_audio) {
         described.audio.reset();
+        described.audio_tracks.clear();
+    }
     SmartCutSource source;
     source.ffmpeg_capable = true;
     source.ffmpeg_version = FFMPEG_5_1;
@@ -216,6 +219,13 @@ private slots:
             << QByteArray(R"({"streams": [{"index": 0, "codec_name": "h264", "codec_type": "video", "time_base": "0/0"},
                   {"index": 1, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"}]})")
             << "webm 0 | no video | a1 aac 1/48000 delay 0";
+        QTest::newRow("every audio track")
+            << QByteArray(R"({"streams": [{"index": 0, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"},
+                  {"index": 1, "codec_name": "h264", "codec_type": "video", "time_base": "1/12800"},
+                  {"index": 2, "codec_name": "ac3", "codec_type": "audio", "time_base": "1/48000"},
+                  {"index": 3, "codec_name": "subrip", "codec_type": "subtitle", "time_base": "1/1000"},
+                  {"index": 4, "codec_name": "mp3", "codec_type": "audio", "time_base": "1/44100"}]})")
+            << "webm 0 | v1 h264  0x0 1/12800 0/1 progressive | a0 aac 1/48000 delay 0 + a2 ac3 + a4 mp3";
         QTest::newRow("not a report") << QByteArray("[1, 2") << "FFprobe's report on the streams cannot be read.";
         QTest::newRow("streams not a list")
             << QByteArray(R"({"streams": {}})") << "FFprobe's report on the streams cannot be read.";
@@ -250,6 +260,8 @@ private slots:
                         .arg(a->codec_delay);
         else
             text += QStringLiteral("no audio");
+        for (std::size_t i = 1; i < read->audio_tracks.size(); ++i)
+            text += QStringLiteral(" + a%1 %2").arg(read->audio_tracks[i].index).arg(read->audio_tracks[i].codec);
         QCOMPARE(text, expected);
     }
 
@@ -387,6 +399,7 @@ private slots:
         const Stream stream(6, false);
         SmartCutSource source = cut_source(stream, "in.webm", "vp9", HeaderTrace{});
         source.facts.audio = AudioFacts{1, QStringLiteral("opus"), {1, 48000}, 0.0065};
+        source.facts.audio_tracks = {*source.facts.audio};
         const SmartCutRange range = listed_range(stream, source, 1.3, 4.5);
         const auto offset = [&](const FfmpegVersion& version) {
             source.ffmpeg_version = version;
