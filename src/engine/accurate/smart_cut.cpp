@@ -598,22 +598,63 @@ Result<QStringList> add_audio_steps(const Cut& cut, SmartCutPlan& plan) {
     return inputs;
 }
 
-// The join of the parts and the audio tracks, with the file's metadata and the video's, as the
-// last step.
+// A cue may start this long before the first frame and still be shown then.
+constexpr double CUE_REACH = 30.0;
+
+// Each subtitle track copied with its own timestamps, each cue clipped to the range (one that
+// starts before the first frame is shown from it, one that runs past the end ends there), as
+// steps, and the join's inputs that set the first frame's time at 0.
+QStringList add_subtitle_steps(const Cut& cut, SmartCutPlan& plan) {
+    const SourceFacts& facts = cut.source.facts;
+    QStringList inputs;
+    for (std::size_t i = 0; i < facts.subtitles.size(); ++i) {
+        const SubtitleFacts& track = facts.subtitles[i];
+        const auto ticks = [&](double seconds) {
+            return QString::number(
+                std::llround((seconds + facts.start_time) * double(track.time_base.den) / double(track.time_base.num)));
+        };
+        const QString first = ticks(plan.first_frame);
+        const QString end = ticks(plan.end);
+        const double from = std::max(0.0, plan.first_frame - CUE_REACH);
+        const QString file = cut.names.path(QStringLiteral("subtitles-%1").arg(i + 1));
+        QStringList command = command_head(cut.tools);
+        command << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(from) << QStringLiteral("-t")
+                << number_text(plan.end + READ_MARGIN - from) << QStringLiteral("-i") << facts.path
+                << QStringLiteral("-map") << stream_map(track.index) << QStringLiteral("-c") << QStringLiteral("copy")
+                << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-bsf:s")
+                << QStringLiteral(
+                       "noise=drop=lte(pts+duration\\,%1)+gte(pts\\,%2)+lte(size\\,2),setts=pts=max(PTS\\,%1):dts=max("
+                       "PTS\\,%1):duration=min(PTS+DURATION\\,%2)-max(PTS\\,%1)")
+                       .arg(first, end)
+                << QStringLiteral("-f") << cut.names.container.muxer << file;
+        plan.steps.push_back({command, plan.end - plan.first_frame, false});
+        plan.intermediates << file;
+        // Read without moving its first cue to 0: the cues keep their times against the picture.
+        inputs << QStringLiteral("-seek_timestamp") << QStringLiteral("1") << QStringLiteral("-itsoffset")
+               << number_text(-(plan.first_frame + facts.start_time)) << QStringLiteral("-i") << file;
+    }
+    return inputs;
+}
+
+// The join of the parts, the audio and the subtitle tracks, with the file's metadata and the
+// video's, as the last step.
 Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::optional<double> head_lead,
                   SmartCutPlan& plan) {
     const Result<QStringList> audio = add_audio_steps(cut, plan);
     if (!audio)
         return Failure{audio.error()};
     const qsizetype tracks = qsizetype(cut.source.facts.audio_tracks.size());
-    const QString metadata = QString::number(1 + tracks);
+    const qsizetype subtitles = qsizetype(cut.source.facts.subtitles.size());
+    const QString metadata = QString::number(1 + tracks + subtitles);
     QStringList mux = command_head(cut.tools);
     mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
         << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts) << audio.value() << QStringLiteral("-i") << cut.source.facts.path
-        << QStringLiteral("-map") << QStringLiteral("0:v:0");
+        << concat_source(parts) << audio.value() << add_subtitle_steps(cut, plan) << QStringLiteral("-i")
+        << cut.source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
     for (qsizetype i = 1; i <= tracks; ++i)
         mux << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i);
+    for (qsizetype i = 1; i <= subtitles; ++i)
+        mux << QStringLiteral("-map") << QStringLiteral("%1:s:0").arg(tracks + i);
     mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
         << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
         << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")

@@ -20,8 +20,8 @@ constexpr qsizetype MAX_REPORT = 1024 * 1024;
 
 const QString UNREADABLE = QStringLiteral("FFprobe's report on the streams cannot be read.");
 
-// Far more than any file holds; each is a step of the cut.
-constexpr std::size_t MAX_AUDIO_TRACKS = 32;
+// Audio or subtitle tracks: far more than any file holds; each is a step of the cut.
+constexpr std::size_t MAX_TRACKS = 32;
 
 const json* member(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -171,9 +171,12 @@ Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& re
         const std::optional<QString> type = detail::string_member(stream, "codec_type");
         if (type == QStringLiteral("video") && !facts.video)
             facts.video = video_facts(stream);
-        else if (type == QStringLiteral("audio") && facts.audio_tracks.size() < MAX_AUDIO_TRACKS) {
+        else if (type == QStringLiteral("audio") && facts.audio_tracks.size() < MAX_TRACKS) {
             if (const std::optional<AudioFacts> audio = audio_facts(stream))
                 facts.audio_tracks.push_back(*audio);
+        } else if (type == QStringLiteral("subtitle") && facts.subtitles.size() < MAX_TRACKS) {
+            if (const std::optional<SubtitleFacts> subtitle = stream_facts<SubtitleFacts>(stream))
+                facts.subtitles.push_back(*subtitle);
         }
     }
     if (!facts.audio_tracks.empty())

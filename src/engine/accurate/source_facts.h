@@ -46,6 +46,12 @@ struct AudioFacts {
     double codec_delay = 0.0;
 };
 
+struct SubtitleFacts {
+    int index = 0;
+    QString codec;
+    Rational time_base;
+};
+
 // What a frame-accurate cut needs to know of a file beyond its MediaInfo: the streams' time bases,
 // the video's profile and pixel format, and the container as the demuxer and the name say.
 struct SourceFacts {
@@ -60,11 +66,13 @@ struct SourceFacts {
     // The first audio track, and every one in the file's order: a cut keeps them all.
     std::optional<AudioFacts> audio;
     std::vector<AudioFacts> audio_tracks;
+    std::vector<SubtitleFacts> subtitles;
 };
 
 // ffprobe reporting the format and every stream's facts as JSON.
 QStringList build_source_facts_command(const Tools& tools, const QString& path);
-// Reads that report; the first video stream and every audio stream are the ones a cut keeps.
+// Reads that report; the first video stream and every audio and subtitle stream are the ones a
+// cut keeps.
 Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& report);
 ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path);
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path);

@@ -81,6 +81,30 @@ QStringList audio_tracks(const QString& path) {
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(u'\n');
 }
 
+// The cues of the first subtitle track that show text (MP4's timed text fills gaps with empty
+// ones), as start and length on the file's timeline.
+std::vector<std::pair<double, double>> cues(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "s:0", "-show_entries",
+                                            "packet=pts_time,duration_time,size", "-of", "csv=p=0", path});
+    probe.waitForFinished(fixtures::PATIENCE_MS);
+    std::vector<std::pair<double, double>> found;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(u'\n')) {
+        const QStringList fields = line.split(u',');
+        if (fields.value(2).toInt() > 2)
+            found.emplace_back(fields.value(0).toDouble(), fields.value(1).toDouble());
+    }
+    return found;
+}
+
+QString cue_text(double start, double length) {
+    return QStringLiteral("%1+%2").arg(start, 0, 'f', 3).arg(length, 0, 'f', 3);
+}
+
+double video_start(const QString& path) {
+    return stream_value(path, QStringLiteral("stream=start_time")).toDouble();
+}
+
 double tick_of(const QString& path) {
     const QStringList parts = stream_value(path, QStringLiteral("stream=time_base")).split(u'/');
     return parts.value(0).toDouble() / parts.value(1).toDouble();
@@ -375,6 +399,55 @@ private slots:
         if (!source->ffmpeg_version.makes_frame_accurate_cuts())
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
         QCOMPARE(smart_cut_support(source.value()).reason, reason);
+    }
+
+    // Subtitles come along, each cue clipped to the range: "Hello" (0–0.9 s) is shown from Start at
+    // 0.5 s, "World" (1.0–1.5 s) half a second after it; both audio tracks come too.
+    void keeps_subtitles_clipped_to_the_range_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Matroska, SubRip") << "tracks.mkv";
+        QTest::newRow("MP4, timed text") << "tracks.mp4";
+    }
+
+    void keeps_subtitles_clipped_to_the_range() {
+        QFETCH(QString, name);
+        const QString folder = fresh_folder(QStringLiteral("tracks"));
+        const QString path = fixtures::make_tracks(folder, name, 2.0, true);
+        const Tools tools = find_tools();
+        Result<SmartCutSource> source = read_smart_cut_source(tools, path);
+        QVERIFY2(source, qPrintable(source.error()));
+        if (!source->ffmpeg_version.makes_frame_accurate_cuts())
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const Result<SmartCutRange> range = read_smart_cut_range(tools, source.value(), 0.5, 1.7);
+        QVERIFY2(range, qPrintable(range.error()));
+        MediaInfo input;
+        input.path = path;
+        input.duration = 2.0;
+        const Result<ExportPlan> plan = plan_smart_trim(tools, input, folder, source.value(), range.value(), 0.5, 1.7);
+        const Result<SmartCutPlan> parts =
+            plan_smart_cut(tools, source.value(), range.value(), 0.5, 1.7, folder + "/", folder + "/x");
+        QVERIFY2(plan && parts, qPrintable(plan.error()));
+        const ExportReport report = exported(with_warnings(plan.value()));
+        QVERIFY2(report.success, qPrintable(report.message));
+        QCOMPARE(report.warnings, QString());
+        QCOMPARE(fixtures::probed_codec_types(report.saved_path), QStringList({"video", "audio", "audio", "subtitle"}));
+        // Each cue of the source that meets the range, clipped to it, against the first frame.
+        const double first = parts->first_frame + source->facts.start_time;
+        const double end = parts->end + source->facts.start_time;
+        QStringList expected;
+        for (const auto& [start, length] : cues(path)) {
+            if (start + length > first && start < end)
+                expected << cue_text(std::max(start, first) - first,
+                                     std::min(start + length, end) - std::max(start, first));
+        }
+        QCOMPARE(expected.size(), 2);
+        const double shown_from = video_start(report.saved_path);
+        QStringList kept;
+        for (const auto& [start, length] : cues(report.saved_path))
+            kept << cue_text(start - shown_from, length);
+        QEXPECT_FAIL("MP4, timed text", "the join's MP4 muxer draws the last cue out past the range's end", Continue);
+        QCOMPARE(kept, expected);
+        QCOMPARE(kept.value(0), expected.value(0));
     }
 
     // What the note promises for a plain lossless cut is what the cut holds: its first frame is
