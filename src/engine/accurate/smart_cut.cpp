@@ -779,6 +779,44 @@ SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion&
     return {true, {}};
 }
 
+SmartCutEstimate estimate_smart_cut(const SmartCutSource& source, double start, double end, double duration) {
+    const KeyframeIndex& index = source.index;
+    const std::optional<Keyframe> copy_start = index.at_or_after(start);
+    if (!copy_start || copy_start->time >= end)
+        return {0.0, 0.0, QStringLiteral("the range holds no keyframe")};
+    SmartCutEstimate estimate;
+    estimate.head = std::max(0.0, copy_start->time - start);
+    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
+    const bool to_the_end = end >= duration - SAME_TIME;
+    if (!to_the_end && !(end_keyframe && std::abs(end_keyframe->time - end) < SAME_TIME)) {
+        const std::optional<Keyframe> last_before = index.before(end);
+        if (!last_before || last_before->packet <= copy_start->packet)
+            return {0.0, 0.0, QStringLiteral("the range holds only one keyframe")};
+        estimate.tail = end - last_before->time;
+    }
+    const EncoderOptions options = encoder_options(source.headers.encoder_info);
+    if (estimate.head > SAME_TIME && source.facts.video && source.facts.video->codec == QStringLiteral("h264") &&
+        encoder_option(options, "open_gop").value_or("0") != "0")
+        return {0.0, 0.0,
+                QStringLiteral("its first keyframe is not an IDR frame (the video has open GOPs), so re-encoded "
+                               "frames cannot lead into it")};
+    return estimate;
+}
+
+QString smart_cut_line(const SmartCutEstimate& estimate, double start, double end) {
+    const auto seconds = [](double s) { return QString::number(s, 'f', 3) + QStringLiteral(" s"); };
+    if (!estimate.whole_reason.isEmpty())
+        return QStringLiteral("Re-encodes the whole range (%1): %2.").arg(seconds(end - start), estimate.whole_reason);
+    if (estimate.head > SAME_TIME && estimate.tail > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the start and %2 at the end.")
+            .arg(seconds(estimate.head), seconds(estimate.tail));
+    if (estimate.head > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the start.").arg(seconds(estimate.head));
+    if (estimate.tail > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the end.").arg(seconds(estimate.tail));
+    return QStringLiteral("Re-encodes nothing: Start and End are on keyframes.");
+}
+
 std::vector<ReadInterval> smart_cut_read_intervals(const SmartCutSource& source, double start, double end) {
     const KeyframeIndex& index = source.index;
     if (index.empty())

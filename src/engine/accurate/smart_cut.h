@@ -68,6 +68,20 @@ SmartCutSupport smart_cut_support(const SmartCutSource& source);
 // worth reading at all (ffmpeg cannot trace those of every codec).
 SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion& version);
 
+// What a cut of [start, end) of a file lasting duration re-encodes, told from the keyframe index
+// and the encoder's settings before anything of the range is read: the seconds before the first copied keyframe and
+// after the last, or the whole range and why. An HEVC CRA keyframe that cannot follow the head is only found by the
+// plan, which then re-encodes the whole range.
+struct SmartCutEstimate {
+    double head = 0.0;
+    double tail = 0.0;
+    // Why the whole range is re-encoded ("it holds only one keyframe"); empty where a part is copied.
+    QString whole_reason;
+};
+SmartCutEstimate estimate_smart_cut(const SmartCutSource& source, double start, double end, double duration);
+// That estimate as the line under the option: "Re-encodes 0.480 s at the start and 0.520 s at the end."
+QString smart_cut_line(const SmartCutEstimate& estimate, double start, double end);
+
 // The stretches whose packets the plan needs (build_packet_command): around Start, from the
 // keyframe before it to the keyframe after the first one at or after it, and around End. One
 // stretch when the two meet.

@@ -223,6 +223,7 @@ void RangeEditor::_bind() {
     connect(_start_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_start_var, &ObservableText::written, this, &RangeEditor::start_edited);
     connect(_end_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
+    connect(_end_var, &ObservableText::written, this, &RangeEditor::end_edited);
     connect(_start_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_start_slider);
     connect(_end_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_end_slider);
     for (SecondsSlider* slider : {_start_slider, _end_slider})

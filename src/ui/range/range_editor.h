@@ -63,6 +63,8 @@ signals:
     void keyframes_changed();
     // Start's field was written, by the user or the program, whether or not it holds a time.
     void start_edited();
+    // The same for End's.
+    void end_edited();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

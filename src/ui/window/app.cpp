@@ -330,6 +330,8 @@ void VelmoraApp::_bind_events() {
     connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
+    connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_smart_cut_line);
+    connect(_range, &RangeEditor::end_edited, this, &VelmoraApp::_update_smart_cut_line);
     _bind_shortcuts();
 }
 

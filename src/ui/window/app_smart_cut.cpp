@@ -56,6 +56,28 @@ void VelmoraApp::_update_smart_cut() {
     _options->set_frame_accurate_refusal(refusal);
     _range->set_frame_accurate(_options->frame_accurate_chosen());
     _update_keyframe_note();
+    _update_smart_cut_line();
+}
+
+// What the file cannot do is said under the option itself, which is then unticked; what a cut of
+// the range would re-encode is said while it is chosen.
+void VelmoraApp::_update_smart_cut_line() {
+    if (_smart_source && _media) {
+        if (const SmartCutSupport support = smart_cut_support(*_smart_source); !support.available) {
+            _options->show_frame_accurate_line(support.reason, true);
+            return;
+        }
+    }
+    const auto range = _range->parsed_range();
+    const std::optional<KeyframeIndex>& whole = _range->keyframes().whole();
+    if (!_options->frame_accurate_chosen() || !range || !whole || !_smart_source) {
+        _options->show_frame_accurate_line({}, false);
+        return;
+    }
+    SmartCutSource indexed = *_smart_source;
+    indexed.index = *whole;
+    const SmartCutEstimate estimate = estimate_smart_cut(indexed, range->first, range->second, _media->duration);
+    _options->show_frame_accurate_line(smart_cut_line(estimate, range->first, range->second), false);
 }
 
 // A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It

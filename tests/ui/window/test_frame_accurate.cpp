@@ -45,6 +45,9 @@ private slots:
     void option_is_offered_for_what_the_cut_supports_data();
     void option_is_offered_for_what_the_cut_supports();
     void option_needs_lossless();
+    void line_says_what_is_reencoded_data();
+    void line_says_what_is_reencoded();
+    void line_says_why_a_file_is_refused();
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
     void range_with_nothing_to_copy_is_reencoded_whole();
@@ -228,6 +231,57 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
     }
     QCOMPARE(smart_cut()->isEnabled(), reason.isEmpty());
     QCOMPARE(hover_tooltip(smart_cut()), reason);
+}
+
+// Keyframes at 0, 2 and 4 s; the file lasts 6 s.
+void TestFrameAccurate::line_says_what_is_reencoded_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("both ends") << "00:01.040"
+                               << "00:04.520"
+                               << "Re-encodes 0.960 s at the start and 0.520 s at the end.";
+    QTest::newRow("on keyframes") << "00:02.000"
+                                  << "00:04.000"
+                                  << "Re-encodes nothing: Start and End are on keyframes.";
+    QTest::newRow("to the end") << "00:01.500"
+                                << "00:06.000"
+                                << "Re-encodes 0.500 s at the start.";
+    QTest::newRow("one keyframe") << "00:01.000"
+                                  << "00:03.000"
+                                  << "Re-encodes the whole range (2.000 s): the range holds only one keyframe.";
+}
+
+void TestFrameAccurate::line_says_what_is_reencoded() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, line);
+    load_indexed();
+    set_range(start, end);
+    QVERIFY(find<QLabel>("smart_cut_line")->isHidden());
+    press_widget(smart_cut());
+    QCOMPARE(text_of("smart_cut_line"), line);
+    QVERIFY(find<QLabel>("smart_cut_line")->isVisible());
+    press_widget(smart_cut());
+    QVERIFY(find<QLabel>("smart_cut_line")->isHidden());
+}
+
+// A file the cut refuses says why under the option, and a tick from the file before does not
+// carry over to it.
+void TestFrameAccurate::line_says_why_a_file_is_refused() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    press_widget(smart_cut());
+    QVERIFY(smart_cut()->isChecked());
+    load(make_mpeg4_video(media_dir()));
+    wait_for_keyframes();
+    QTRY_COMPARE_WITH_TIMEOUT(text_of("smart_cut_line"),
+                              QStringLiteral("Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and "
+                                             "VP9 in WebM or Matroska, not MPEG4 in MP4."),
+                              PATIENCE_MS);
+    QVERIFY(!smart_cut()->isChecked());
+    QVERIFY(!smart_cut()->isEnabled());
 }
 
 void TestFrameAccurate::option_needs_lossless() {
