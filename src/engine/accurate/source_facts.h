@@ -35,6 +35,8 @@ struct VideoFacts {
     bool progressive = true;
     bool picture = false; // a cover image, not a moving picture
     bool rotated = false;
+    // Frames are decoded ahead of being shown (B-frames).
+    bool reorders = false;
 };
 
 struct AudioFacts {
@@ -74,6 +76,12 @@ QStringList build_source_facts_command(const Tools& tools, const QString& path);
 // Reads that report; the first video stream and every audio and subtitle stream are the ones a
 // cut keeps.
 Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& report);
+// How far before Start ffmpeg's own seek (the -ss of a plain lossless trim) looks for a keyframe:
+// in a container it seeks by decoding times (all but MP4 and MOV), with frames decoded ahead of
+// being shown, it seeks 3/23 s early, so a Start on a keyframe or up to that after it starts the
+// cut at the keyframe before.
+double lossless_seek_lead(const SourceFacts& facts);
+
 ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path);
 Result<SourceFacts> read_source_facts(const Tools& tools, const QString& path);
 

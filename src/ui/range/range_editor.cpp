@@ -472,7 +472,7 @@ const KnownKeyframes& RangeEditor::keyframes() const {
 std::optional<double> RangeEditor::_keyframe_target(KeyframeStep step) const {
     if (!_media)
         return std::nullopt;
-    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate);
+    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate, _seek_lead);
 }
 
 QPushButton* RangeEditor::keyframe_button(KeyframeStep step) const {

@@ -87,7 +87,9 @@ void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
     const bool applies = _media && range && _options->lossless() && !_options->frame_accurate_chosen() &&
                          _smart_source && _smart_source->ffmpeg_version.makes_frame_accurate_cuts();
-    const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
+    const double lead = _smart_source ? lossless_seek_lead(_smart_source->facts) : 0.0;
+    _range->set_lossless_seek_lead(lead);
+    const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first, lead) : QString();
     _options->show_keyframe_note(note);
 }
 

@@ -452,24 +452,34 @@ private slots:
 
     // What the note promises for a plain lossless cut is what the cut holds: its first frame is
     // the keyframe at or before Start.
+    // In Matroska with B-frames ffmpeg's seek looks 3/23 s before Start, so a Start on a keyframe,
+    // or a frame after it, starts the plain cut at the keyframe before: the note must say so.
     void plain_lossless_cut_starts_at_the_noted_keyframe_data() {
         QTest::addColumn<int>("kind");
-        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds())
-            QTest::newRow(qPrintable(fixtures::indexed_name(kind))) << int(kind);
+        QTest::addColumn<double>("offset");
+        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
+            const QByteArray name = fixtures::indexed_name(kind).toUtf8();
+            for (const double offset : {0.0, 0.04, 0.37})
+                QTest::addRow("%s, %.2f s after a keyframe", name.constData(), offset) << int(kind) << offset;
+        }
     }
 
     void plain_lossless_cut_starts_at_the_noted_keyframe() {
         QFETCH(int, kind);
+        QFETCH(double, offset);
         const Source& from = source(fixtures::IndexedKind(kind));
         const KeyframeIndex& index = from.cut.index;
-        const double start = index.keyframes().at(2).time + 0.37;
+        const double start = index.keyframes().at(2).time + offset;
         const QString output =
             QDir(fresh_folder(QStringLiteral("plain"))).filePath("plain." + extension_of(from.media.path));
         QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true, {})),
                  QString());
-        const std::optional<Keyframe> noted = index.at_or_before(start);
+        const double lead = lossless_seek_lead(from.cut.facts);
+        const std::optional<Keyframe> noted = index.at_or_before(start - lead);
         QVERIFY(noted);
-        QVERIFY(keyframe_note_text(index, start).contains(format_time(noted->time)));
+        const QString note = keyframe_note_text(index, start, lead);
+        QVERIFY2(note.contains(format_time(noted->time)) || (noted->time == start && note.contains("on a keyframe")),
+                 qPrintable(note));
         const auto at_keyframe = std::ranges::find_if(from.frames, [&](const fixtures::DecodedFrame& frame) {
             return std::abs(frame.time - index.start_time() - noted->time) < EPSILON;
         });

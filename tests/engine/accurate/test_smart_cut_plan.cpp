@@ -220,7 +220,8 @@ private slots:
                   {"index": 1, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"}]})")
             << "webm 0 | no video | a1 aac 1/48000 delay 0";
         QTest::newRow("every audio track")
-            << QByteArray(R"({"streams": [{"index": 0, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"},
+            << QByteArray(
+                   R"({"streams": [{"index": 0, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"},
                   {"index": 1, "codec_name": "h264", "codec_type": "video", "time_base": "1/12800"},
                   {"index": 2, "codec_name": "ac3", "codec_type": "audio", "time_base": "1/48000"},
                   {"index": 3, "codec_name": "subrip", "codec_type": "subtitle", "time_base": "1/1000"},
