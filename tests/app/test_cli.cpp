@@ -58,13 +58,15 @@ class TestCli : public QObject {
         program.start();
     }
 
+    // What the program wrote, with Windows' line ends read as line feeds.
+    static QString text_of(const QByteArray& bytes) { return QString::fromUtf8(bytes).replace("\r\n", "\n"); }
+
     Ran run(const QStringList& arguments) const {
         QProcess program;
         start(program, arguments);
         if (!program.waitForFinished(fixtures::PATIENCE_MS))
             return {};
-        return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
-                QString::fromUtf8(program.readAllStandardError())};
+        return {program.exitCode(), text_of(program.readAllStandardOutput()), text_of(program.readAllStandardError())};
     }
 
 private slots:
@@ -136,8 +138,10 @@ private slots:
         QCOMPARE(ran.out, QDir::toNativeSeparators(QDir(folder).filePath("clip_trim.mp4")) + "\n");
         QVERIFY2(ran.err.contains("missing.mp4: "), qPrintable(ran.err));
         QCOMPARE(entries_in(folder), QStringList{"clip_trim.mp4"});
-        const Ran info = run({"info", "missing.mp4"});
+        // A name cannot steer the terminal it is reported on: its escape shows by its code.
+        const Ran info = run({"info", "missing\x1b[2J.mp4"});
         QCOMPARE(info.status, cli::EXIT_SOME_FAILED);
+        QVERIFY2(info.err.startsWith("missing⟨U+001B⟩[2J.mp4: ") && !info.err.contains(u'\x1b'), qPrintable(info.err));
     }
 
     void every_cut_and_format_is_saved_data() {
@@ -209,7 +213,7 @@ private slots:
         QVERIFY(fixtures::write_file(QDir(folder).filePath("long_trim.mp4"), "taken meanwhile"));
         QVERIFY(program.waitForFinished(fixtures::PATIENCE_MS));
         QCOMPARE(program.exitCode(), cli::EXIT_ALL_SAVED);
-        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+        QCOMPARE(text_of(program.readAllStandardOutput()),
                  QDir::toNativeSeparators(QDir(folder).filePath("long_trim_1.mp4")) + "\n");
         QCOMPARE(fixtures::read_file(QDir(folder).filePath("long_trim.mp4")), QByteArray("taken meanwhile"));
     }
