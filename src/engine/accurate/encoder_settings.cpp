@@ -288,6 +288,12 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     const EncoderOptions options = encoder_options(headers.encoder_info);
     if (!has_options(options, {"cabac", "ref", "bframes", "keyint"}))
         return Failure{X264_UNREADABLE};
+    // Its keyframes are recovery points that a decoder reaches only after a whole refresh, so no
+    // part can be decoded from one.
+    if (std::ranges::any_of(options,
+                            [](const auto& option) { return option.first == "intra_refresh" && option.second != "0"; }))
+        return Failure{QStringLiteral("The video refreshes its picture gradually (x264's intra refresh) instead of "
+                                      "with keyframes that decoding can start from.")};
     const Result<QByteArrayList> parameters = x264_parameters(options, video.pixel_format.startsWith("yuv444"));
     if (!parameters)
         return Failure{parameters.error()};

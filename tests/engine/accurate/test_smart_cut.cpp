@@ -387,13 +387,29 @@ private slots:
         QTest::newRow("MPEG-4 Part 2") << "mpeg4"
                                        << "Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and VP9 "
                                           "in WebM or Matroska, not MPEG4 in MP4.";
+        // Its recovery points are listed as keyframes, but no picture decodes whole from one.
+        QTest::newRow("x264 intra refresh")
+            << "intra-refresh"
+            << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
+               "decoding can start from.";
     }
 
     void source_read_says_why_a_file_cannot_be_cut() {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         const QString folder = fresh_folder(kind);
-        const QString path = kind == "mp3" ? fixtures::make_mp3(folder) : fixtures::make_mpeg4_video(folder);
+        QString path;
+        if (kind == "mp3")
+            path = fixtures::make_mp3(folder);
+        else if (kind == "mpeg4")
+            path = fixtures::make_mpeg4_video(folder);
+        else {
+            path = folder + QStringLiteral("/refresh.mp4");
+            QCOMPARE(run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
+                                  "intra-refresh=1:keyint=25", "-pix_fmt", "yuv420p", path}),
+                     QString());
+        }
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));
         if (!source->ffmpeg_version.makes_frame_accurate_cuts())

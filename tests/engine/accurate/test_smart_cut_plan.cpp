@@ -543,6 +543,11 @@ private slots:
             << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
         QTest::newRow("x264 interlaced") << "a.mp4"
                                          << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
+        QTest::newRow("x264 intra refresh")
+            << "a.mp4"
+            << "h264" << QByteArray("intra_refresh=1")
+            << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
+               "decoding can start from.";
         QTest::newRow("x264 with its own matrices")
             << "a.mp4"
             << "h264" << QByteArray("cqm=2") << "The video uses quantiser matrices of its own.";
