@@ -649,17 +649,21 @@ Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::opt
     QStringList mux = command_head(cut.tools);
     mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
         << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts) << audio.value() << add_subtitle_steps(cut, plan) << QStringLiteral("-i")
-        << cut.source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
+        << concat_source(parts) << audio.value()
+        << add_subtitle_steps(cut, plan)
+        // The source for its metadata and chapters, read from the first frame: ffmpeg moves the
+        // chapters by as much, and ends them at the result's length.
+        << QStringLiteral("-ss") << number_text(plan.first_frame) << QStringLiteral("-i") << cut.source.facts.path
+        << QStringLiteral("-map") << QStringLiteral("0:v:0");
     for (qsizetype i = 1; i <= tracks; ++i)
         mux << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i);
     for (qsizetype i = 1; i <= subtitles; ++i)
         mux << QStringLiteral("-map") << QStringLiteral("%1:s:0").arg(tracks + i);
     mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
-        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
-        << join_timestamps(plan.head_frames, head_lead) << QStringLiteral("-f") << cut.names.container.muxer
-        << plan.output;
+        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << metadata << QStringLiteral("-t")
+        << number_text(plan.end - plan.first_frame) << QStringLiteral("-c") << QStringLiteral("copy")
+        << QStringLiteral("-bsf:v") << join_timestamps(plan.head_frames, head_lead) << QStringLiteral("-f")
+        << cut.names.container.muxer << plan.output;
     plan.steps.push_back({mux, plan.end - plan.first_frame, false});
     return {};
 }

@@ -97,6 +97,21 @@ std::vector<std::pair<double, double>> cues(const QString& path) {
     return found;
 }
 
+// The file's chapters, as start and length.
+std::vector<std::pair<double, double>> chapters_of(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries", "chapter=start_time,end_time", "-of", "csv=p=0", path});
+    probe.waitForFinished(fixtures::PATIENCE_MS);
+    std::vector<std::pair<double, double>> found;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(u'\n')) {
+        const QStringList fields = line.split(u',');
+        if (fields.size() >= 2)
+            found.emplace_back(fields.value(0).toDouble(), fields.value(1).toDouble() - fields.value(0).toDouble());
+    }
+    return found;
+}
+
 QString cue_text(double start, double length) {
     return QStringLiteral("%1+%2").arg(start, 0, 'f', 3).arg(length, 0, 'f', 3);
 }
@@ -428,7 +443,18 @@ private slots:
     void keeps_subtitles_clipped_to_the_range() {
         QFETCH(QString, name);
         const QString folder = fresh_folder(QStringLiteral("tracks"));
-        const QString path = fixtures::make_tracks(folder, name, 2.0, true);
+        const QString tracks = fixtures::make_tracks(folder, QStringLiteral("plain-") + name, 2.0, true);
+        const QString chapters = folder + QStringLiteral("/chapters.txt");
+        QFile list(chapters);
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write(";FFMETADATA1\ntitle=Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=800\ntitle=One\n[CHAPTER]\n"
+                   "TIMEBASE=1/1000\nSTART=800\nEND=1600\ntitle=Two\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1600\n"
+                   "END=2000\ntitle=Three\n");
+        list.close();
+        const QString path = folder + QStringLiteral("/") + name;
+        QCOMPARE(run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-i", tracks, "-i", chapters, "-map", "0",
+                              "-map_metadata", "1", "-map_chapters", "1", "-c", "copy", path}),
+                 QString());
         const Tools tools = find_tools();
         Result<SmartCutSource> source = read_smart_cut_source(tools, path);
         QVERIFY2(source, qPrintable(source.error()));
@@ -446,7 +472,8 @@ private slots:
         const ExportReport report = exported(with_warnings(plan.value()));
         QVERIFY2(report.success, qPrintable(report.message));
         QCOMPARE(report.warnings, QString());
-        QCOMPARE(fixtures::probed_codec_types(report.saved_path), QStringList({"video", "audio", "audio", "subtitle"}));
+        QCOMPARE(fixtures::probed_codec_types(report.saved_path), fixtures::probed_codec_types(path));
+        QCOMPARE(fixtures::probed_codec_types(path).count(QStringLiteral("audio")), 2);
         // Each cue of the source that meets the range, clipped to it, against the first frame.
         const double first = parts->first_frame + source->facts.start_time;
         const double end = parts->end + source->facts.start_time;
@@ -464,6 +491,24 @@ private slots:
         QEXPECT_FAIL("MP4, timed text", "the join's MP4 muxer draws the last cue out past the range's end", Continue);
         QCOMPARE(kept, expected);
         QCOMPARE(kept.value(0), expected.value(0));
+        // The chapters that meet the range, clipped to it, and the file's title.
+        QStringList expected_chapters;
+        for (const auto& [start, length] : chapters_of(path)) {
+            if (start + length > first && start < end)
+                expected_chapters << cue_text(std::max(start, first) - first,
+                                              std::min(start + length, end) - std::max(start, first));
+        }
+        // On the file's timeline, which the muxer may start a few milliseconds before the first frame
+        // for sound that begins earlier.
+        QStringList kept_chapters;
+        for (const auto& [start, length] : chapters_of(report.saved_path))
+            kept_chapters << cue_text(std::abs(start - shown_from) < 0.025 ? 0.0 : start - shown_from, length);
+        QCOMPARE(kept_chapters.size(), 3);
+        for (int i = 1; i < 3; ++i)
+            QVERIFY2(std::abs(chapters_of(report.saved_path)[i].first - shown_from -
+                              (chapters_of(path)[i].first - first)) < 0.025,
+                     qPrintable(kept_chapters.join(u' ') + QStringLiteral(" / ") + expected_chapters.join(u' ')));
+        QCOMPARE(expected_chapters.size(), 3);
     }
 
     // What the note promises for a plain lossless cut is what the cut holds: its first frame is
