@@ -1,11 +1,12 @@
 #include "smart_cut.h"
 
+#include "concat_list.h"
 #include "encoder_settings.h"
 #include "file_names.h"
 #include "number_text.h"
-#include "publish.h"
 #include "shown_text.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -446,20 +447,16 @@ struct JoinedPart {
     double seconds = 0.0;
 };
 
-// The concat demuxer's list of the parts, given on the command line as a data URL, so that no
-// file has to be written for it: each part by its file URL (a relative name would be taken as
-// relative to the data URL), where it starts and the span it shows. The start is given rather
-// than left to the demuxer, which cannot tell it for a part of a few frames in Matroska (no
-// decoding times are stored there) and would place such a part at its own time.
-QString concat_source(const std::vector<JoinedPart>& parts) {
-    QByteArray list("ffconcat version 1.0\n");
-    for (const JoinedPart& part : parts) {
-        QByteArray quoted = "file:" + part.path.toUtf8();
-        quoted.replace('\'', "'\\''");
-        list += "file '" + quoted + "'\ninpoint " + number_text(part.first).toUtf8() + "\nduration " +
-                number_text(part.seconds).toUtf8() + '\n';
-    }
-    return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
+// The concat demuxer's list of the parts, written beside them: each by its name there, which the
+// demuxer resolves against the list's own place, where it starts and the span it shows. The start
+// is given rather than left to the demuxer, which cannot tell it for a part of a few frames in
+// Matroska (no decoding times are stored there) and would place such a part at its own time.
+ListFile parts_list(const Names& names, const std::vector<JoinedPart>& parts) {
+    std::vector<ConcatPart> listed;
+    listed.reserve(parts.size());
+    for (const JoinedPart& part : parts)
+        listed.push_back({QFileInfo(part.path).fileName(), part.seconds, part.first});
+    return {names.prefix + QStringLiteral("parts.ffconcat"), concat_list(listed)};
 }
 
 // What every part of one cut is made from.
@@ -647,9 +644,9 @@ Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::opt
     const qsizetype subtitles = qsizetype(cut.source.facts.subtitles.size());
     const QString metadata = QString::number(1 + tracks + subtitles);
     QStringList mux = command_head(cut.tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i")
-        << concat_source(parts) << audio.value()
+    plan.lists.push_back(parts_list(cut.names, parts));
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << plan.lists.back().name
+        << audio.value()
         << add_subtitle_steps(cut, plan)
         // The source for its metadata and chapters, read from the first frame: ffmpeg moves the
         // chapters by as much, and ends them at the result's length.
@@ -896,9 +893,8 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
-    Result<SmartCutPlan> cut =
-        plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
+    const QString written = result_name(extension);
+    Result<SmartCutPlan> cut = plan_smart_cut(tools, source, range, start, end, {}, written);
     if (!cut)
         return Failure{cut.error()};
     ExportPlan plan;
@@ -906,6 +902,7 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
         plan.steps.push_back({std::move(step.command), step.seconds, step_cost(step.seconds, step.encodes)});
     plan.written = written;
     plan.intermediates = cut->intermediates;
+    plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
     plan.expected = {cut->end - cut->first_frame, 0.0};

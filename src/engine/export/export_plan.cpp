@@ -20,7 +20,7 @@ constexpr double ENCODE_COST_A_SECOND = 0.3;
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
                        ExpectedOutput expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
-    return {{{std::move(command), seconds, seconds}}, written, {}, std::move(target), expected, tools};
+    return {{{std::move(command), seconds, seconds}}, written, {}, {}, std::move(target), expected, tools};
 }
 
 // A result that holds only the picture or only the sound ends where that ends, which may be
@@ -43,6 +43,10 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
 
 } // namespace
 
+QString result_name(const QString& extension) {
+    return QStringLiteral("result") + extension;
+}
+
 double step_cost(double seconds, bool encodes) {
     return STEP_START_COST + std::max(seconds, 0.0) * (encodes ? ENCODE_COST_A_SECOND : COPY_COST_A_SECOND);
 }
@@ -50,7 +54,7 @@ double step_cost(double seconds, bool encodes) {
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
                      bool lossless) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
+    const QString written = result_name(extension);
     QStringList command =
         build_trim_command(tools, input.path, written, start, end, lossless, track_options(input, extension, lossless));
     return single_step(tools, written, std::move(command), {input.path, output_dir, TRIM_SUFFIX, {}},
@@ -59,7 +63,7 @@ ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& 
 
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
                            double end, const ConvertPreset& preset) {
-    const QString written = temporary_path(output_dir, preset.extension);
+    const QString written = result_name(preset.extension);
     QStringList command = build_convert_command(tools, input.path, written, start, end, preset.args,
                                                 track_options(input, preset.extension, false));
     return single_step(tools, written, std::move(command),

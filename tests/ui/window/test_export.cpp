@@ -219,14 +219,7 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     // A second Export while one runs does nothing.
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
-    // ffmpeg has begun to write.
-    const auto written = [this] {
-        const QStringList names = output_entries();
-        return std::any_of(names.begin(), names.end(), [this](const QString& name) {
-            return QFileInfo(QDir(output_dir()).filePath(name)).size() > 0;
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(export_has_written(), PATIENCE_MS);
 
     if (keyboard)
         QTest::keyClick(&window(), Qt::Key_Escape);
