@@ -2,9 +2,9 @@
 #include "patience.h"
 
 #include "config.h"
+#include "ffmpeg_version.h"
 #include "files.h"
 #include "setup_failure.h"
-#include "smart_cut.h"
 #include "tool_wait.h"
 
 #include <QDir>
@@ -366,8 +366,8 @@ QStringList probed_codec_types(const QString& path) {
 }
 
 bool ffmpeg_makes_frame_accurate_cuts() {
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
-    return run && is_capable(run.value());
+    const Result<FfmpegVersion> version = read_ffmpeg_version(find_tools());
+    return version && version->makes_frame_accurate_cuts();
 }
 
 } // namespace velmora::testing

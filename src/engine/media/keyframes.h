@@ -129,7 +129,7 @@ private:
 };
 
 // keyframe_note_text where the keyframes around start are known; empty elsewhere.
-QString keyframe_note_text(const KnownKeyframes& known, double start);
+QString keyframe_note_text(const KnownKeyframes& known, double start, double seek_lead = 0.0);
 
 enum class KeyframeStep { Previous, Next };
 
@@ -138,11 +138,14 @@ enum class KeyframeStep { Previous, Next };
 // Start, so for it the time is rounded up (the cut then starts at that keyframe); a
 // frame-accurate cut starts with the first frame at or after Start, so for it the time is rounded
 // down (its first frame is then the keyframe). None where no such keyframe is known.
-std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate);
+// seek_lead is how far before Start a plain lossless cut looks for its keyframe
+// (lossless_seek_lead): for it the time is that much after the keyframe.
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate,
+                                    double seek_lead = 0.0);
 
 // What a lossless cut from start holds, in a line for the window: "A lossless cut starts at the
 // keyframe 00:10.000, 2.000 s before Start." or "Start is on a keyframe: the cut starts exactly
-// there." Empty without keyframes.
-QString keyframe_note_text(const KeyframeIndex& index, double start);
+// there." Empty without keyframes. The cut looks for its keyframe seek_lead seconds before start.
+QString keyframe_note_text(const KeyframeIndex& index, double start, double seek_lead = 0.0);
 
 } // namespace velmora

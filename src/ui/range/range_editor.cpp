@@ -223,6 +223,7 @@ void RangeEditor::_bind() {
     connect(_start_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_start_var, &ObservableText::written, this, &RangeEditor::start_edited);
     connect(_end_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
+    connect(_end_var, &ObservableText::written, this, &RangeEditor::end_edited);
     connect(_start_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_start_slider);
     connect(_end_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_end_slider);
     for (SecondsSlider* slider : {_start_slider, _end_slider})
@@ -473,7 +474,7 @@ const KnownKeyframes& RangeEditor::keyframes() const {
 std::optional<double> RangeEditor::_keyframe_target(KeyframeStep step) const {
     if (!_media)
         return std::nullopt;
-    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate);
+    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate, _seek_lead);
 }
 
 QPushButton* RangeEditor::keyframe_button(KeyframeStep step) const {

@@ -54,6 +54,8 @@ public:
     // Whether the cut starts with the frame at Start (a frame-accurate cut) rather than at the
     // keyframe before it, which decides how a keyframe's time is rounded for the field.
     void set_frame_accurate(bool frame_accurate);
+    // How far before Start a plain lossless cut of the file looks for its keyframe.
+    void set_lossless_seek_lead(double seconds) { _seek_lead = seconds; }
 
 signals:
     // A handle stands at a new place, or has come to rest where it was moving: settled is false
@@ -63,6 +65,8 @@ signals:
     void keyframes_changed();
     // Start's field was written, by the user or the program, whether or not it holds a time.
     void start_edited();
+    // The same for End's.
+    void end_edited();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,6 +113,7 @@ private:
     QPushButton* _next_keyframe = nullptr;
     KeyframeReader* _keyframe_reader = nullptr;
     bool _frame_accurate = false;
+    double _seek_lead = 0.0;
 
     std::optional<MediaInfo> _media;
     double _stepping_rate = 0.0;

@@ -344,6 +344,8 @@ void VelmoraApp::_bind_events() {
         _ffmpeg_capable = capable;
         _update_keyframe_note();
     });
+    connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_smart_cut_line);
+    connect(_range, &RangeEditor::end_edited, this, &VelmoraApp::_update_smart_cut_line);
     _bind_shortcuts();
 }
 

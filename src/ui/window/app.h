@@ -110,6 +110,7 @@ private:
     // The frame-accurate option and the note on where a lossless cut starts.
     void _read_smart_cut_source(const Tools& tools, const QString& path);
     void _update_keyframe_note();
+    void _update_smart_cut_line();
     void _update_smart_cut();
     // Why the frame-accurate option is off, or none when it can be chosen.
     std::optional<QString> _smart_cut_refusal() const;
