@@ -231,6 +231,71 @@ Result<RgbImage> FrameReader::finish() const {
     return RgbImage{*width, *height, _bytes.mid(header.pos())};
 }
 
+QStringList build_stretch_command(const Tools& tools, const QString& path, double from, double length, QSize box) {
+    // Passing the times through writes each decoded frame once, however irregular its times.
+    return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"),      number_text(std::max(from, 0.0)),
+                                             QStringLiteral("-t"),       number_text(std::max(length, 0.0)),
+                                             QStringLiteral("-i"),       path,
+                                             QStringLiteral("-map"),     QStringLiteral("0:V:0"),
+                                             QStringLiteral("-vf"),      scale_filter(box),
+                                             QStringLiteral("-vsync"),   QStringLiteral("passthrough"),
+                                             QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                             QStringLiteral("-f"),       QStringLiteral("image2pipe"),
+                                             QStringLiteral("-c:v"),     QStringLiteral("ppm"),
+                                             QStringLiteral("pipe:1")};
+}
+
+PictureStream::PictureStream(QSize box) : _box(box) {}
+
+bool PictureStream::feed(QByteArrayView chunk) {
+    if (!_ok)
+        return false;
+    _bytes.append(chunk);
+    _ok = _split_pictures();
+    if (!_ok)
+        _bytes.clear();
+    return _ok;
+}
+
+// Each whole picture leaves the buffer; a header that cannot begin a picture of the box fails.
+bool PictureStream::_split_pictures() {
+    qsizetype used = 0;
+    while (true) {
+        const QByteArrayView rest = QByteArrayView(_bytes).sliced(used);
+        const qsizetype end_of_header = [&]() -> qsizetype {
+            HeaderReader header(rest);
+            if (rest.size() < 2)
+                return rest.startsWith("P") || rest.isEmpty() ? 0 : -1;
+            if (!header.magic())
+                return -1;
+            const std::optional<int> width = header.number_after_blanks();
+            const std::optional<int> height = header.number_after_blanks();
+            const std::optional<int> maximum = header.number_after_blanks();
+            if (!width || !height || !maximum || !header.single_blank())
+                return rest.size() < HEADER_LIMIT ? 0 : -1;
+            if (*width < 1 || *height < 1 || *width > _box.width() || *height > _box.height() ||
+                *maximum != SAMPLE_MAXIMUM)
+                return -1;
+            const qsizetype size = qsizetype(*width) * *height * 3;
+            if (rest.size() - header.pos() < size)
+                return 0;
+            _done.push_back({*width, *height, rest.sliced(header.pos(), size).toByteArray()});
+            return header.pos() + size;
+        }();
+        if (end_of_header < 0)
+            return false;
+        if (end_of_header == 0)
+            break;
+        used += end_of_header;
+    }
+    _bytes.remove(0, used);
+    return true;
+}
+
+std::vector<RgbImage> PictureStream::take() {
+    return std::exchange(_done, {});
+}
+
 Result<RgbImage> read_frame(QByteArrayView output, QSize box) {
     FrameReader reader(box);
     reader.feed(output);

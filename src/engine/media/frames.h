@@ -78,6 +78,35 @@ private:
     bool _overflow = false;
 };
 
+// ffmpeg writing every frame of the video that starts in [from, from + length), each once and in
+// order, as binary PPMs one after the other, scaled to fit box: the k-th picture is the k-th frame
+// from the first that starts at or after from. Stepping keeps a stretch of them, and the player
+// shows them as they play.
+QStringList build_stretch_command(const Tools& tools, const QString& path, double from, double length, QSize box);
+
+// Reads such a stream of PPMs as it arrives, each held to the box as FrameReader holds one, and
+// hands over each picture once it is whole. It keeps at most one partial picture.
+class PictureStream {
+public:
+    explicit PictureStream(QSize box);
+
+    // False once the stream is not pictures of that size; nothing more is read then.
+    bool feed(QByteArrayView chunk);
+    // The pictures completed since the last call.
+    std::vector<RgbImage> take();
+    // Whether the stream ended between two pictures.
+    bool ended_whole() const { return _ok && _bytes.isEmpty(); }
+    bool failed() const { return !_ok; }
+
+private:
+    bool _split_pictures();
+
+    QSize _box;
+    QByteArray _bytes;
+    std::vector<RgbImage> _done;
+    bool _ok = true;
+};
+
 // The whole output of one frame command, read as FrameReader does.
 Result<RgbImage> read_frame(QByteArrayView output, QSize box);
 

@@ -42,8 +42,12 @@ void PreviewFeed::show(double seconds, bool settled) {
 
 // The end shows the last frame before it, which a cut to there ends with; while it moves, the
 // key frame before it.
+QSize PreviewFeed::_box() const {
+    return _preview->picture_box().expandedTo(_viewer_box);
+}
+
 QStringList PreviewFeed::_command(const Request& request) const {
-    const QSize box = _preview->picture_box();
+    const QSize box = _box();
     if (_handle == RangeHandle::End && request.seek == Seek::Exact) {
         const double window = request.wide ? WIDE_LAST_FRAME_WINDOW : narrow_last_frame_window(*_media);
         return build_last_frame_command(_tools, _media->path, request.seconds, window, box);
@@ -53,7 +57,7 @@ QStringList PreviewFeed::_command(const Request& request) const {
 
 void PreviewFeed::_start(const Request& request) {
     _running = request;
-    _reader.emplace(_preview->picture_box());
+    _reader.emplace(_box());
     ToolRequest tool;
     tool.command = _command(request);
     tool.split = OutputSplit::Chunks;
@@ -77,7 +81,9 @@ void PreviewFeed::_on_finished(const Request& request, bool ended_cleanly) {
     _running.reset();
     const Result<RgbImage> picture = ended_cleanly ? _reader->finish() : Result<RgbImage>(Failure{});
     if (picture) {
-        _preview->show_picture(picture_from(picture.value()), request.seconds);
+        const QImage shown_picture = picture_from(picture.value());
+        _preview->show_picture(shown_picture, request.seconds);
+        emit pictured(shown_picture, request.seconds);
         emit shown(request.seconds, request.seek == Seek::Exact);
     } else if (ended_cleanly && _reader->empty() && _handle == RangeHandle::End && request.seek == Seek::Exact &&
                !request.wide && !_waiting) {

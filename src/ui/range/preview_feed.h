@@ -5,7 +5,9 @@
 #include "range_editor.h"
 #include "tools.h"
 
+#include <QImage>
 #include <QObject>
+#include <QSize>
 
 #include <optional>
 
@@ -27,6 +29,8 @@ public:
     // A new file: its pictures only from now on, and none for a file without them.
     void load(const MediaInfo& media, const Tools& tools);
     void show(double seconds, bool settled);
+    // The large viewer's picture place: pictures are fetched to fit it too.
+    void set_viewer_box(QSize box) { _viewer_box = box; }
     // A picture is being fetched or waits to be.
     bool busy() const { return _running.has_value() || _waiting.has_value(); }
 
@@ -35,6 +39,8 @@ signals:
     // the key frame before the place.
     void requested(double seconds, bool exact);
     void shown(double seconds, bool exact);
+    // The picture shown, at the size fetched for the viewer.
+    void pictured(const QImage& picture, double seconds);
 
 private:
     struct Request {
@@ -44,6 +50,7 @@ private:
         bool wide = false;
     };
 
+    QSize _box() const;
     QStringList _command(const Request& request) const;
     void _start(const Request& request);
     void _on_finished(const Request& request, bool ended_cleanly);
@@ -57,6 +64,7 @@ private:
     std::optional<Request> _running;
     std::optional<Request> _waiting;
     std::optional<FrameReader> _reader;
+    QSize _viewer_box;
 };
 
 } // namespace velmora

@@ -60,6 +60,11 @@ void TimelineStrip::set_range(double start, double end) {
     update();
 }
 
+void TimelineStrip::set_play_head(double seconds) {
+    _play_head = seconds;
+    update();
+}
+
 void TimelineStrip::set_picture_aspect(double aspect) {
     _aspect = aspect > 0.0 && std::isfinite(aspect) ? aspect : 16.0 / 9.0;
 }
@@ -183,6 +188,13 @@ void TimelineStrip::_paint_keyframes(QPainter& painter) const {
     }
 }
 
+void TimelineStrip::_paint_play_head(QPainter& painter) const {
+    if (_play_head < 0.0 || !(_duration > 0.0))
+        return;
+    const double x = _x_of(_play_head);
+    painter.fillRect(QRectF(x - 0.5, 0, 1.0, height()), PLAY_HEAD);
+}
+
 void TimelineStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), SURFACE_ELEVATED);
@@ -192,6 +204,7 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
         _paint_thumbnails(painter);
     _paint_range(painter);
     _paint_keyframes(painter);
+    _paint_play_head(painter);
 }
 
 void TimelineStrip::resizeEvent(QResizeEvent* event) {

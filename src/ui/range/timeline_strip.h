@@ -37,6 +37,10 @@ public:
     // How many places along the strip have a tick: at most one a pixel, however many keyframes.
     int keyframe_ticks() const;
 
+    // Where play stands, as a line across the strip; below zero, none.
+    void set_play_head(double seconds);
+    double play_head() const { return _play_head; }
+
     void set_waveform(Waveform waveform);
     bool shows_waveform() const { return _waveform.has_value(); }
 
@@ -66,12 +70,14 @@ private:
     void _paint_waveform(QPainter& painter) const;
     void _paint_range(QPainter& painter) const;
     void _paint_keyframes(QPainter& painter) const;
+    void _paint_play_head(QPainter& painter) const;
     const std::vector<int>& _ticks() const;
 
     double _duration = 0.0;
     double _start = 0.0;
     double _end = 0.0;
     double _aspect = 16.0 / 9.0;
+    double _play_head = -1.0;
     std::vector<QImage> _thumbnails;
     std::optional<Waveform> _waveform;
     std::vector<double> _keyframes;

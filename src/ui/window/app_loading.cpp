@@ -193,6 +193,7 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
         meta += QStringLiteral(" · ") + frame_rate_text(*_media->frame_rate);
     _file_meta_label->setText(fit_to_line(meta));
     _range->load(*_media, tools);
+    _fit_body(_body->height());
     _read_smart_cut_source(tools, path);
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);

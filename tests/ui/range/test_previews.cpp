@@ -54,29 +54,45 @@ private:
 };
 
 // Start shows the first frame from its time on, End the last one before its time: the frames a
-// cut from Start to End begins and ends with.
+// cut from Start to End begins and ends with. A typed time lands on the nearest frame once its
+// field is left.
 void TestPreviews::previews_show_the_frames_at_the_typed_times_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("shown_start");
+    QTest::addColumn<QString>("shown_end");
     QTest::addColumn<int>("first_frame");
     QTest::addColumn<int>("last_frame");
     QTest::newRow("on frames") << "1"
-                               << "2" << 25 << 49;
-    QTest::newRow("between frames") << "1.01"
-                                    << "2.01" << 26 << 50;
+                               << "2"
+                               << "00:01.000"
+                               << "00:02.000" << 25 << 49;
+    QTest::newRow("between frames") << "1.03"
+                                    << "2.01"
+                                    << "00:01.040"
+                                    << "00:02.000" << 26 << 49;
     QTest::newRow("far from a key frame") << "00:01.900"
-                                          << "00:03.500" << 48 << 87;
+                                          << "00:03.500"
+                                          << "00:01.920"
+                                          << "00:03.520" << 48 << 87;
     QTest::newRow("the whole file") << "0"
-                                    << "4" << 0 << 99;
+                                    << "4"
+                                    << "00:00.000"
+                                    << "00:04.000" << 0 << 99;
 }
 
 void TestPreviews::previews_show_the_frames_at_the_typed_times() {
     QFETCH(QString, start);
     QFETCH(QString, end);
+    QFETCH(QString, shown_start);
+    QFETCH(QString, shown_end);
     load(make_counting_video(media_dir()));
     set_range(start, end);
-    QTEST(frame_of(preview_colour("start_preview", format_time(parse_time(start)))), "first_frame");
-    QTEST(frame_of(preview_colour("end_preview", format_time(parse_time(end)))), "last_frame");
+    find<QLineEdit>("start_entry")->setFocus();
+    QCOMPARE(text_of("start_entry"), shown_start);
+    QCOMPARE(text_of("end_entry"), shown_end);
+    QTEST(frame_of(preview_colour("start_preview", shown_start)), "first_frame");
+    QTEST(frame_of(preview_colour("end_preview", shown_end)), "last_frame");
 }
 
 // While the handle moves the previews follow with key frames; where it comes to rest, the
@@ -99,7 +115,7 @@ void TestPreviews::one_frame_steps_move_by_one_frame() {
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.040"));
     QCOMPARE(slider("start_slider")->seconds(), 1.04);
     QCOMPARE(frame_of(preview_colour("start_preview", "00:01.040")), 26);
-    QTest::keyClick(find<QLineEdit>("start_entry"), Qt::Key_Right);
+    QTest::keyClick(find<QLineEdit>("start_entry"), Qt::Key_Up);
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.080"));
     QCOMPARE(frame_of(preview_colour("start_preview", "00:01.080")), 27);
     press_widget(find<QPushButton>("end_frame_back"));
