@@ -188,7 +188,17 @@ double Player::_clock() const {
         const double written = double(_pcm_written) / PLAYBACK_BYTES_PER_SECOND;
         return _from + std::max(written - double(_sound->queued_microseconds()) / 1e6, 0.0);
     }
-    return _from + _speed * double(_wall.nsecsElapsed()) / 1e9;
+    return _wall_base + _speed * double(_wall.nsecsElapsed()) / 1e9;
+}
+
+// Without sound the clock waits for pictures that are late, so that none is passed over unseen
+// for want of decoding; the sound's clock runs on, and the pictures catch up with it.
+void Player::_hold_for_pictures() {
+    const bool coming = !(_pictures_done && !_picture_runner->busy());
+    if (_frames.empty() && coming && !(_sound && _with_sound())) {
+        _wall_base = _position;
+        _wall.restart();
+    }
 }
 
 void Player::_show_due_frames(double now) {
@@ -207,14 +217,17 @@ void Player::_show_due_frames(double now) {
 }
 
 void Player::_tick() {
-    const bool pictures_ready = !_frames.empty() || _pictures_done;
-    const bool sound_ready = !_pcm.isEmpty() || _sound_done || !_sound;
+    // The clock starts once the first picture and the first sound are there, or none will come.
+    const bool pictures_ready = !_frames.empty() || (_pictures_done && !_picture_runner->busy());
+    const bool sound_ready = !_pcm.isEmpty() || (_sound_done && !_sound_runner->busy()) || !_sound;
     if (!_clock_running && pictures_ready && sound_ready) {
         _clock_running = true;
+        _wall_base = _from;
         _wall.start();
     }
     if (!_clock_running)
         return;
+    _hold_for_pictures();
     _feed_sound();
     const double now = _clock();
     _show_due_frames(now);

@@ -76,6 +76,7 @@ private:
     void _feed_sound();
     void _tick();
     double _clock() const;
+    void _hold_for_pictures();
     void _show_due_frames(double now);
     void _finish(double at);
 
@@ -93,6 +94,7 @@ private:
     double _to = 0.0;
     double _position = 0.0;
     bool _clock_running = false;
+    double _wall_base = 0.0;
     // Pictures decoded ahead, in the order they play; where the next second starts.
     std::deque<Frame> _frames;
     std::deque<Frame> _backwards;
