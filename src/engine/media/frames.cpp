@@ -182,12 +182,16 @@ double narrow_last_frame_window(const MediaInfo& info) {
 }
 
 ThumbnailPlan plan_thumbnails(double duration, int count) {
+    return plan_thumbnails(0.0, duration, count);
+}
+
+ThumbnailPlan plan_thumbnails(double start, double length, int count) {
     ThumbnailPlan plan;
-    if (count <= 0 || !(duration > 0.0))
+    if (count <= 0 || !(length > 0.0))
         return plan;
-    const double stretch = duration / count;
+    const double stretch = length / count;
     for (int i = 0; i < count; ++i)
-        plan.times.push_back((i + 0.5) * stretch);
+        plan.times.push_back(start + (i + 0.5) * stretch);
     plan.seek = stretch >= KEY_FRAME_STRETCH ? Seek::KeyFrame : Seek::Exact;
     return plan;
 }

@@ -58,6 +58,8 @@ struct ThumbnailPlan {
     Seek seek = Seek::Exact;
 };
 ThumbnailPlan plan_thumbnails(double duration, int count);
+// The same over the stretch of length seconds from start, for a zoomed strip.
+ThumbnailPlan plan_thumbnails(double start, double length, int count);
 
 // Keeps one frame command's output, no more than the largest picture that fits the box, and
 // reads it strictly: a PPM header of that size with 8-bit samples, then exactly its pixels.

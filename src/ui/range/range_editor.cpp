@@ -128,7 +128,9 @@ QWidget* RangeEditor::_build_heading() {
     _side_by_side = make_step_button(QStringLiteral("Start | End"), QStringLiteral("side_by_side"),
                                      QStringLiteral("Show Start and End side by side"), heading);
     _side_by_side->setCheckable(true);
-    for (QPushButton* button : {_play_btn, _around_start, _around_end, _side_by_side}) {
+    _fit_btn = make_step_button(QStringLiteral("Fit"), QStringLiteral("timeline_fit"),
+                                QStringLiteral("The whole file on the strip"), heading);
+    for (QPushButton* button : {_play_btn, _around_start, _around_end, _side_by_side, _fit_btn}) {
         button->setEnabled(false);
         row->addWidget(button);
     }
@@ -325,6 +327,7 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);
     _timeline->set_duration(media.duration);
+    _timeline->set_frame_rate(_grid.rate());
     if (media.width.value_or(0) > 0 && media.height.value_or(0) > 0)
         _timeline->set_picture_aspect(double(*media.width) / *media.height);
     const bool pictures = shows_frames(media);
@@ -336,6 +339,7 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _player->load(media, tools);
     for (QPushButton* button : {_play_btn, _around_start, _around_end})
         button->setEnabled(true);
+    _fit_btn->setEnabled(false);
     _side_by_side->setEnabled(pictures);
     _start_feed->load(media, tools);
     _end_feed->load(media, tools);

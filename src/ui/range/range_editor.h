@@ -67,6 +67,9 @@ public:
     void stop_playing();
     void mark(RangeHandle handle);
     Player* player() const { return _player; }
+    // The strip zoomed in (a factor above 1) or out around its middle, or the whole file again.
+    void zoom_timeline(double factor);
+    void fit_timeline();
     // Whether the large viewer is shown, for a video.
     bool shows_viewer() const;
 
@@ -136,6 +139,7 @@ private:
     QPushButton* _around_start = nullptr;
     QPushButton* _around_end = nullptr;
     QPushButton* _side_by_side = nullptr;
+    QPushButton* _fit_btn = nullptr;
     RangeHandle _last_moved = RangeHandle::Start;
     QPushButton* _previous_keyframe = nullptr;
     QPushButton* _next_keyframe = nullptr;

@@ -44,6 +44,15 @@ void RangeEditor::_bind_viewer() {
     });
 }
 
+void RangeEditor::zoom_timeline(double factor) {
+    if (_media)
+        _timeline->zoom_around_middle(factor);
+}
+
+void RangeEditor::fit_timeline() {
+    _timeline->fit();
+}
+
 bool RangeEditor::shows_viewer() const {
     return !_viewer->isHidden();
 }
@@ -56,6 +65,8 @@ void RangeEditor::_bind_player() {
         emit notice(QStringLiteral("No sound output (%1): playing without sound.").arg(why));
     });
     connect(_play_btn, &QPushButton::clicked, this, &RangeEditor::toggle_play);
+    connect(_fit_btn, &QPushButton::clicked, this, &RangeEditor::fit_timeline);
+    connect(_timeline, &TimelineStrip::view_changed, this, [this] { _fit_btn->setEnabled(_timeline->zoomed()); });
     connect(_around_start, &QPushButton::clicked, this, [this] { play_around(RangeHandle::Start); });
     connect(_around_end, &QPushButton::clicked, this, [this] { play_around(RangeHandle::End); });
 }

@@ -43,7 +43,7 @@ private:
     using Thumbnails = std::vector<QImage>;
 
     void _stop();
-    void _build();
+    void _build(bool new_file);
     void _build_thumbnails();
     // Consecutive places of the strip whose thumbnails one ffmpeg run writes.
     struct Group {
@@ -58,7 +58,7 @@ private:
     void _on_waveform_part(const Result<Waveform>& part);
     void _finish_if_done();
     QString _file_key() const;
-    QString _thumbnails_key() const;
+    QString _view_key() const;
 
     TimelineStrip* _strip;
     std::vector<ToolRunner*> _runners;

@@ -363,9 +363,9 @@ void VelmoraApp::_bind_shortcuts() {
     _bind_play_keys();
 }
 
-// The play keys are letters and Space, which a field with the focus types and a focused button
-// presses: they belong to the range editor, not to the window's shortcuts that go first.
-// Ctrl+Space plays from inside a field.
+// The play and zoom keys are letters, signs and Space, which a field with the focus types and a
+// focused button presses: they belong to the range editor, not to the window's shortcuts that go
+// first. Ctrl+Space plays from inside a field.
 void VelmoraApp::_bind_play_keys() {
     const auto bind = [this](const QKeySequence& key, const auto& handler) {
         auto* shortcut = new QShortcut(key, _range);
@@ -385,6 +385,9 @@ void VelmoraApp::_bind_play_keys() {
     bind(QKeySequence(Qt::Key_L), [this] { _range->shuttle(1); });
     bind(QKeySequence(Qt::Key_I), [this] { _range->mark(RangeHandle::Start); });
     bind(QKeySequence(Qt::Key_O), [this] { _range->mark(RangeHandle::End); });
+    for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal})
+        bind(QKeySequence(key), [this] { _range->zoom_timeline(2.0); });
+    bind(QKeySequence(Qt::Key_Minus), [this] { _range->zoom_timeline(0.5); });
 }
 
 // Escape stops what the user started last: a file's read before an export.
