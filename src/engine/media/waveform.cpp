@@ -64,7 +64,8 @@ QStringList build_waveform_command(const Tools& tools, const QString& path, cons
                        QStringLiteral("s16le"),  QStringLiteral("pipe:1")};
 }
 
-PeakReader::PeakReader(double duration, int buckets, const WaveformPart& part) : PeakReader(0.0, duration, buckets, part) {
+PeakReader::PeakReader(double duration, int buckets, const WaveformPart& part)
+    : PeakReader(0.0, duration, buckets, part) {
     _waveform.length = 0.0;
 }
 

@@ -37,9 +37,15 @@ void FrameStore::load(const MediaInfo& media, const Tools& tools) {
     _grid = FrameGrid(media.frame_rate.value_or(100.0));
 }
 
+// The frames kept had their times from the grid before: they are read again on the new one.
 void FrameStore::set_frame_grid(const FrameGrid& grid) {
-    // Times already given to frames of the rate's grid go with the stretches they were read for.
+    _runner->cancel();
+    _stretches.clear();
+    _bytes = 0;
+    _reading.reset();
+    _queued.reset();
     _grid = grid;
+    emit frames_arrived();
 }
 
 bool FrameStore::busy() const {
@@ -59,14 +65,24 @@ std::optional<std::pair<double, double>> FrameStore::_stretch_around(double seco
 }
 
 FrameStore::Stretch* FrameStore::_find(double from) {
-    const auto found = std::ranges::find_if(_stretches, [from](const Stretch& s) { return std::abs(s.from - from) < TOLERANCE; });
+    const auto found =
+        std::ranges::find_if(_stretches, [from](const Stretch& s) { return std::abs(s.from - from) < TOLERANCE; });
     if (found == _stretches.end())
         return nullptr;
     _stretches.splice(_stretches.begin(), _stretches, found);
     return &_stretches.front();
 }
 
-std::optional<QImage> FrameStore::first_from(double seconds) {
+bool FrameStore::reads(double seconds) const {
+    for (const double place : {seconds, seconds - FIELD_SLACK}) {
+        const auto bounds = _stretch_around(place);
+        if (bounds && (_reading == bounds->first || (_queued && _queued->first == bounds->first)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QImage> FrameStore::first_from(double seconds, bool read_if_missing) {
     const auto bounds = _stretch_around(seconds);
     if (!bounds)
         return std::nullopt;
@@ -77,12 +93,13 @@ std::optional<QImage> FrameStore::first_from(double seconds) {
         if (!stretch->complete || _reading == bounds->first)
             return std::nullopt;
     }
-    _want(seconds);
+    if (read_if_missing)
+        _want(seconds);
     return std::nullopt;
 }
 
 // The frame before the first one from seconds: in the same stretch, or the last of the one before.
-std::optional<QImage> FrameStore::last_before(double seconds) {
+std::optional<QImage> FrameStore::last_before(double seconds, bool read_if_missing) {
     const auto bounds = _stretch_around(seconds - FIELD_SLACK);
     if (!bounds)
         return std::nullopt;
@@ -94,7 +111,8 @@ std::optional<QImage> FrameStore::last_before(double seconds) {
         if (_reading == bounds->first)
             return std::nullopt;
     }
-    _want(seconds - FIELD_SLACK);
+    if (read_if_missing)
+        _want(seconds - FIELD_SLACK);
     return std::nullopt;
 }
 

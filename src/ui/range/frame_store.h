@@ -37,9 +37,12 @@ public:
     void set_viewer_box(QSize box) { _viewer_box = box; }
 
     // The frame that a cut from seconds begins with, or that one ending at seconds ends with,
-    // where its stretch has been read that far; its stretch is read first otherwise.
-    std::optional<QImage> first_from(double seconds);
-    std::optional<QImage> last_before(double seconds);
+    // where its stretch has been read that far; asked, its stretch is read next otherwise.
+    std::optional<QImage> first_from(double seconds, bool read_if_missing);
+    std::optional<QImage> last_before(double seconds, bool read_if_missing);
+    // Whether the stretch of the frame for seconds (as a Start or, slightly earlier, an End) is
+    // being read or waits to be.
+    bool reads(double seconds) const;
     // Reads the stretch after (or before) the one holding seconds once a step is in the second
     // half of it towards that neighbour.
     void read_ahead(double seconds, int direction);

@@ -1,6 +1,7 @@
 #include "preview_feed.h"
 
 #include "frame_preview.h"
+#include "frame_store.h"
 #include "tool_runner.h"
 
 #include <chrono>
@@ -25,12 +26,65 @@ void PreviewFeed::load(const MediaInfo& media, const Tools& tools) {
     if (shows_frames(media))
         _media = media;
     _tools = tools;
+    _from_store.reset();
     _preview->clear();
+}
+
+void PreviewFeed::set_store(FrameStore* store) {
+    _store = store;
+    connect(store, &FrameStore::frames_arrived, this, &PreviewFeed::_on_store_frames);
+}
+
+std::optional<QImage> PreviewFeed::_stored(double seconds, bool read_if_missing) const {
+    if (!_store)
+        return std::nullopt;
+    return _handle == RangeHandle::Start ? _store->first_from(seconds, read_if_missing)
+                                         : _store->last_before(seconds, read_if_missing);
+}
+
+// A frame from the store replaces whatever ffmpeg ran for an earlier place.
+void PreviewFeed::_show_stored(double seconds, const QImage& picture) {
+    _runner->cancel();
+    _running.reset();
+    _waiting.reset();
+    _from_store.reset();
+    _preview->show_picture(picture, seconds);
+    emit pictured(picture, seconds);
+    emit shown(seconds, true);
+    _store->read_ahead(seconds, seconds >= _last_seconds ? 1 : -1);
+    _last_seconds = seconds;
+}
+
+// The store's read reached the resting place, or ended without it: then ffmpeg shows it.
+void PreviewFeed::_on_store_frames() {
+    if (!_from_store)
+        return;
+    const double seconds = *_from_store;
+    if (const std::optional<QImage> picture = _stored(seconds, false))
+        _show_stored(seconds, *picture);
+    else if (!_store->reads(seconds)) {
+        _from_store.reset();
+        _start({seconds, Seek::Exact});
+    }
 }
 
 void PreviewFeed::show(double seconds, bool settled) {
     if (!_media)
         return;
+    if (const std::optional<QImage> picture = _stored(seconds, settled)) {
+        _show_stored(seconds, *picture);
+        return;
+    }
+    // Reading the stretch decodes from the same keyframe as an exact frame would, and keeps all.
+    if (settled && _store && _store->reads(seconds)) {
+        _runner->cancel();
+        _running.reset();
+        _waiting.reset();
+        _from_store = seconds;
+        return;
+    }
+    _from_store.reset();
+    _last_seconds = seconds;
     const Request wanted{seconds, settled ? Seek::Exact : Seek::KeyFrame};
     if (_running && _running->seek == Seek::KeyFrame && wanted.seek == Seek::KeyFrame) {
         _waiting = wanted;

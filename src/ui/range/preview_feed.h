@@ -14,6 +14,7 @@
 namespace velmora {
 
 class FramePreview;
+class FrameStore;
 class ToolRunner;
 
 // Keeps one preview showing the frame at its handle: the key frame before it while the handle
@@ -31,8 +32,11 @@ public:
     void show(double seconds, bool settled);
     // The large viewer's picture place: pictures are fetched to fit it too.
     void set_viewer_box(QSize box) { _viewer_box = box; }
+    // Where stretches of frames are kept: a resting handle takes its frame from there, and so does
+    // a moving one whose stretch was read.
+    void set_store(FrameStore* store);
     // A picture is being fetched or waits to be.
-    bool busy() const { return _running.has_value() || _waiting.has_value(); }
+    bool busy() const { return _running.has_value() || _waiting.has_value() || _from_store.has_value(); }
 
 signals:
     // An ffmpeg run starts for this place, and the preview shows its picture; exact unless it is
@@ -55,6 +59,9 @@ private:
     void _start(const Request& request);
     void _on_finished(const Request& request, bool ended_cleanly);
     void _next();
+    std::optional<QImage> _stored(double seconds, bool read_if_missing) const;
+    void _show_stored(double seconds, const QImage& picture);
+    void _on_store_frames();
 
     FramePreview* _preview;
     RangeHandle _handle;
@@ -65,6 +72,10 @@ private:
     std::optional<Request> _waiting;
     std::optional<FrameReader> _reader;
     QSize _viewer_box;
+    FrameStore* _store = nullptr;
+    // The resting place whose frame comes from the store's read under way.
+    std::optional<double> _from_store;
+    double _last_seconds = 0.0;
 };
 
 } // namespace velmora

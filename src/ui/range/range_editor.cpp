@@ -3,6 +3,7 @@
 #include "error.h"
 #include "frame_preview.h"
 #include "frame_steps.h"
+#include "frame_store.h"
 #include "frames.h"
 #include "keyframe_reader.h"
 #include "observable_text.h"
@@ -249,6 +250,11 @@ QWidget* RangeEditor::_build_track() {
     _strip_feed->setObjectName(QStringLiteral("strip_feed"));
     _keyframe_reader = new KeyframeReader(this);
     _keyframe_reader->setObjectName(QStringLiteral("keyframe_reader"));
+    _store = new FrameStore(this);
+    _store->setObjectName(QStringLiteral("frame_store"));
+    _store->set_keyframes(&_keyframe_reader->known());
+    _start_feed->set_store(_store);
+    _end_feed->set_store(_store);
     return track;
 }
 
@@ -337,6 +343,7 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _viewer->setVisible(pictures);
     setSizePolicy(QSizePolicy::Preferred, pictures ? QSizePolicy::Expanding : QSizePolicy::Fixed);
     _player->load(media, tools);
+    _store->load(media, tools);
     for (QPushButton* button : {_play_btn, _around_start, _around_end})
         button->setEnabled(true);
     _fit_btn->setEnabled(false);
@@ -475,6 +482,7 @@ void RangeEditor::_use_frame_times() {
     if (_media && whole && !whole->frame_times().empty() && !_grid.has_frame_times()) {
         _grid = FrameGrid(_grid.rate(), whole->frame_times());
         _player->set_frame_grid(_grid);
+        _store->set_frame_grid(_grid);
     }
 }
 

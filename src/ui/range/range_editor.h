@@ -18,6 +18,7 @@ class QPushButton;
 namespace velmora {
 
 class FramePreview;
+class FrameStore;
 class KeyframeReader;
 class ObservableText;
 class Player;
@@ -67,6 +68,7 @@ public:
     void stop_playing();
     void mark(RangeHandle handle);
     Player* player() const { return _player; }
+    FrameStore* frame_store() const { return _store; }
     // The strip zoomed in (a factor above 1) or out around its middle, or the whole file again.
     void zoom_timeline(double factor);
     void fit_timeline();
@@ -135,6 +137,7 @@ private:
     QLabel* _duration_label = nullptr;
     Viewer* _viewer = nullptr;
     Player* _player = nullptr;
+    FrameStore* _store = nullptr;
     QPushButton* _play_btn = nullptr;
     QPushButton* _around_start = nullptr;
     QPushButton* _around_end = nullptr;

@@ -1,6 +1,7 @@
 // The range editor's viewer and player: what the large picture shows, and playing the range.
 #include "range_editor.h"
 
+#include "frame_store.h"
 #include "player.h"
 #include "preview_feed.h"
 #include "seconds_slider.h"
@@ -34,7 +35,8 @@ void RangeEditor::_bind_viewer() {
         const QSize box = _viewer->isVisible() ? _viewer->picture_box() : QSize();
         _start_feed->set_viewer_box(box);
         _end_feed->set_viewer_box(box);
-        _player->set_picture_box(_viewer->isVisible() ? _viewer->picture_box() : QSize());
+        _player->set_picture_box(box);
+        _store->set_viewer_box(box);
     });
     connect(_side_by_side, &QPushButton::toggled, _viewer, &Viewer::set_side_by_side);
     // Play that stands still stands at the handle that moved last.

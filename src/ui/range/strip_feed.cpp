@@ -98,7 +98,8 @@ QString StripFeed::_file_key() const {
 
 // The stretch shown, and for thumbnails their count and size.
 QString StripFeed::_view_key() const {
-    const QString view = QStringLiteral("%1|%2+%3").arg(_file_key()).arg(_strip->view_start()).arg(_strip->view_length());
+    const QString view =
+        QStringLiteral("%1|%2+%3").arg(_file_key()).arg(_strip->view_start()).arg(_strip->view_length());
     if (!shows_frames(*_media))
         return _strip->zoomed() ? view + QStringLiteral("|%1").arg(_strip->contentsRect().width()) : view;
     const QSize box = _strip->thumbnail_box();
@@ -204,8 +205,7 @@ void StripFeed::_build_waveform() {
     }
     const double start = _strip->zoomed() ? _strip->view_start() : 0.0;
     const double length = _strip->zoomed() ? _strip->view_length() : _media->duration;
-    const int spans =
-        _strip->zoomed() ? std::max(_strip->contentsRect().width(), 1) * SPANS_PER_PIXEL : WAVEFORM_SPANS;
+    const int spans = _strip->zoomed() ? std::max(_strip->contentsRect().width(), 1) * SPANS_PER_PIXEL : WAVEFORM_SPANS;
     _waveform = Waveform{};
     _waveform.peaks.assign(std::size_t(spans), 0.0f);
     _waveform.start = start;

@@ -3,8 +3,8 @@
 #include "theme.h"
 
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -143,7 +143,8 @@ void TimelineStrip::begin_thumbnails() {
     _thumbnails.assign(count, {});
     for (std::size_t i = 0; i < count; ++i)
         _thumbnails[i] = {_view_start + _view_length * double(i) / double(count),
-                          _view_start + _view_length * double(i + 1) / double(count), {}};
+                          _view_start + _view_length * double(i + 1) / double(count),
+                          {}};
     update();
 }
 
@@ -201,7 +202,8 @@ void TimelineStrip::_paint_thumbnails(QPainter& painter) const {
         for (const Thumbnail& thumbnail : *row) {
             if (thumbnail.picture.isNull())
                 continue;
-            const QRectF slot(QPointF(_x_of(thumbnail.from), area.top()), QPointF(_x_of(thumbnail.to), area.bottom() + 1));
+            const QRectF slot(QPointF(_x_of(thumbnail.from), area.top()),
+                              QPointF(_x_of(thumbnail.to), area.bottom() + 1));
             const QSizeF fitted = (QSizeF(thumbnail.picture.size()) / thumbnail.picture.devicePixelRatio())
                                       .scaled(slot.size(), Qt::KeepAspectRatio);
             painter.drawImage(QRectF(slot.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted),
