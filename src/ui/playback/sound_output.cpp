@@ -22,8 +22,6 @@ QStringList module_places() {
 } // namespace
 
 SoundOpening open_sound_output() {
-    if (qEnvironmentVariableIsSet("VELMORA_NO_SOUND"))
-        return {nullptr, QStringLiteral("sound is switched off")};
     for (const QString& place : module_places()) {
         QLibrary module(place);
         if (!module.load())
