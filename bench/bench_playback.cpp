@@ -141,8 +141,9 @@ int bench_step(const QString& path, double seconds, int rounds) {
     const double longest = *std::max_element(inside.begin(), inside.end());
     auto* store = child<FrameStore>(window, "frame_store");
     const Tools tools = find_tools();
-    const QSize box = child<Viewer>(window, "viewer")->picture_box().expandedTo(
-        child<FramePreview>(window, "start_preview")->picture_box());
+    const QSize box = child<Viewer>(window, "viewer")
+                          ->picture_box()
+                          .expandedTo(child<FramePreview>(window, "start_preview")->picture_box());
     std::vector<double> unread;
     std::vector<double> raw;
     for (int round = 0; round < rounds; ++round) {

@@ -33,8 +33,8 @@ FrameGrid::FrameGrid(double rate) : _rate(rate > 0.0 && std::isfinite(rate) ? ra
 FrameGrid::FrameGrid(double rate, std::vector<double> starts) : FrameGrid(rate) {
     _starts = std::move(starts);
     std::ranges::sort(_starts);
-    const auto [first, last] = std::ranges::unique(_starts, [](double a, double b) { return b - a < TOLERANCE; });
-    _starts.erase(first, last);
+    _starts.erase(std::unique(_starts.begin(), _starts.end(), [](double a, double b) { return b - a < TOLERANCE; }),
+                  _starts.end());
 }
 
 // A field's time lies up to a millisecond before its frame's start, so the first frame whose

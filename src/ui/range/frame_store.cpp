@@ -24,12 +24,16 @@ constexpr std::chrono::seconds READ_LIMIT{120};
 
 FrameStore::FrameStore(QObject* parent) : QObject(parent), _runner(new ToolRunner(this)) {}
 
-void FrameStore::load(const MediaInfo& media, const Tools& tools) {
+void FrameStore::clear() {
     _runner->cancel();
     _stretches.clear();
     _bytes = 0;
     _reading.reset();
     _queued.reset();
+}
+
+void FrameStore::load(const MediaInfo& media, const Tools& tools) {
+    clear();
     _media.reset();
     if (shows_frames(media))
         _media = media;
@@ -39,11 +43,7 @@ void FrameStore::load(const MediaInfo& media, const Tools& tools) {
 
 // The frames kept had their times from the grid before: they are read again on the new one.
 void FrameStore::set_frame_grid(const FrameGrid& grid) {
-    _runner->cancel();
-    _stretches.clear();
-    _bytes = 0;
-    _reading.reset();
-    _queued.reset();
+    clear();
     _grid = grid;
     emit frames_arrived();
 }
@@ -145,7 +145,7 @@ QSize FrameStore::_box_for(double length) const {
     QSize box = (_viewer_box.isValid() ? _viewer_box : LARGEST_BOX).boundedTo(LARGEST_BOX);
     const double frames = std::max(length * _grid.rate(), 1.0);
     const double bytes = frames * box.width() * box.height() * 3.0;
-    const double share = double(BUDGET_BYTES / STRETCH_SHARE);
+    const double share = double(BUDGET_BYTES) / STRETCH_SHARE;
     if (bytes > share) {
         const double scale = std::sqrt(share / bytes);
         box = QSize(std::max(16, int(box.width() * scale)), std::max(16, int(box.height() * scale)));

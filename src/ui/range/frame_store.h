@@ -34,6 +34,8 @@ public:
     void load(const MediaInfo& media, const Tools& tools);
     void set_keyframes(const KnownKeyframes* keyframes) { _keyframes = keyframes; }
     void set_frame_grid(const FrameGrid& grid);
+    // Nothing kept and nothing read, as for a grid or a viewer of another size.
+    void clear();
     void set_viewer_box(QSize box) { _viewer_box = box; }
 
     // The frame that a cut from seconds begins with, or that one ending at seconds ends with,

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 
 namespace velmora {
 
@@ -94,8 +93,8 @@ const std::vector<int>& TimelineStrip::_ticks() const {
     _tick_columns.clear();
     const auto first = std::ranges::lower_bound(_keyframes, _view_start);
     const auto last = std::ranges::upper_bound(_keyframes, _view_start + _view_length);
-    for (const double time : std::ranges::subrange(first, last)) {
-        const int column = static_cast<int>(std::lround(_x_of(time)));
+    for (auto time = first; time != last; ++time) {
+        const int column = static_cast<int>(std::lround(_x_of(*time)));
         if (_tick_columns.empty() || _tick_columns.back() != column)
             _tick_columns.push_back(column);
     }
@@ -265,8 +264,13 @@ void TimelineStrip::_paint_range(QPainter& painter) const {
     const double end = std::clamp(_x_of(std::max(_end, _start)), 0.0, double(width()));
     painter.fillRect(QRectF(QPointF(0, 0), QPointF(start, height())), OUTSIDE_RANGE);
     painter.fillRect(QRectF(QPointF(end, 0), QPointF(width(), height())), OUTSIDE_RANGE);
-    for (const double x : {start, end})
+    // A zoomed strip draws only the edges inside the stretch it shows.
+    for (const double seconds : {_start, std::max(_end, _start)}) {
+        if (seconds < _view_start || seconds > _view_start + _view_length)
+            continue;
+        const double x = _x_of(seconds);
         painter.fillRect(QRectF(x - RANGE_EDGE_WIDTH / 2.0, 0, RANGE_EDGE_WIDTH, height()), ACCENT);
+    }
 }
 
 void TimelineStrip::_paint_keyframes(QPainter& painter) const {
