@@ -180,6 +180,23 @@ private slots:
         QVERIFY(player()->playing());
     }
 
+    // A sound file plays with the line moving over its waveform, and stops where it should.
+    void a_sound_file_plays_with_the_line_on_its_waveform() {
+        load(make_mp3(media_dir(), "song.mp3", 3.0));
+        set_range("0.5", "1.5");
+        QSignalSpy moves(player(), &Player::moved);
+        QSignalSpy pictures(player(), &Player::picture);
+        press_widget(find<QPushButton>("play_btn"));
+        wait_until_stopped();
+        QCOMPARE(player()->position(), 1.5);
+        QCOMPARE(find<TimelineStrip>("timeline")->play_head(), 1.5);
+        QVERIFY(moves.size() > 2);
+        for (const QList<QVariant>& move : moves)
+            QVERIFY(move.first().toDouble() >= 0.5 && move.first().toDouble() <= 1.5);
+        QCOMPARE(pictures.size(), 0);
+        QVERIFY(find<TimelineStrip>("timeline")->shows_waveform());
+    }
+
     // Without a sound device the pictures play all the same, and the status line says so once.
     void plays_silently_without_a_sound_device() {
         set_range("1", "1.5");
