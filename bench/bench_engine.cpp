@@ -210,7 +210,7 @@ int run_mode(const QString& mode, const QStringList& args) {
         return 0;
     }
     if (mode == QLatin1String("print-probe") && args.size() == 1)
-        return print_lines(build_probe_command(args[0]));
+        return print_lines(build_probe_command(find_tools(), args[0]));
     if (mode == QLatin1String("keyframes") && args.size() == 1) {
         const Result<KeyframeIndex> index = read_keyframes(find_tools(), args[0]);
         return index ? 0 : fail(index.error());

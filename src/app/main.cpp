@@ -1,6 +1,6 @@
 #include "app.h"
 #include "program_end.h"
 
-int main(int, char**) {
-    velmora::end_program(velmora::run());
+int main(int argc, char** argv) {
+    velmora::end_program(velmora::run(argc, argv));
 }

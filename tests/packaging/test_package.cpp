@@ -187,6 +187,7 @@ private slots:
         QStringList expected{
             DESKTOP_FILE,
             QStringLiteral("usr/bin/velmora"),
+            QStringLiteral("usr/bin/velmora-cli"),
             QStringLiteral("usr/lib/velmora/velmora_sound.so"),
             QStringLiteral("usr/share/doc/velmora/copyright"),
             QStringLiteral("usr/share/icons/hicolor/128x128/apps/") + APP_ID + QStringLiteral(".png"),
@@ -200,6 +201,7 @@ private slots:
         expected.sort();
         QCOMPARE(files, expected);
         QVERIFY(QFileInfo(in_root(QStringLiteral("usr/bin/velmora"))).isExecutable());
+        QVERIFY(QFileInfo(in_root(QStringLiteral("usr/bin/velmora-cli"))).isExecutable());
     }
 
     void icon_matches_its_size_folder_data() {
@@ -221,9 +223,9 @@ private slots:
                               << "Application";
         QTest::newRow("name") << "Name"
                               << "Velmora";
-        // The program reads no command line, so a file manager gets no %f to hand it files through.
+        // A file manager hands the file to open through %f.
         QTest::newRow("exec") << "Exec"
-                              << "velmora";
+                              << "velmora %f";
         QTest::newRow("icon") << "Icon" << APP_ID;
         QTest::newRow("terminal") << "Terminal"
                                   << "false";
@@ -240,7 +242,12 @@ private slots:
     void desktop_entry_names_installed_files() {
         const auto entry = desktop_entry_keys(in_root(DESKTOP_FILE));
         QVERIFY(!entry.value(QStringLiteral("Comment")).isEmpty());
-        QVERIFY(QFileInfo(in_root(QStringLiteral("usr/bin/") + entry.value(QStringLiteral("Exec")))).isExecutable());
+        const QString program = entry.value(QStringLiteral("Exec")).section(u' ', 0, 0);
+        QVERIFY(QFileInfo(in_root(QStringLiteral("usr/bin/") + program)).isExecutable());
+        // "Open with Velmora" is offered for the kinds of file the window reads.
+        const QStringList types = entry.value(QStringLiteral("MimeType")).split(u';', Qt::SkipEmptyParts);
+        for (const char* type : {"video/mp4", "video/x-matroska", "video/webm", "audio/mpeg", "audio/flac"})
+            QVERIFY2(types.contains(QLatin1String(type)), type);
         for (const QString& size : {QStringLiteral("128x128"), QStringLiteral("256x256")}) {
             const QString icon =
                 QStringLiteral("usr/share/icons/hicolor/%1/apps/%2.png").arg(size, entry.value(QStringLiteral("Icon")));

@@ -155,14 +155,9 @@ QStringList build_trim_command(const Tools& tools, const QString& input_path, co
            QStringList{QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"), output_path};
 }
 
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
-                               double end, bool lossless) {
-    return build_trim_command(tools, input_path, output_path, start, end, lossless, {});
-}
-
 QStringList build_trim_command(const QString& input_path, const QString& output_path, double start, double end,
                                bool lossless) {
-    return build_trim_command(find_tools(), input_path, output_path, start, end, lossless);
+    return build_trim_command(find_tools(), input_path, output_path, start, end, lossless, {});
 }
 
 QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
@@ -170,14 +165,9 @@ QStringList build_convert_command(const Tools& tools, const QString& input_path,
     return command_head(tools, input_path, start, end) + tracks + preset_args + QStringList{output_path};
 }
 
-QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                                  double start, double end, const QStringList& preset_args) {
-    return build_convert_command(tools, input_path, output_path, start, end, preset_args, {});
-}
-
 QStringList build_convert_command(const QString& input_path, const QString& output_path, double start, double end,
                                   const QStringList& preset_args) {
-    return build_convert_command(find_tools(), input_path, output_path, start, end, preset_args);
+    return build_convert_command(find_tools(), input_path, output_path, start, end, preset_args, {});
 }
 
 } // namespace velmora

@@ -31,18 +31,15 @@ bool writes_audio(const ConvertPreset& preset);
 QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless);
 
 // The ffmpeg command lines of an export, program first. The forms that take Tools read nothing
-// and cannot fail; the others look the programs up first. Track options (track_options) go
-// before the codecs; without them ffmpeg picks one stream of each kind.
+// and cannot fail; the others look the programs up first and keep ffmpeg's own choice of tracks.
+// Track options (track_options) go before the codecs; without them ffmpeg picks one stream of
+// each kind.
 QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
                                double end, bool lossless, const QStringList& tracks);
-QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,
-                               double end, bool lossless);
 QStringList build_trim_command(const QString& input_path, const QString& output_path, double start, double end,
                                bool lossless);
 QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
                                   double start, double end, const QStringList& preset_args, const QStringList& tracks);
-QStringList build_convert_command(const Tools& tools, const QString& input_path, const QString& output_path,
-                                  double start, double end, const QStringList& preset_args);
 QStringList build_convert_command(const QString& input_path, const QString& output_path, double start, double end,
                                   const QStringList& preset_args);
 

@@ -149,6 +149,29 @@ ExportProgress PlanProgress::at(double fraction, std::optional<double> speed) {
     return {_fraction, position, _total - position, speed};
 }
 
+namespace {
+
+// "1:05", or "1:02:05" from an hour on.
+QString clock_text(double seconds) {
+    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
+    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
+    if (whole < 3600)
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
+    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
+}
+
+} // namespace
+
+QString percent_text(double fraction) {
+    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
+}
+
+QString progress_text(double fraction, std::optional<double> seconds_left) {
+    if (!seconds_left)
+        return percent_text(fraction);
+    return percent_text(fraction) + QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
+}
+
 std::optional<double> TimeLeftEstimate::update(const ExportProgress& progress) {
     if (progress.speed && *progress.speed > 0.0)
         _speed = _speed ? *_speed + SMOOTHING * (*progress.speed - *_speed) : *progress.speed;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringList>
 
 #include <cstddef>
@@ -82,6 +83,11 @@ private:
     double _total = 0.0;
     double _fraction = 0.0;
 };
+
+// "42 %" of a fraction, rounded down.
+QString percent_text(double fraction);
+// "42 %", or "42 % · 1:05 left" once the time left is known (hours from an hour on).
+QString progress_text(double fraction, std::optional<double> seconds_left);
 
 // The time an export has left: what remains of the clip over the measured speed. The speed is
 // smoothed, so that the figure counts down steadily instead of jumping with every block.

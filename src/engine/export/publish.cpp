@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "file_names.h"
+#include "shown_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,7 @@ Result<> create_new_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return Failure{QStringLiteral("Cannot write in %1: %2")
-                           .arg(QDir::toNativeSeparators(QFileInfo(path).path()), file.errorString())};
+                           .arg(shown_name(QDir::toNativeSeparators(QFileInfo(path).path())), file.errorString())};
     return {};
 }
 
@@ -112,10 +113,10 @@ Result<QString> publish(const QString& finished, const OutputName& target) {
         if (moved.kind == Move::done)
             return name;
         if (moved.kind == Move::failed)
-            return Failure{QStringLiteral("Cannot save %1: %2").arg(name.value(), moved.reason)};
+            return Failure{QStringLiteral("Cannot save %1: %2").arg(shown_name(name.value()), moved.reason)};
     }
     return Failure{QStringLiteral("Cannot save the result: every free name in %1 was taken meanwhile")
-                       .arg(QDir::toNativeSeparators(target.output_dir))};
+                       .arg(shown_name(QDir::toNativeSeparators(target.output_dir)))};
 }
 
 } // namespace velmora

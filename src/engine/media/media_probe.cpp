@@ -5,6 +5,7 @@
 #include "error.h"
 #include "file_names.h"
 #include "json_text.h"
+#include "shown_text.h"
 #include "timecode.h"
 
 #include <QCoreApplication>
@@ -294,6 +295,13 @@ QString MediaInfo::summary() const {
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
+QString describe_media(const MediaInfo& media) {
+    QString line = QStringLiteral("Duration %1 · %2").arg(format_time(media.duration), media.summary());
+    if (media.frame_rate)
+        line += QStringLiteral(" · ") + frame_rate_text(*media.frame_rate);
+    return line;
+}
+
 QString frame_rate_text(double frames_per_second) {
     if (frames_per_second < 1.0)
         return QString::number(frames_per_second, 'g', 2) + QStringLiteral(" fps");
@@ -330,13 +338,9 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
             path};
 }
 
-QStringList build_probe_command(const QString& path) {
-    return build_probe_command(find_tools(), path);
-}
-
 std::optional<Failure> check_media_file(const QString& path) {
     const QFileInfo file(path);
-    const QString name = file.fileName().isEmpty() ? path : file.fileName();
+    const QString name = shown_name(file.fileName().isEmpty() ? path : file.fileName());
     if (!file.exists())
         return Failure{QStringLiteral("%1 does not exist.").arg(name)};
     if (file.isDir())
@@ -366,8 +370,8 @@ Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run
     if (!run)
         return Failure{run.error()};
     if (!run->clean) {
-        const QString not_media =
-            QStringLiteral("%1 is not an audio or video file FFmpeg can read.").arg(QFileInfo(path).fileName());
+        const QString not_media = QStringLiteral("%1 is not an audio or video file FFmpeg can read.")
+                                      .arg(shown_name(QFileInfo(path).fileName()));
         return Failure{detail::failure_message(run->errors, not_media)};
     }
     try {
@@ -378,13 +382,16 @@ Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run
 }
 
 MediaInfo probe_media(const QString& path) {
-    return probe_media(path, PROBE_PATIENCE);
+    Result<MediaInfo> media = read_media(find_tools(), path);
+    if (!media)
+        throw Error(media.error());
+    return std::move(media).value();
 }
 
-MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit) {
+Result<MediaInfo> read_media(const Tools& tools, const QString& path, std::chrono::milliseconds time_limit) {
     if (!QCoreApplication::instance())
-        throw Error(QStringLiteral("Probing a file needs a QCoreApplication."));
-    Result<ToolRequest> request = probe_request(find_tools(), path);
+        return Failure{QStringLiteral("Probing a file needs a QCoreApplication.")};
+    Result<ToolRequest> request = probe_request(tools, path);
     if (request)
         request->time_limit = time_limit;
     QEventLoop loop;
@@ -395,9 +402,7 @@ MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit)
         loop.quit();
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome)
-        throw Error(outcome.error());
-    return std::move(outcome).value();
+    return outcome;
 }
 
 } // namespace velmora

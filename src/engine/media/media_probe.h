@@ -56,6 +56,10 @@ struct MediaInfo {
     QString summary() const;
 };
 
+// What the file holds in one line, as the window shows it under the file's name:
+// "Duration 01:15.250 · MP4 · 1920×1080 · H264 · AAC · 4500 kbps · 25 fps".
+QString describe_media(const MediaInfo& media);
+
 // "25 fps", "29.97 fps": at most two decimals, without trailing zeros; two significant digits
 // below one frame a second ("0.25 fps").
 QString frame_rate_text(double frames_per_second);
@@ -65,9 +69,11 @@ QString frame_rate_text(double frames_per_second);
 inline constexpr std::chrono::milliseconds PROBE_PATIENCE{30000};
 
 // Runs ffprobe on the file and reads its report, in an event loop of its own that lets no user
-// input through, for at most the time limit. Throws Error with a message for the user.
+// input through, for at most the time limit; fails with a message for the user.
+Result<MediaInfo> read_media(const Tools& tools, const QString& path,
+                             std::chrono::milliseconds time_limit = PROBE_PATIENCE);
+// The same with the programs looked up and the default time limit. Throws Error.
 MediaInfo probe_media(const QString& path);
-MediaInfo probe_media(const QString& path, std::chrono::milliseconds time_limit);
 
 // What keeps the file from being media, found without running ffprobe and without opening
 // anything but a regular file, which never blocks as a pipe would: nothing there, a folder, a
@@ -83,6 +89,5 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report);
 
 // ffprobe asked for the file's format and streams as a JSON report on its standard output.
 QStringList build_probe_command(const Tools& tools, const QString& path);
-QStringList build_probe_command(const QString& path);
 
 } // namespace velmora

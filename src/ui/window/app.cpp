@@ -439,10 +439,21 @@ int run() {
     int argc = 1;
     char name[] = "velmora";
     char* argv[] = {name, nullptr};
+    return run(argc, argv);
+}
+
+// "velmora FILE", as a file manager's "Open with" starts it: the window opens with the file loading.
+int run(int argc, char** argv) {
     QApplication application(argc, argv);
     VelmoraApp window;
     window.show();
+    if (const QStringList files = QApplication::arguments().mid(1); !files.isEmpty())
+        window.open_file(files.first());
     return application.exec();
+}
+
+void VelmoraApp::open_file(const QString& path) {
+    _load_file(QFileInfo(path).absoluteFilePath());
 }
 
 } // namespace velmora

@@ -19,20 +19,7 @@ namespace {
 constexpr int PROGRESS_DELAY_MS = 200;
 constexpr int PROGRESS_STEPS = 1000;
 
-// "1:05", or "1:02:05" from an hour on.
-QString clock_text(double seconds) {
-    const auto whole = static_cast<qint64>(std::ceil(std::max(seconds, 0.0)));
-    const auto two_digits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
-    if (whole < 3600)
-        return QStringLiteral("%1:%2").arg(whole / 60).arg(two_digits(whole % 60));
-    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(two_digits(whole / 60 % 60), two_digits(whole % 60));
-}
-
 } // namespace
-
-QString percent_text(double fraction) {
-    return QStringLiteral("%1 %").arg(static_cast<int>(std::floor(fraction * 100.0)));
-}
 
 ExportFooter::ExportFooter(const QString& output_dir, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("footer"));
@@ -120,7 +107,7 @@ QWidget* ExportFooter::_build_buttons(QWidget* parent) {
 }
 
 void ExportFooter::show_output_dir(const QString& folder) {
-    _output_label->setText(folder);
+    _output_label->setText(shown_name(folder));
 }
 
 void ExportFooter::set_busy(bool busy) {
@@ -140,11 +127,8 @@ void ExportFooter::set_busy(bool busy) {
 void ExportFooter::show_progress(const ExportProgress& progress, std::optional<double> seconds_left) {
     _progress->setRange(0, PROGRESS_STEPS);
     _progress->setValue(static_cast<int>(std::lround(progress.fraction * PROGRESS_STEPS)));
-    QString text = percent_text(progress.fraction);
-    if (seconds_left)
-        text += QStringLiteral(" · ") + clock_text(*seconds_left) + QStringLiteral(" left");
     // QProgressBar would read %p, %v and %m in its format as placeholders; the text holds none.
-    _progress->setFormat(text);
+    _progress->setFormat(progress_text(progress.fraction, seconds_left));
     _progress->setTextVisible(true);
 }
 

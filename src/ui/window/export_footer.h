@@ -62,7 +62,4 @@ private:
     QPushButton* _cancel_btn = nullptr;
 };
 
-// "42 %" of a fraction, rounded down.
-QString percent_text(double fraction);
-
 } // namespace velmora

@@ -398,7 +398,7 @@ private slots:
         const double start = index.keyframes().at(2).time + 0.37;
         const QString output =
             QDir(fresh_folder(QStringLiteral("plain"))).filePath("plain." + extension_of(from.media.path));
-        QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true)),
+        QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true, {})),
                  QString());
         const std::optional<Keyframe> noted = index.at_or_before(start);
         QVERIFY(noted);

@@ -32,7 +32,7 @@ class TestFuzzRegressions : public QObject {
 
 private slots:
     void initTestCase() {
-        _fuzz.setPath(QFINDTESTDATA("../../fuzz"));
+        _fuzz.setPath(QFINDTESTDATA("../../../fuzz"));
         QVERIFY2(!_fuzz.path().isEmpty() && _fuzz.exists(QStringLiteral("fuzz_checks.h")),
                  "the fuzz folder of the source tree was not found");
     }

@@ -417,8 +417,8 @@ private slots:
         const testing::ScopedEnvironment data("LOCALAPPDATA", QDir(blocker).filePath("below").toUtf8());
         QVERIFY_THROWS_EXCEPTION(Error, find_tools());
         const Tools tools{"my-ffmpeg", "my-ffprobe"};
-        QCOMPARE(build_trim_command(tools, "a.mp4", "b.mp4", 0, 1, true).first(), QString("my-ffmpeg"));
-        QCOMPARE(build_convert_command(tools, "a.mp4", "b.mp3", 0, 1, {}).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_trim_command(tools, "a.mp4", "b.mp4", 0, 1, true, {}).first(), QString("my-ffmpeg"));
+        QCOMPARE(build_convert_command(tools, "a.mp4", "b.mp3", 0, 1, {}, {}).first(), QString("my-ffmpeg"));
         QCOMPARE(build_probe_command(tools, "a.mp4").first(), QString("my-ffprobe"));
     }
 

@@ -101,9 +101,12 @@ private slots:
             << 3.5 << 4.0 << QString() << QString() << Reason::InvalidRange << "Start must be before the file ends";
         QTest::newRow("folder below a file")
             << 0.0 << 1.0 << "file/below" << QString() << Reason::OutputFolder << "Cannot create the folder";
-        // The name's check is refused by the system: no name can be chosen at all.
+#ifndef Q_OS_WIN
+        // The name's check is refused by the system: no name can be chosen at all. (Windows
+        // answers that such a name is free.)
         QTest::newRow("name too long for the system")
             << 0.0 << 1.0 << QString() << QString(300, u'n') << Reason::OutputName << "Cannot check whether";
+#endif
     }
 
     void refused_before_anything_runs() {

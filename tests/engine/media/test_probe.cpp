@@ -575,7 +575,7 @@ private slots:
         const fixtures::ScopedEnvironment lookup(
             "VELMORA_FFMPEG",
             fake_tools_with_ffprobe(Steps().pid_to(started).wait_for(QDir(_media.path()).filePath("never"))).toUtf8());
-        QCOMPARE(failure_of([&] { velmora::probe_media(_source, std::chrono::milliseconds(300)); }),
+        QCOMPARE(velmora::read_media(velmora::find_tools(), _source, std::chrono::milliseconds(300)).error(),
                  fixtures::program_file("ffprobe") + " did not finish within 0.3 seconds.");
         QTRY_VERIFY(fixtures::process_is_gone(fixtures::pid_in(started)));
     }

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "file_manager.h"
+
 #include "environment.h"
 #include "frame_preview.h"
 #include "keyframe_reader.h"
@@ -130,6 +132,12 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     _left_open.clear();
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
+    _shown_files.clear();
+    // No real file manager is asked: the file to select is noted, the folder opened as a URL.
+    set_folder_shower([this](const QString& folder, const QString& file) {
+        _shown_files << file;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
     connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
     _watcher.start(WATCH_INTERVAL_MS);
 
@@ -162,6 +170,7 @@ void GuiFixture::close_window() {
     _window.reset();
     _watcher.stop();
     remove_url_handlers();
+    set_folder_shower({});
     _scratch.reset();
 }
 

@@ -118,6 +118,11 @@ void TestExport::lossless_trims_take_free_names() {
     QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim_1.mp4"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("holiday_trim_1.mp4")));
     QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(output_dir()))});
+    // The folder opens with the new file selected in it, and so does Open folder afterwards.
+    QCOMPARE(shown_files(), QStringList{QDir::toNativeSeparators(QDir(output_dir()).filePath("holiday_trim_1.mp4"))});
+    press("Open folder");
+    QCOMPARE(shown_files().size(), 2);
+    QCOMPARE(shown_files().last(), shown_files().first());
 }
 
 void TestExport::negative_start_passes_to_ffmpeg() {
@@ -308,6 +313,8 @@ void TestExport::output_folder_changed_during_export() {
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("long_trim.mp4")));
     QVERIFY(!QFileInfo::exists(QDir(later).filePath("long_trim.mp4")));
     QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(later))});
+    // The new folder holds no result to select.
+    QCOMPARE(shown_files(), QStringList{QString()});
 }
 
 void TestExport::deleted_output_folder_is_created_again() {

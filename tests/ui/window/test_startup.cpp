@@ -44,6 +44,7 @@ private slots:
     void window_opens_when_a_folder_cannot_be_created();
     void the_program_stays_up_data();
     void the_program_stays_up();
+    void a_file_named_on_the_command_line_is_opened();
 
 private:
     QString videos_folder() const { return QDir(home_dir()).filePath("Videos"); }
@@ -172,6 +173,28 @@ void TestStartup::the_program_stays_up() {
         QVERIFY(QFileInfo(output_folder()).isDir());
         QVERIFY(QFileInfo(QDir(qEnvironmentVariable("LOCALAPPDATA")).filePath("Velmora")).isDir());
     }
+}
+
+// As a file manager's "Open with" starts it: the window reads the file at once, and remembers its
+// folder as every loaded file's, which is how the test sees it from outside.
+void TestStartup::a_file_named_on_the_command_line_is_opened() {
+    const QString clip = make_mp4(media_dir(), "opened.mp4", 1.0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home_dir());
+    environment.insert("LOCALAPPDATA", qEnvironmentVariable("LOCALAPPDATA"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("VELMORA_UPDATE_URL", "http://127.0.0.1:9/version.json");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELMORA_PROGRAM), {clip});
+    QVERIFY2(program.waitForStarted(PATIENCE_MS), qPrintable(program.errorString()));
+    const auto remembered = [] {
+        return text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!remembered().isEmpty() || program.state() == QProcess::NotRunning, PATIENCE_MS);
+    QCOMPARE(remembered(), QDir::toNativeSeparators(QFileInfo(clip).absolutePath()));
+    program.kill();
+    program.waitForFinished(PATIENCE_MS);
 }
 
 VELMORA_TEST_MAIN(TestStartup)
