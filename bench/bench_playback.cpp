@@ -48,6 +48,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -146,9 +147,10 @@ int bench_step(const QString& path, double seconds, int rounds) {
                           .expandedTo(child<FramePreview>(window, "start_preview")->picture_box());
     std::vector<double> unread;
     std::vector<double> raw;
+    const double duration = child<TimelineStrip>(window, "timeline")->view_length();
     for (int round = 0; round < rounds; ++round) {
-        // Far apart, so that each place lies in a stretch not read before.
-        const double at = 1.5 + 11.3 * round;
+        // Apart by more than a stretch and from each end, so that each lies in one not read before.
+        const double at = std::fmod(1.5 + 11.3 * round, duration - 2.0);
         if (store->first_from(at, false))
             continue;
         const auto in_window = [&] {
