@@ -73,15 +73,6 @@ FrameStore::Stretch* FrameStore::_find(double from) {
     return &_stretches.front();
 }
 
-bool FrameStore::reads(double seconds) const {
-    for (const double place : {seconds, seconds - FIELD_SLACK}) {
-        const auto bounds = _stretch_around(place);
-        if (bounds && (_reading == bounds->first || (_queued && _queued->first == bounds->first)))
-            return true;
-    }
-    return false;
-}
-
 std::optional<QImage> FrameStore::first_from(double seconds, bool read_if_missing) {
     const auto bounds = _stretch_around(seconds);
     if (!bounds)

@@ -42,9 +42,6 @@ public:
     // where its stretch has been read that far; asked, its stretch is read next otherwise.
     std::optional<QImage> first_from(double seconds, bool read_if_missing);
     std::optional<QImage> last_before(double seconds, bool read_if_missing);
-    // Whether the stretch of the frame for seconds (as a Start or, slightly earlier, an End) is
-    // being read or waits to be.
-    bool reads(double seconds) const;
     // Reads the stretch after (or before) the one holding seconds once a step is in the second
     // half of it towards that neighbour.
     void read_ahead(double seconds, int direction);

@@ -26,7 +26,6 @@ void PreviewFeed::load(const MediaInfo& media, const Tools& tools) {
     if (shows_frames(media))
         _media = media;
     _tools = tools;
-    _from_store.reset();
     _preview->clear();
 }
 
@@ -47,7 +46,6 @@ void PreviewFeed::_show_stored(double seconds, const QImage& picture) {
     _runner->cancel();
     _running.reset();
     _waiting.reset();
-    _from_store.reset();
     _preview->show_picture(picture, seconds);
     emit pictured(picture, seconds);
     emit shown(seconds, true);
@@ -55,35 +53,25 @@ void PreviewFeed::_show_stored(double seconds, const QImage& picture) {
     _last_seconds = seconds;
 }
 
-// The store's read reached the resting place, or ended without it: then ffmpeg shows it.
+// The store's read reached the place whose exact frame ffmpeg is still decoding.
 void PreviewFeed::_on_store_frames() {
-    if (!_from_store)
+    if (!_running || _running->seek != Seek::Exact)
         return;
-    const double seconds = *_from_store;
+    const double seconds = _running->seconds;
     if (const std::optional<QImage> picture = _stored(seconds, false))
         _show_stored(seconds, *picture);
-    else if (!_store->reads(seconds)) {
-        _from_store.reset();
-        _start({seconds, Seek::Exact});
-    }
 }
 
+// A resting handle's frame comes from the store, or else from ffmpeg at once, after which the
+// store reads its stretch: reading all of it first would keep the user waiting for the frames
+// after the one asked for.
 void PreviewFeed::show(double seconds, bool settled) {
     if (!_media)
         return;
-    if (const std::optional<QImage> picture = _stored(seconds, settled)) {
+    if (const std::optional<QImage> picture = _stored(seconds, false)) {
         _show_stored(seconds, *picture);
         return;
     }
-    // Reading the stretch decodes from the same keyframe as an exact frame would, and keeps all.
-    if (settled && _store && _store->reads(seconds)) {
-        _runner->cancel();
-        _running.reset();
-        _waiting.reset();
-        _from_store = seconds;
-        return;
-    }
-    _from_store.reset();
     _last_seconds = seconds;
     const Request wanted{seconds, settled ? Seek::Exact : Seek::KeyFrame};
     if (_running && _running->seek == Seek::KeyFrame && wanted.seek == Seek::KeyFrame) {
@@ -139,6 +127,8 @@ void PreviewFeed::_on_finished(const Request& request, bool ended_cleanly) {
         _preview->show_picture(shown_picture, request.seconds);
         emit pictured(shown_picture, request.seconds);
         emit shown(request.seconds, request.seek == Seek::Exact);
+        if (request.seek == Seek::Exact)
+            _stored(request.seconds, true);
     } else if (ended_cleanly && _reader->empty() && _handle == RangeHandle::End && request.seek == Seek::Exact &&
                !request.wide && !_waiting) {
         _start({request.seconds, Seek::Exact, true});

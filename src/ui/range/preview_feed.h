@@ -36,7 +36,7 @@ public:
     // a moving one whose stretch was read.
     void set_store(FrameStore* store);
     // A picture is being fetched or waits to be.
-    bool busy() const { return _running.has_value() || _waiting.has_value() || _from_store.has_value(); }
+    bool busy() const { return _running.has_value() || _waiting.has_value(); }
 
 signals:
     // An ffmpeg run starts for this place, and the preview shows its picture; exact unless it is
@@ -73,8 +73,6 @@ private:
     std::optional<FrameReader> _reader;
     QSize _viewer_box;
     FrameStore* _store = nullptr;
-    // The resting place whose frame comes from the store's read under way.
-    std::optional<double> _from_store;
     double _last_seconds = 0.0;
 };
 

@@ -114,15 +114,21 @@ private slots:
         QCOMPARE(start_runs.size() + end_runs.size(), 0);
     }
 
-    // A stretch not read yet is read, and its frame shows once its decoding reaches it.
-    void a_step_into_an_unread_stretch_shows_its_frame() {
+    // In a stretch not read yet the frame comes from ffmpeg at once, and the stretch is read after
+    // it, so that the next steps there run nothing.
+    void a_place_in_an_unread_stretch_shows_its_frame_then_reads_it() {
         load(make_counting_video(media_dir()));
         wait_for_keyframes();
         type_into("start_entry", "3");
         QCOMPARE(frame_of(preview_colour("start_preview", "00:03.000")), 75);
         type_into("start_entry", "0.6");
         QCOMPARE(frame_of(preview_colour("start_preview", "00:00.600")), 15);
+        wait_for_store();
         QCOMPARE(store()->stretches(), 2);
+        QSignalSpy runs(find<PreviewFeed>("start_feed"), &PreviewFeed::requested);
+        press_widget(find<QPushButton>("start_frame_back"));
+        QCOMPARE(frame_shown("start_preview"), 14);
+        QCOMPARE(runs.size(), 0);
     }
 
     // Drags, presses on the strip and typed times land on the video's frames, whose times come
