@@ -144,6 +144,21 @@ QStringList build_frames_command(const Tools& tools, const QString& path, const 
            one_picture_on_pipe();
 }
 
+// fps gives each of its times the last frame up to half a part after it: read from the first
+// part's start, each part gets the frame shown at its middle.
+QStringList build_span_frames_command(const Tools& tools, const QString& path, double start, double length, int count,
+                                      QSize box) {
+    const int places = std::max(count, 1);
+    const double part = std::max(length, 0.001) / places;
+    const QString filters = QStringLiteral("fps=fps=%1,%2,tile=%3x1")
+                                .arg(number_text(1.0 / part), scale_filter(box))
+                                .arg(places);
+    return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"), number_text(std::max(start, 0.0)),
+                                             QStringLiteral("-t"),  number_text(part * places),
+                                             QStringLiteral("-i"),  path} +
+           picture_output(filters);
+}
+
 QSize side_by_side_box(QSize box, int count) {
     return {box.width() * std::max(count, 0), box.height()};
 }

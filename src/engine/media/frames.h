@@ -38,6 +38,14 @@ QStringList build_frame_command(const Tools& tools, const QString& path, double 
 // build_frame_command's command.
 QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times, QSize box,
                                  Seek seek);
+// One ffmpeg command decoding length seconds from start once and writing count pictures of it, at
+// the middles of count equal parts, side by side in one PPM as build_frames_command does: for a
+// zoomed strip, whose places lie closer together than keyframes, this decodes each frame once
+// where a seek for each place would decode from the same keyframe again and again.
+QStringList build_span_frames_command(const Tools& tools, const QString& path, double start, double length, int count,
+                                      QSize box);
+// Up to this long a stretch is read once for its thumbnails; longer ones are sought place by place.
+inline constexpr double SPAN_READ_SECONDS = 30.0;
 // What such a row of count pictures fits: count boxes side by side.
 QSize side_by_side_box(QSize box, int count);
 // The count pictures of such a row, left to right: it must be count equal widths that fit the box.

@@ -65,7 +65,7 @@ StripFeed::StripFeed(TimelineStrip* strip, QObject* parent) : QObject(parent), _
     connect(_strip, &TimelineStrip::thumbnail_layout_changed, this, [this] { _resized.start(RESIZE_SETTLE_MS); });
     // The stretch shown changed: its thumbnails or its waveform are read anew.
     connect(_strip, &TimelineStrip::view_changed, this, [this] {
-        if (_media && !_resized.isActive())
+        if (_media && !_resized.isActive() && _view_key() != _building_key)
             _resized.start(VIEW_SETTLE_MS);
     });
     connect(&_resized, &QTimer::timeout, this, [this] {
@@ -140,7 +140,8 @@ void StripFeed::_build_thumbnails() {
 // Groups of equal size, give or take one, in the strip's order.
 void StripFeed::_queue_groups() {
     const std::size_t places = _plan.times.size();
-    const std::size_t groups = group_count(places, _runners.size());
+    // A short stretch is decoded once, by one run, for all its places.
+    const std::size_t groups = _reads_span() ? std::min<std::size_t>(places, 1) : group_count(places, _runners.size());
     std::size_t first = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t count = places / groups + (g < places % groups ? 1 : 0);
@@ -158,7 +159,10 @@ void StripFeed::_take_next_group(ToolRunner* runner) {
     const std::vector<double> times(first_time, first_time + std::ptrdiff_t(group.count));
     auto reader = std::make_shared<FrameReader>(side_by_side_box(_box, int(group.count)));
     ToolRequest request;
-    request.command = build_frames_command(_tools, _media->path, times, _box, _plan.seek);
+    request.command = _reads_span() && group.count == _plan.times.size()
+                          ? build_span_frames_command(_tools, _media->path, _strip->view_start(),
+                                                      _strip->view_length(), int(group.count), _box)
+                          : build_frames_command(_tools, _media->path, times, _box, _plan.seek);
     request.split = OutputSplit::Chunks;
     request.time_limit = THUMBNAIL_TIME_LIMIT * qint64(group.count);
     request.on_output = [reader](QByteArrayView chunk) { reader->feed(chunk); };
@@ -249,8 +253,13 @@ void StripFeed::_on_waveform_part(const Result<Waveform>& part) {
     _finish_if_done();
 }
 
+bool StripFeed::_reads_span() const {
+    return _strip->zoomed() && _strip->view_length() <= SPAN_READ_SECONDS && _plan.times.size() > 1;
+}
+
+// A new size or stretch waiting to settle is coming too.
 bool StripFeed::busy() const {
-    return _outstanding > 0 || !_waiting.empty();
+    return _outstanding > 0 || !_waiting.empty() || _resized.isActive();
 }
 
 void StripFeed::_finish_if_done() {

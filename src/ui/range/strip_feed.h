@@ -51,6 +51,7 @@ private:
         std::size_t count = 0;
     };
     void _queue_groups();
+    bool _reads_span() const;
     void _take_next_group(ToolRunner* runner);
     void _on_group(Group group, const Result<RgbImage>& row);
     void _show_thumbnail(std::size_t index, const RgbImage& picture);

@@ -32,8 +32,8 @@ void TimelineStrip::set_duration(double seconds) {
     _view_start = 0.0;
     _view_length = _duration;
     _old_thumbnails.clear();
+    _ticks_placed_for.reset();
     update();
-    emit view_changed();
 }
 
 void TimelineStrip::set_frame_rate(double rate) {

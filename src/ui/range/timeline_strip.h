@@ -71,7 +71,7 @@ signals:
     void pressed_at(double seconds);
     void dragged_to(double seconds);
     void released();
-    // The stretch shown has changed.
+    // The stretch shown has changed by a zoom or a pan (a new duration shows the whole file).
     void view_changed();
     // A new size gives another thumbnail count or size.
     void thumbnail_layout_changed();

@@ -48,6 +48,7 @@ private slots:
     void thumbnails_show_the_frames_of_their_places();
     void a_replaced_file_never_shows_its_thumbnails();
     void a_strip_seen_before_shows_at_once();
+    void a_zoomed_strip_shows_the_frames_of_its_stretch();
 
 private:
     SecondsSlider* slider(const QString& name) const { return find<SecondsSlider>(name); }
@@ -227,3 +228,29 @@ void TestPreviews::a_strip_seen_before_shows_at_once() {
 
 VELMORA_TEST_MAIN(TestPreviews)
 #include "test_previews.moc"
+
+// Zoomed in with +, the strip shows the stretch around its middle: each place the frame at the
+// middle of its part of that stretch, read once for all of them, and the keyframe in it as a tick.
+void TestPreviews::a_zoomed_strip_shows_the_frames_of_its_stretch() {
+    load(make_counting_video(media_dir()));
+    wait_for_keyframes();
+    wait_for_timeline();
+    auto* strip = find<TimelineStrip>("timeline");
+    press_key(Qt::Key_Plus);
+    // Twice as close, or as close as a frame every eight pixels allows.
+    const double length = std::max(2.0, strip->contentsRect().width() / TimelineStrip::FRAME_PIXELS / 25.0);
+    QCOMPARE(strip->view_length(), length);
+    QCOMPARE(strip->view_start() + length / 2, 2.0);
+    QVERIFY(find<QPushButton>("timeline_fit")->isEnabled());
+    const QList<QColor> colours = thumbnail_colours();
+    for (int i = 0; i < colours.size(); ++i) {
+        const double at = strip->view_start() + (i + 0.5) * length / colours.size();
+        const int frame = int(std::ceil(at * 25.0 - 1e-6));
+        QVERIFY2(std::abs(frame_of(colours[i]) - frame) <= 1,
+                 qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
+    }
+    QCOMPARE(strip->keyframe_ticks(), 1);
+    press_widget(find<QPushButton>("timeline_fit"));
+    QVERIFY(!strip->zoomed());
+    QCOMPARE(strip->keyframe_ticks(), 2);
+}
