@@ -150,9 +150,8 @@ QStringList build_span_frames_command(const Tools& tools, const QString& path, d
                                       QSize box) {
     const int places = std::max(count, 1);
     const double part = std::max(length, 0.001) / places;
-    const QString filters = QStringLiteral("fps=fps=%1,%2,tile=%3x1")
-                                .arg(number_text(1.0 / part), scale_filter(box))
-                                .arg(places);
+    const QString filters =
+        QStringLiteral("fps=fps=%1,%2,tile=%3x1").arg(number_text(1.0 / part), scale_filter(box)).arg(places);
     return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"), number_text(std::max(start, 0.0)),
                                              QStringLiteral("-t"),  number_text(part * places),
                                              QStringLiteral("-i"),  path} +

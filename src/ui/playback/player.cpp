@@ -1,6 +1,7 @@
 #include "player.h"
 
 #include "frame_preview.h"
+#include "frame_store.h"
 #include "playback.h"
 #include "tool_runner.h"
 
@@ -86,9 +87,34 @@ void Player::play(double from, double to, int speed) {
             emit no_sound(QStringLiteral("the sound device refused the sound"));
         }
     }
+    if (_speed == 1)
+        _start_with_stored_frames();
     _request_pictures();
     _request_sound();
     _ticks.start();
+}
+
+// The store's frames of the stretch play first, at once, and ffmpeg decodes from its end on.
+void Player::_start_with_stored_frames() {
+    const std::optional<FrameStore::Frames> stored = _store ? _store->frames_from(_from) : std::nullopt;
+    if (!stored || stored->frames.empty() || _pictures_done)
+        return;
+    for (const auto& [seconds, picture] : stored->frames)
+        if (seconds < _to)
+            _frames.push_back({seconds, picture});
+    _pictures_next = std::min(stored->until, _to);
+    _pictures_done = _pictures_next >= _to;
+}
+
+// Sound that comes after the pictures have started joins them where they are: what would have
+// played meanwhile is left out, so that the pictures and the sound stay together.
+void Player::_skip_late_sound() {
+    if (_pcm_written > 0 || _pcm.isEmpty())
+        return;
+    const double late = std::max(_clock() - _from, 0.0);
+    const qsizetype skip = std::min(qsizetype(late * PLAYBACK_SAMPLE_RATE) * 4, _pcm.size() / 4 * 4);
+    _pcm.remove(0, skip);
+    _pcm_written += skip;
 }
 
 void Player::stop() {
@@ -174,6 +200,7 @@ void Player::_request_sound() {
 void Player::_feed_sound() {
     if (!_sound || _pcm.isEmpty())
         return;
+    _skip_late_sound();
     const qsizetype taken = _sound->write(_pcm);
     _pcm.remove(0, taken);
     _pcm_written += taken;
@@ -184,7 +211,8 @@ void Player::_feed_sound() {
 double Player::_clock() const {
     if (!_clock_running)
         return _from;
-    if (_sound && _with_sound()) {
+    // Until the first sound is written its output has no place to tell: the wall's clock runs.
+    if (_sound && _with_sound() && _pcm_written > 0) {
         const double written = double(_pcm_written) / PLAYBACK_BYTES_PER_SECOND;
         return _from + std::max(written - double(_sound->queued_microseconds()) / 1e6, 0.0);
     }
@@ -217,9 +245,11 @@ void Player::_show_due_frames(double now) {
 }
 
 void Player::_tick() {
-    // The clock starts once the first picture and the first sound are there, or none will come.
+    // The clock starts once the first picture is there, or for sound alone the first sound, or
+    // once none will come.
     const bool pictures_ready = !_frames.empty() || (_pictures_done && !_picture_runner->busy());
-    const bool sound_ready = !_pcm.isEmpty() || (_sound_done && !_sound_runner->busy()) || !_sound;
+    const bool sound_ready =
+        !_pcm.isEmpty() || (_sound_done && !_sound_runner->busy()) || !_sound || shows_frames(*_media);
     if (!_clock_running && pictures_ready && sound_ready) {
         _clock_running = true;
         _wall_base = _from;

@@ -19,6 +19,7 @@
 
 namespace velmora {
 
+class FrameStore;
 class ToolRunner;
 
 // Plays a stretch of the loaded file: its pictures, decoded by ffmpeg a second at a time at the
@@ -36,6 +37,8 @@ public:
     void set_frame_grid(const FrameGrid& grid) { _grid = grid; }
     // The size, in the screen's pixels, that the pictures fit.
     void set_picture_box(QSize box) { _box = box; }
+    // Where the frames of stretches already read are kept: a play from inside one starts with them.
+    void set_store(FrameStore* store) { _store = store; }
 
     // From one place to another, forwards or (a negative speed) backwards; speed 1 has sound.
     void play(double from, double to, int speed = 1);
@@ -70,6 +73,8 @@ private:
 
     bool _with_sound() const;
     void _open_sound();
+    void _start_with_stored_frames();
+    void _skip_late_sound();
     void _request_pictures();
     void _on_pictures(double from, PictureStream& stream, int& count);
     void _request_sound();
@@ -88,6 +93,7 @@ private:
     Tools _tools;
     FrameGrid _grid;
     QSize _box;
+    FrameStore* _store = nullptr;
     bool _playing = false;
     int _speed = 1;
     double _from = 0.0;

@@ -107,6 +107,18 @@ std::optional<QImage> FrameStore::last_before(double seconds, bool read_if_missi
     return std::nullopt;
 }
 
+std::optional<FrameStore::Frames> FrameStore::frames_from(double seconds) {
+    const auto bounds = _stretch_around(seconds);
+    Stretch* stretch = bounds ? _find(bounds->first) : nullptr;
+    if (!stretch || !stretch->complete)
+        return std::nullopt;
+    Frames from{{}, stretch->to};
+    for (std::size_t i = 0; i < stretch->times.size(); ++i)
+        if (stretch->times[i] >= seconds - TOLERANCE)
+            from.frames.emplace_back(stretch->times[i], stretch->pictures[i]);
+    return from;
+}
+
 void FrameStore::read_ahead(double seconds, int direction) {
     const auto bounds = _stretch_around(seconds);
     if (!bounds || !(bounds->second > bounds->first))

@@ -42,6 +42,13 @@ public:
     // where its stretch has been read that far; asked, its stretch is read next otherwise.
     std::optional<QImage> first_from(double seconds, bool read_if_missing);
     std::optional<QImage> last_before(double seconds, bool read_if_missing);
+    // The frames from seconds to the end of its stretch, where all of it has been read, and that
+    // end: what a play from there shows while its own pictures are decoded.
+    struct Frames {
+        std::vector<std::pair<double, QImage>> frames;
+        double until = 0.0;
+    };
+    std::optional<Frames> frames_from(double seconds);
     // Reads the stretch after (or before) the one holding seconds once a step is in the second
     // half of it towards that neighbour.
     void read_ahead(double seconds, int direction);

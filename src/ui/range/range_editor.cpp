@@ -107,6 +107,7 @@ RangeEditor::RangeEditor(QWidget* parent) : QWidget(parent) {
     column->addWidget(_build_track());
     _player = new Player(this);
     _player->setObjectName(QStringLiteral("player"));
+    _player->set_store(_store);
     _bind();
     _bind_viewer();
     _bind_player();

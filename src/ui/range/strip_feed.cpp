@@ -160,8 +160,8 @@ void StripFeed::_take_next_group(ToolRunner* runner) {
     auto reader = std::make_shared<FrameReader>(side_by_side_box(_box, int(group.count)));
     ToolRequest request;
     request.command = _reads_span() && group.count == _plan.times.size()
-                          ? build_span_frames_command(_tools, _media->path, _strip->view_start(),
-                                                      _strip->view_length(), int(group.count), _box)
+                          ? build_span_frames_command(_tools, _media->path, _strip->view_start(), _strip->view_length(),
+                                                      int(group.count), _box)
                           : build_frames_command(_tools, _media->path, times, _box, _plan.seek);
     request.split = OutputSplit::Chunks;
     request.time_limit = THUMBNAIL_TIME_LIMIT * qint64(group.count);

@@ -246,8 +246,9 @@ void TestPreviews::a_zoomed_strip_shows_the_frames_of_its_stretch() {
     for (int i = 0; i < colours.size(); ++i) {
         const double at = strip->view_start() + (i + 0.5) * length / colours.size();
         const int frame = int(std::ceil(at * 25.0 - 1e-6));
-        QVERIFY2(std::abs(frame_of(colours[i]) - frame) <= 1,
-                 qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
+        QVERIFY2(
+            std::abs(frame_of(colours[i]) - frame) <= 1,
+            qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
     }
     QCOMPARE(strip->keyframe_ticks(), 1);
     press_widget(find<QPushButton>("timeline_fit"));
