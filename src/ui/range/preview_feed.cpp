@@ -4,6 +4,8 @@
 #include "frame_store.h"
 #include "tool_runner.h"
 
+#include <QTimer>
+
 #include <chrono>
 
 namespace velmora {
@@ -127,8 +129,9 @@ void PreviewFeed::_on_finished(const Request& request, bool ended_cleanly) {
         _preview->show_picture(shown_picture, request.seconds);
         emit pictured(shown_picture, request.seconds);
         emit shown(request.seconds, request.seek == Seek::Exact);
+        // Once the picture is on screen, the store reads its stretch.
         if (request.seek == Seek::Exact)
-            _stored(request.seconds, true);
+            QTimer::singleShot(0, this, [this, seconds = request.seconds] { _stored(seconds, true); });
     } else if (ended_cleanly && _reader->empty() && _handle == RangeHandle::End && request.seek == Seek::Exact &&
                !request.wide && !_waiting) {
         _start({request.seconds, Seek::Exact, true});
