@@ -434,12 +434,13 @@ private slots:
         const auto record =
             carried_out(velmora::plan_trim(tools, velmora::probe_media(source), folder, 0.0, 60.0, false), true);
         QVERIFY2(record->last_report().success, record->describe());
+        // How many reports come depends on the machine's speed (ffmpeg reports twice a second),
+        // only their order and the last one do not.
         const std::vector<double> fractions = record->reported_fractions();
-        QVERIFY2(fractions.size() >= 3, qPrintable(QString::number(fractions.size())));
+        QVERIFY(!fractions.empty());
         for (std::size_t i = 1; i < fractions.size(); ++i)
             QVERIFY2(fractions[i] >= fractions[i - 1],
                      qPrintable(QStringLiteral("%1 after %2").arg(fractions[i]).arg(fractions[i - 1])));
-        QVERIFY(fractions.front() < 1.0);
         QCOMPARE(fractions.back(), 1.0);
         QCOMPARE(record->late_progress, 0);
     }
