@@ -16,6 +16,10 @@
 //                                             thread went without its 2 ms timer, and the ms from
 //                                             the last event to the zoomed strip's pictures:
 //                                             "stall pictures"
+//   bench_playback sync FILE SECONDS          Play from the start for SECONDS with sound, while parec
+//                                             records the default sink's monitor: for each beep, the
+//                                             ms from its being heard to the frame of its second shown
+//                                             (a picture late is positive): "median most_apart"
 //   bench_playback store FILE PLACES          Start put at PLACES places over the file, each step
 //                                             reading its stretch: the most bytes the frame store
 //                                             held, and its budget: "most budget"
@@ -65,6 +69,12 @@ constexpr int STALL_TICK_MS = 2;
 void wait_until(const std::function<bool()>& done) {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+void pause_for(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    wait_until([&] { return timer.elapsed() >= ms; });
 }
 
 double median(std::vector<double> values) {
@@ -231,6 +241,87 @@ int bench_zoom(const QString& path) {
     return 0;
 }
 
+// The first sample of each beep in what parec recorded, as the time it was heard: a beep is a
+// louder tone than the one between them, and starts where a 5 ms window's level first rises by half.
+std::vector<double> beeps_heard(const std::vector<std::pair<qint64, QByteArray>>& chunks, int rate) {
+    std::vector<double> heard;
+    double quiet = -1.0;
+    double last = -10.0;
+    for (const auto& [arrived_ns, pcm] : chunks) {
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        const qsizetype count = pcm.size() / 2;
+        const int window = rate / 200;
+        for (qsizetype start = 0; start + window <= count; start += window) {
+            double sum = 0.0;
+            for (int i = 0; i < window; ++i)
+                sum += double(samples[start + i]) * samples[start + i];
+            const double level = std::sqrt(sum / window);
+            const double at = double(arrived_ns) / 1e9 - double(count - start) / rate;
+            if (quiet < 0.0 && level > 100.0)
+                quiet = level;
+            if (quiet > 0.0 && level > 1.5 * quiet && at - last > 0.5) {
+                heard.push_back(at);
+                last = at;
+            }
+        }
+    }
+    return heard;
+}
+
+int bench_sync(const QString& path, double seconds) {
+    constexpr int RATE = 48000;
+    LoadedWindow loaded(path);
+    VelmoraApp& window = loaded.window();
+    // Start moved last, so that Play plays from it: away from the file's start and back.
+    type_into(*child<QLineEdit>(window, "end_entry"), format_time(seconds));
+    type_into(*child<QLineEdit>(window, "start_entry"), format_time(1.0));
+    type_into(*child<QLineEdit>(window, "start_entry"), format_time(0.0));
+    wait_until([&] { return loaded.idle(); });
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<qint64, QByteArray>> recorded;
+    QProcess parec;
+    QObject::connect(&parec, &QProcess::readyReadStandardOutput,
+                     [&] { recorded.emplace_back(clock.nsecsElapsed(), parec.readAllStandardOutput()); });
+    parec.start(QStringLiteral("parec"), {QStringLiteral("--device=@DEFAULT_MONITOR@"), QStringLiteral("--raw"),
+                                          QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+                                          QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=5")});
+    parec.waitForStarted();
+    pause_for(500);
+    auto* player = child<Player>(window, "player");
+    std::vector<std::pair<double, double>> shown;
+    QObject::connect(player, &Player::picture, [&](const QImage&, double at) {
+        child<Viewer>(window, "viewer")->repaint();
+        shown.emplace_back(at, double(clock.nsecsElapsed()) / 1e9);
+    });
+    child<QPushButton>(window, "play_btn")->click();
+    wait_until([&] { return !player->playing(); });
+    pause_for(300);
+    parec.kill();
+    parec.waitForFinished();
+    const std::vector<double> heard = beeps_heard(recorded, RATE);
+
+    // Each beep heard goes with the frame of a whole second shown nearest to it.
+    std::vector<double> whole_seconds;
+    for (const auto& [at, wall] : shown)
+        if (std::abs(at - std::round(at)) < 0.02)
+            whole_seconds.push_back(wall);
+    std::vector<double> apart;
+    for (const double beep : heard) {
+        const auto nearest = std::min_element(whole_seconds.begin(), whole_seconds.end(), [beep](double a, double b) {
+            return std::abs(a - beep) < std::abs(b - beep);
+        });
+        if (nearest != whole_seconds.end() && std::abs(*nearest - beep) < 0.5)
+            apart.push_back((*nearest - beep) * 1000.0);
+    }
+    if (apart.empty())
+        watchdog::give_up(QStringLiteral("no beep heard: is a sound server running with a monitor to record?"));
+    const auto most =
+        std::max_element(apart.begin(), apart.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+    QTextStream(stdout) << median(apart) << ' ' << *most << '\n';
+    return 0;
+}
+
 int bench_store(const QString& path, int places) {
     LoadedWindow loaded(path);
     VelmoraApp& window = loaded.window();
@@ -252,7 +343,7 @@ int bench_store(const QString& path, int places) {
 
 int usage() {
     QTextStream(stderr) << "usage: bench_playback step FILE SECONDS ROUNDS | play FILE FROM SECONDS ROUNDS | "
-                           "zoom FILE | store FILE PLACES\n";
+                           "zoom FILE | sync FILE SECONDS | store FILE PLACES\n";
     return 2;
 }
 
@@ -272,6 +363,8 @@ int main(int argc, char** argv) {
         return bench_play(args[1], args[2].toDouble(), args[3].toDouble(), args[4].toInt());
     if (mode == QLatin1String("zoom") && args.size() == 2)
         return bench_zoom(args[1]);
+    if (mode == QLatin1String("sync") && args.size() == 3)
+        return bench_sync(args[1], args[2].toDouble());
     if (mode == QLatin1String("store") && args.size() == 3)
         return bench_store(args[1], args[2].toInt());
     return usage();
