@@ -7,6 +7,8 @@
 #include "smart_cut_reads.h"
 #include "tool_runner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 namespace velmora {
@@ -63,6 +65,9 @@ std::optional<ExportRefusal> ExportSession::start(ExportRequest request) {
         return ExportRefusal{Reason::OutputFolder, folder.error()};
     request.start = range->first;
     request.end = range->second;
+    // The steps run inside the export's own folder.
+    if (QFileInfo(request.media.path).isRelative())
+        request.media.path = QDir::toNativeSeparators(QFileInfo(request.media.path).absoluteFilePath());
     ExportPlan plan = plan_export(request, request.start, request.end);
     // The name is taken when the result is published; one that cannot be had at all is told now,
     // before the export runs for nothing.

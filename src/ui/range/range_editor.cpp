@@ -349,13 +349,15 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
         button->setEnabled(true);
     _fit_btn->setEnabled(false);
     _side_by_side->setEnabled(pictures);
-    _start_feed->load(media, tools);
-    _end_feed->load(media, tools);
-    _strip_feed->load(media, tools);
+    // The keyframes' listing goes first: the note under Lossless waits for it, and the previews and
+    // the strip start programs of their own that read the same file.
     if (pictures)
         _keyframe_reader->load(tools, media.path, media.duration, 0.0, media.duration);
     else
         _keyframe_reader->clear();
+    _start_feed->load(media, tools);
+    _end_feed->load(media, tools);
+    _strip_feed->load(media, tools);
     _reported_start = {};
     _reported_end = {};
     _show_range(0.0, media.duration);
