@@ -22,6 +22,9 @@ constexpr qsizetype MAX_ROW = 256;
 // Far more than a real file has (ten hours of 25 frames a second, every one a keyframe), and
 // little enough memory to keep.
 constexpr qsizetype MAX_KEYFRAMES = 1'000'000;
+// Frame times kept for snapping: 24 MB at most, fourteen hours of 60 frames a second. A longer
+// listing keeps none, and the window snaps to the frame rate's grid instead.
+constexpr qsizetype MAX_FRAME_TIMES = 3'000'000;
 constexpr qsizetype READ_CHUNK = 64 * 1024;
 // Listing the keyframes of ten minutes of video takes about 0.3 s, of two hours over 2 s.
 constexpr double QUICK_LISTING_SECONDS = 10 * 60;
@@ -144,6 +147,8 @@ std::optional<Keyframe> KeyframeIndex::before(double time) const {
 struct KeyframeListReader::State {
     detail::LineSplitter lines{MAX_ROW};
     std::vector<Keyframe> keyframes;
+    std::vector<double> frame_times;
+    bool frame_times_overflow = false;
     qint64 packets = 0;
     qint64 last_discarded = -1;
     qint64 line_number = 0;
@@ -180,7 +185,11 @@ struct KeyframeListReader::State {
             return malformed();
         if (row->discard)
             last_discarded = packets;
-        const std::optional<double> time = row->key ? keyframe_time(*row) : std::nullopt;
+        const std::optional<double> packet_time = keyframe_time(*row);
+        // A packet the file marks to be skipped is decoded but never shown.
+        if (!row->discard)
+            keep_frame_time(packet_time);
+        const std::optional<double> time = row->key ? packet_time : std::nullopt;
         if (time) {
             if (qsizetype(keyframes.size()) == MAX_KEYFRAMES)
                 return fail(QStringLiteral("The video has more keyframes than can be listed."));
@@ -188,6 +197,17 @@ struct KeyframeListReader::State {
         }
         ++packets;
         return true;
+    }
+
+    void keep_frame_time(std::optional<double> time) {
+        if (!time || frame_times_overflow)
+            return;
+        if (qsizetype(frame_times.size()) == MAX_FRAME_TIMES) {
+            frame_times_overflow = true;
+            frame_times = {};
+            return;
+        }
+        frame_times.push_back(*time);
     }
 
     bool take_format(QByteArrayView start) {
@@ -224,7 +244,12 @@ Result<KeyframeIndex> KeyframeListReader::finish() {
     const double start = state.start_time.value_or(0.0);
     for (Keyframe& keyframe : state.keyframes)
         keyframe.time -= start;
-    return KeyframeIndex(std::move(state.keyframes), state.packets, start, state.last_discarded);
+    for (double& time : state.frame_times)
+        time -= start;
+    std::ranges::sort(state.frame_times);
+    KeyframeIndex index(std::move(state.keyframes), state.packets, start, state.last_discarded);
+    index.set_frame_times(std::move(state.frame_times));
+    return index;
 }
 
 Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing) {

@@ -54,6 +54,10 @@ public:
     qint64 packet_count() const { return _packet_count; }
     double start_time() const { return _start_time; }
     qint64 last_discarded() const { return _last_discarded; }
+    // Every frame's start in the window's times, sorted, which the listing reads anyway: where a
+    // variable-rate video's frames lie. Empty for a listing with more frames than are kept.
+    const std::vector<double>& frame_times() const { return _frame_times; }
+    void set_frame_times(std::vector<double> times) { _frame_times = std::move(times); }
 
     // Where a lossless cut from time starts: the keyframe at or before it.
     std::optional<Keyframe> at_or_before(double time) const;
@@ -67,6 +71,7 @@ private:
     qint64 _packet_count = 0;
     double _start_time = 0.0;
     qint64 _last_discarded = -1;
+    std::vector<double> _frame_times;
 };
 
 // Reads the listing of build_keyframe_command as it arrives, keeping only the keyframes. The

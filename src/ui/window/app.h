@@ -82,6 +82,7 @@ private:
     QWidget* _build_panel(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
+    void _bind_play_keys();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
     // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.

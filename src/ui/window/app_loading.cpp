@@ -212,6 +212,7 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     // timeline start programs of their own. The range's load then updates the option and the note.
     _read_smart_cut_source(tools, path);
     _range->load(*_media, tools);
+    _fit_body(_body->height());
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);
     _remember_input_folder(path);

@@ -275,9 +275,10 @@ void TestFrameAccurate::line_says_what_is_reencoded_data() {
     QTest::newRow("on keyframes") << "00:02.000"
                                   << "00:04.000"
                                   << "Re-encodes nothing: Start and End are on keyframes.";
-    QTest::newRow("to the end") << "00:01.500"
+    // Typed times land on frames (every 0.04 s), so Start is one of them.
+    QTest::newRow("to the end") << "00:01.480"
                                 << "00:06.000"
-                                << "Re-encodes 0.500 s at the start.";
+                                << "Re-encodes 0.520 s at the start.";
     QTest::newRow("one keyframe") << "00:01.000"
                                   << "00:03.000"
                                   << "Re-encodes the whole range (2.000 s): the range holds only one keyframe.";
