@@ -54,6 +54,9 @@ struct ExportPlan {
     ExpectedOutput expected;
     // Their ffprobe reads the result for its check.
     Tools tools;
+    // A sentence for the saved message on how the result was made, where that is not what the
+    // user chose ("The whole range was re-encoded because it holds only one keyframe."); often none.
+    QString note = {};
 };
 
 // What a trim's output name adds to the input's stem, whichever way it is cut.

@@ -95,7 +95,7 @@ void ExportSession::_read_source(const ExportRequest& request) {
 
 // A file the cut refuses whatever its keyframes are has no index read: it may have no video.
 void ExportSession::_read_index(const ExportRequest& request, const SmartCutSource& source) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     ToolRead<KeyframeIndex> read = keyframes_read(request.tools, request.media.path);
@@ -111,7 +111,7 @@ void ExportSession::_read_index(const ExportRequest& request, const SmartCutSour
 }
 
 void ExportSession::_read_range(const ExportRequest& request, const std::shared_ptr<const SmartCutSource>& source) {
-    const SmartCutSupport support = smart_cut_support(source->facts, source->headers, source->ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(*source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     _reader->read_range(

@@ -23,6 +23,8 @@ struct ExportReport {
     QString saved_path;
     // Error lines ffmpeg printed on the way to a result that passed its check.
     QString warnings;
+    // The plan's word on how the saved result was made.
+    QString note = {};
 };
 
 // Runs an export on a background thread and reports how it ended exactly once, on that thread.
