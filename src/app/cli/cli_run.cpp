@@ -159,14 +159,13 @@ Result<ExportRequest> request_for(const QString& path, const Arguments& argument
     const MediaInfo& media = probed.value();
     if (!arguments.end && media.duration <= 0.0)
         return Failure{QStringLiteral("The file's length is unknown: give --end.")};
-    ExportRequest request{media,
-                          arguments.start.value_or(0.0),
-                          arguments.end.value_or(media.duration),
-                          arguments.mode,
-                          {},
-                          output_dir,
-                          tools,
-                          {}};
+    ExportRequest request;
+    request.media = media;
+    request.start = arguments.start.value_or(0.0);
+    request.end = arguments.end.value_or(media.duration);
+    request.mode = arguments.mode;
+    request.output_dir = output_dir;
+    request.tools = tools;
     if (arguments.preset)
         request.preset = *arguments.preset;
     return request;

@@ -53,7 +53,10 @@ std::optional<QString> subtitle_writer(const MultiTrackFormat& format, const Str
 
 class TrackChoice {
 public:
-    void keep(const StreamInfo& stream) { _maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream.index); }
+    void keep(const StreamInfo& stream) {
+        _maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream.index);
+        _kept.push_back(stream.index);
+    }
 
     void keep_subtitle(const StreamInfo& stream, const QString& writer, bool lossless) {
         keep(stream);
@@ -64,8 +67,10 @@ public:
     }
 
     QStringList options() const { return _maps + _codecs; }
+    const std::vector<int>& kept() const { return _kept; }
 
 private:
+    std::vector<int> _kept;
     QStringList _maps;
     QStringList _codecs;
     int _subtitles = 0;
@@ -121,30 +126,91 @@ bool writes_audio(const ConvertPreset& preset) {
     return preset.args.contains(QStringLiteral("-c:a"));
 }
 
-QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless) {
-    const MultiTrackFormat* format = multi_track_format(output_extension);
-    if (!format)
-        return {};
-    TrackChoice choice;
+namespace {
+
+// The formats that hold only a sound, or only a picture; the others take one of each.
+const QStringList AUDIO_ONLY_EXTENSIONS{".mp3", ".wav", ".aac", ".flac", ".opus", ".ac3", ".m4b"};
+const QStringList PICTURE_ONLY_EXTENSIONS{".gif"};
+
+bool is_picture_or_sound(const StreamInfo& stream) {
+    return stream.kind == QLatin1String("video") || stream.kind == QLatin1String("audio");
+}
+
+void keep_by_format(const MultiTrackFormat& format, const std::vector<const StreamInfo*>& streams, bool lossless,
+                    bool one_picture, TrackChoice& choice) {
     bool video_kept = false;
-    for (const StreamInfo& stream : input.streams) {
-        if (stream.kind == QLatin1String("subtitle")) {
-            if (const std::optional<QString> writer = subtitle_writer(*format, stream, lossless))
-                choice.keep_subtitle(stream, *writer, lossless);
+    for (const StreamInfo* stream : streams) {
+        if (stream->kind == QLatin1String("subtitle")) {
+            if (const std::optional<QString> writer = subtitle_writer(format, *stream, lossless))
+                choice.keep_subtitle(*stream, *writer, lossless);
         } else if (lossless) {
-            if (kept_in_lossless_trim(*format, stream))
-                choice.keep(stream);
-        } else if (stream.kind == QLatin1String("video")) {
-            // One picture is encoded; cover pictures would become tracks of their own.
-            if (!video_kept && !stream.attached_picture) {
-                choice.keep(stream);
+            if (kept_in_lossless_trim(format, *stream))
+                choice.keep(*stream);
+        } else if (stream->kind == QLatin1String("video")) {
+            // Cover pictures would become tracks of their own.
+            if (!(one_picture && video_kept) && !stream->attached_picture) {
+                choice.keep(*stream);
                 video_kept = true;
             }
-        } else if (stream.kind == QLatin1String("audio")) {
-            choice.keep(stream);
+        } else if (stream->kind == QLatin1String("audio")) {
+            choice.keep(*stream);
         }
     }
-    return choice.options();
+}
+
+// A format with one track of each kind: the first chosen picture and sound it can take.
+void keep_first_of_each(const QString& extension, const std::vector<const StreamInfo*>& streams, bool lossless,
+                        TrackChoice& choice) {
+    const QString lower = extension.toLower();
+    bool video = PICTURE_ONLY_EXTENSIONS.contains(lower) || !AUDIO_ONLY_EXTENSIONS.contains(lower);
+    bool audio = !PICTURE_ONLY_EXTENSIONS.contains(lower);
+    for (const StreamInfo* stream : streams) {
+        const bool picture = stream->kind == QLatin1String("video") && (lossless || !stream->attached_picture);
+        if (picture && video) {
+            choice.keep(*stream);
+            video = false;
+        } else if (stream->kind == QLatin1String("audio") && audio) {
+            choice.keep(*stream);
+            audio = false;
+        }
+    }
+}
+
+TrackChoice choose_tracks(const MediaInfo& input, const QString& output_extension, bool lossless,
+                          const std::optional<TrackSelection>& selection) {
+    std::vector<const StreamInfo*> streams;
+    const std::vector<int> chosen = selection ? selected_streams(input, *selection) : std::vector<int>{};
+    for (const StreamInfo& stream : input.streams) {
+        if (!selection || std::ranges::find(chosen, stream.index) != chosen.end())
+            streams.push_back(&stream);
+    }
+    TrackChoice choice;
+    if (const MultiTrackFormat* format = multi_track_format(output_extension))
+        keep_by_format(*format, streams, lossless, !selection, choice);
+    else if (selection)
+        keep_first_of_each(output_extension, streams, lossless, choice);
+    return choice;
+}
+
+} // namespace
+
+QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless,
+                          const std::optional<TrackSelection>& selection) {
+    return choose_tracks(input, output_extension, lossless, selection).options();
+}
+
+std::optional<QString> track_problem(const MediaInfo& input, const QString& output_extension, bool lossless,
+                                     const TrackSelection& selection) {
+    const TrackChoice choice = choose_tracks(input, output_extension, lossless, selection);
+    const bool holds_one = std::ranges::any_of(choice.kept(), [&](int index) {
+        const auto stream = std::ranges::find(input.streams, index, &StreamInfo::index);
+        return stream != input.streams.end() && is_picture_or_sound(*stream);
+    });
+    if (holds_one)
+        return std::nullopt;
+    return QStringLiteral("None of the chosen tracks is a picture or a sound that a %1 file can hold: tick one in "
+                          "Tracks.")
+        .arg(output_extension.mid(1).toUpper());
 }
 
 QStringList build_trim_command(const Tools& tools, const QString& input_path, const QString& output_path, double start,

@@ -2,6 +2,7 @@
 
 #include "media_probe.h"
 #include "tools.h"
+#include "track_selection.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,15 @@ bool writes_audio(const ConvertPreset& preset);
 // video, audio, subtitle and attachment stream the format takes as it is; a re-encode keeps the
 // first video track, every audio track and the subtitles the format can take. Empty for formats
 // with room for one track of each kind, where ffmpeg's own choice stands.
-QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless);
+//
+// With a selection, only the streams it names are considered: in a format with room for one track
+// of each kind, the first chosen picture and the first chosen sound that the format takes.
+QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless,
+                          const std::optional<TrackSelection>& selection = std::nullopt);
+// Why none of the chosen tracks can be written into a file with this extension (no picture or
+// sound among them that it takes), or none.
+std::optional<QString> track_problem(const MediaInfo& input, const QString& output_extension, bool lossless,
+                                     const TrackSelection& selection);
 
 // The ffmpeg command lines of an export, program first. The forms that take Tools read nothing
 // and cannot fail; the others look the programs up first and keep ffmpeg's own choice of tracks.

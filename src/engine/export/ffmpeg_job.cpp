@@ -105,7 +105,7 @@ struct ChildEnd {
 };
 
 ExportReport failure(const QString& message) {
-    return {false, message, {}, {}};
+    return {false, message, {}, {}, {}};
 }
 
 } // namespace
@@ -187,7 +187,7 @@ private:
                 warnings << end.errors;
         }
         if (!checks_result())
-            return {true, {}, {}, {}};
+            return {true, {}, {}, {}, {}};
         report_progress(progress.finished());
         const QString warning_text = warnings.join(u'\n');
         const std::optional<QString> problem = check_result(pass);
@@ -198,7 +198,7 @@ private:
         const Result<QString> saved = publish(plan.written, plan.target);
         if (!saved)
             return failure(saved.error());
-        return {true, {}, saved.value(), warning_text};
+        return {true, {}, saved.value(), warning_text, {saved.value()}};
     }
 
     ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {

@@ -23,6 +23,9 @@ struct ExportReport {
     QString saved_path;
     // Error lines ffmpeg printed on the way to a result that passed its check.
     QString warnings;
+    // Every file the export saved, in order: saved_path alone, or one for each range written apart
+    // (also when a later one failed).
+    QStringList saved_paths{};
 };
 
 // Runs an export on a background thread and reports how it ended exactly once, on that thread.

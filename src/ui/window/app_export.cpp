@@ -81,7 +81,13 @@ void VelmoraApp::_run_export() {
 
 // What the controls ask for: the file, the range and the mode, into the output folder.
 ExportRequest VelmoraApp::_export_request(double start, double end) const {
-    ExportRequest request{*_media, start, end, ExportMode::Convert, {}, _output_dir, find_tools(), {}};
+    ExportRequest request;
+    request.media = *_media;
+    request.start = start;
+    request.end = end;
+    request.mode = ExportMode::Convert;
+    request.output_dir = _output_dir;
+    request.tools = find_tools();
     if (!_options->trim_chosen()) {
         request.preset = _options->preset();
     } else if (_options->frame_accurate_chosen()) {
@@ -104,6 +110,7 @@ void VelmoraApp::_show_refusal(const ExportRefusal& refusal) {
     case Reason::InvalidRange:
         _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), refusal.message);
         return;
+    case Reason::Tracks: _show_box(QMessageBox::Warning, QStringLiteral("Tracks"), refusal.message); return;
     case Reason::OutputFolder:
     case Reason::OutputName: _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), refusal.message); return;
     case Reason::FrameAccurate:
