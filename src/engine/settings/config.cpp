@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -314,6 +315,74 @@ void save_setting(const char* key, Settings value) {
 
 std::optional<QString> text_setting(const Settings& settings, const char* key) {
     return detail::string_member(settings, key);
+}
+
+namespace {
+
+const char* const QUALITY_KEY = "convert_quality";
+const char* const NAMING_KEY = "output_names";
+const char* const TIME_CODE_NAMES = "time codes";
+
+// The member's whole number when it is one of the allowed values.
+std::optional<int> allowed_number(const Settings& object, const char* key, const std::vector<int>& allowed) {
+    const auto member = object.find(key);
+    if (member == object.end() || !member->is_number_integer())
+        return std::nullopt;
+    const auto value = member->get<long long>();
+    const auto found = std::ranges::find(allowed, value);
+    return found == allowed.end() ? std::nullopt : std::optional<int>(*found);
+}
+
+std::string format_key(const QString& extension) {
+    return extension.mid(extension.startsWith(u'.') ? 1 : 0).toLower().toStdString();
+}
+
+} // namespace
+
+ConvertQuality quality_setting(const Settings& settings, const QString& extension) {
+    ConvertQuality quality;
+    const auto all = settings.find(QUALITY_KEY);
+    if (all == settings.end() || !all->is_object())
+        return quality;
+    const auto entry = all->find(format_key(extension));
+    if (entry == all->end() || !entry->is_object())
+        return quality;
+    if (const std::optional<QString> name = text_setting(*entry, "video"))
+        quality.video = video_quality_named(*name).value_or(VideoQuality::Source);
+    quality.max_height = allowed_number(*entry, "max_height", max_height_choices());
+    quality.frame_rate = allowed_number(*entry, "frame_rate", frame_rate_choices());
+    quality.audio_kbps = allowed_number(*entry, "audio_kbps", audio_kbps_choices());
+    quality.gif_width = allowed_number(*entry, "gif_width", gif_width_choices()).value_or(quality.gif_width);
+    quality.gif_fps = allowed_number(*entry, "gif_fps", gif_fps_choices()).value_or(quality.gif_fps);
+    return quality;
+}
+
+void save_quality_setting(const QString& extension, const ConvertQuality& quality) {
+    Settings settings = load_settings();
+    Settings& all = settings[QUALITY_KEY];
+    if (!all.is_object())
+        all = Settings::object();
+    Settings entry = Settings::object();
+    entry["video"] = video_quality_name(quality.video).toStdString();
+    for (const auto& [key, value] :
+         {std::pair{"max_height", quality.max_height}, std::pair{"frame_rate", quality.frame_rate},
+          std::pair{"audio_kbps", quality.audio_kbps}}) {
+        if (value)
+            entry[key] = *value;
+    }
+    entry["gif_width"] = quality.gif_width;
+    entry["gif_fps"] = quality.gif_fps;
+    all[format_key(extension)] = std::move(entry);
+    save_settings(settings);
+}
+
+OutputNaming naming_setting(const Settings& settings) {
+    return text_setting(settings, NAMING_KEY) == QLatin1String(TIME_CODE_NAMES) ? OutputNaming::TimeCodes
+                                                                                : OutputNaming::Suffix;
+}
+
+void save_naming_setting(OutputNaming naming) {
+    save_setting(NAMING_KEY, naming == OutputNaming::TimeCodes ? TIME_CODE_NAMES : "suffix");
 }
 
 bool update_check_wanted(const Settings& settings) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "convert_quality.h"
 #include "result.h"
+#include "segments.h"
 #include "tools.h"
 
 #include <QString>
@@ -60,6 +62,15 @@ void save_setting(const char* key, Settings value);
 
 // The setting's text when it is stored as a string; a missing key or any other value gives none.
 std::optional<QString> text_setting(const Settings& settings, const char* key);
+
+// The quality choices last made for a format ("convert_quality", by the extension without its dot);
+// a value that is not one the format offers reads as its default.
+ConvertQuality quality_setting(const Settings& settings, const QString& extension);
+// Reads the settings, sets the format's choices and saves them; throws Error like save_setting.
+void save_quality_setting(const QString& extension, const ConvertQuality& quality);
+// How a single range's result is named: "output_names" "time codes", else with the mode's suffix.
+OutputNaming naming_setting(const Settings& settings);
+void save_naming_setting(OutputNaming naming);
 
 // Whether the silent update check runs at start-up: yes when "check_updates" is missing, else
 // unless its value is falsy (false, null, 0, "", [] or {}).

@@ -69,7 +69,13 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     _updates_check->setObjectName(QStringLiteral("updates_check"));
     _updates_check->setChecked(check_updates);
     column->addWidget(_updates_check, 0, Qt::AlignLeft);
-    column->addSpacing(4 + 12);
+    column->addSpacing(4);
+    _time_code_names = new QCheckBox(QStringLiteral("Name a single range's result by its time codes"), frame);
+    _time_code_names->setObjectName(QStringLiteral("time_code_names"));
+    _time_code_names->setToolTip(QStringLiteral("clip_00.01.23.500-00.02.10.000.mp4 instead of clip_trim.mp4"));
+    _time_code_names->setChecked(naming_setting(load_settings_or_defaults()) == OutputNaming::TimeCodes);
+    column->addWidget(_time_code_names, 0, Qt::AlignLeft);
+    column->addSpacing(4 + 8);
 
     column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0, Qt::AlignLeft);
     column->addSpacing(4);
@@ -110,6 +116,9 @@ void SettingsDialog::_browse_ffmpeg() {
 void SettingsDialog::_save() {
     try {
         save_setting("check_updates", _updates_check->isChecked());
+        const OutputNaming naming = _time_code_names->isChecked() ? OutputNaming::TimeCodes : OutputNaming::Suffix;
+        if (naming != naming_setting(load_settings_or_defaults()))
+            save_naming_setting(naming);
     } catch (const Error&) {
         return; // a failed write shows nothing and leaves the dialog open
     }

@@ -322,6 +322,11 @@ void RangeEditor::select_full() {
         _show_range(0.0, _media->duration);
 }
 
+void RangeEditor::select(double start, double end) {
+    if (_media)
+        _show_range(start, end);
+}
+
 void RangeEditor::_on_start_slider(double value) {
     if (!_media)
         return;

@@ -41,6 +41,8 @@ public:
     void load(const MediaInfo& media, const Tools& tools);
     // The whole file again; nothing before a file is loaded.
     void select_full();
+    // Start and End at these times (a range of the list chosen); nothing before a file is loaded.
+    void select(double start, double end);
 
     // Both fields as seconds, or none when either does not read as a time.
     std::optional<std::pair<double, double>> parsed_range() const;
