@@ -1,5 +1,6 @@
 #include "segment_list.h"
 
+#include "segment_bands.h"
 #include "theme.h"
 #include "timecode.h"
 
@@ -41,6 +42,8 @@ SegmentList::SegmentList(QWidget* parent) : QWidget(parent) {
     _list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     _list->setMinimumHeight(40);
     _list->header()->setStretchLastSection(true);
+    for (const Column fitted : {Number, Start, End, Length})
+        _list->header()->setSectionResizeMode(fitted, QHeaderView::ResizeToContents);
     _list->setFont(make_font(FONT_SMALL));
     column->addWidget(_list, 1);
     connect(_list, &QTreeWidget::itemSelectionChanged, this, &SegmentList::_on_row_chosen);
@@ -226,6 +229,7 @@ void SegmentList::_show() {
             const Segment& segment = _segments[at];
             auto* item = new QTreeWidgetItem(_list); // owned by the list
             item->setText(Number, QString::number(at + 1));
+            item->setForeground(Number, segment_colour(at));
             item->setText(Start, format_time(segment.start));
             item->setText(End, format_time(segment.end));
             item->setText(Length, format_time(segment.end - segment.start));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "segment_bands.h"
 #include "waveform.h"
 
 #include <QImage>
@@ -21,6 +22,9 @@ public:
 
     void set_duration(double seconds);
     void set_range(double start, double end);
+    // The list's ranges, over the pictures in their colours.
+    void set_segments(SegmentBands bands);
+    const SegmentBands& segments() const { return _bands; }
 
     // Width over height of the video's picture, which sets how many thumbnails fit.
     void set_picture_aspect(double aspect);
@@ -75,6 +79,7 @@ private:
     std::vector<QImage> _thumbnails;
     std::optional<Waveform> _waveform;
     std::vector<double> _keyframes;
+    SegmentBands _bands;
     // The columns of the ticks, placed again when the strip's axis has changed.
     mutable std::vector<int> _tick_columns;
     mutable std::optional<std::pair<QRect, double>> _ticks_placed_for;

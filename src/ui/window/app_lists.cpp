@@ -47,6 +47,11 @@ QWidget* VelmoraApp::_build_lists(QWidget* parent) {
 void VelmoraApp::_bind_lists() {
     connect(_segments, &SegmentList::add_requested, this, &VelmoraApp::_add_range);
     connect(_segments, &SegmentList::selection_changed, this, &VelmoraApp::_show_segment);
+    const auto show_on_strip = [this] {
+        _range->show_segments({_segments->segments(), _segments->selected(), _segments->cut_out()});
+    };
+    connect(_segments, &SegmentList::changed, this, show_on_strip);
+    connect(_segments, &SegmentList::selection_changed, this, show_on_strip);
     connect(_segments, &SegmentList::changed, this, [this] {
         _lists->setTabText(RangesTab, _segments->segments().empty()
                                           ? QStringLiteral("Ranges")
