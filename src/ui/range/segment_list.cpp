@@ -69,8 +69,11 @@ QWidget* SegmentList::_build_buttons() {
     _add = small_button(QStringLiteral("Add range"), QStringLiteral("Keep Start to End as a range (Ctrl+R)"), buttons);
     _add->setObjectName(QStringLiteral("add_range_btn"));
     _remove = small_button(QStringLiteral("Remove"), QStringLiteral("Remove the selected range"), buttons);
+    _remove->setObjectName(QStringLiteral("remove_range_btn"));
     _up = small_button(QStringLiteral("▲"), QStringLiteral("Move the selected range up"), buttons);
+    _up->setObjectName(QStringLiteral("range_up_btn"));
     _down = small_button(QStringLiteral("▼"), QStringLiteral("Move the selected range down"), buttons);
+    _down->setObjectName(QStringLiteral("range_down_btn"));
     _undo_button = small_button(QStringLiteral("Undo"), QStringLiteral("Undo the last change (Ctrl+Z)"), buttons);
     _cut_out = new QCheckBox(QStringLiteral("Cut out"), buttons);
     _cut_out->setObjectName(QStringLiteral("cut_out"));
@@ -215,7 +218,9 @@ void SegmentList::_on_renamed(int row, const QString& name) {
         return;
     _remember();
     _segments[std::size_t(row)].name = kept;
-    _show();
+    // The row shows the name already; it is not built again inside its own change.
+    _undo_button->setEnabled(true);
+    emit changed();
 }
 
 // The rows show the list; the selection stays on the same row where it still exists.

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace velmora {
 
@@ -192,9 +193,10 @@ QueueOperation VelmoraApp::_queue_operation() const {
 
 void VelmoraApp::_on_queue_finished() {
     _update_title();
+    // The queue may end inside the close that stops it; the window closes once that has returned.
     if (_quit_when_done) {
         if (!_session->busy())
-            close();
+            QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
     const auto answer = _show_box(QMessageBox::Information, QStringLiteral("Queue finished"),
