@@ -9,6 +9,7 @@
 #   make package                 build a Debian package (Release build)
 #   make fuzz                    fuzz the readers of outside text, FUZZ_SECONDS (60) seconds each
 #   make windows                 cross-build the Windows zip and run the tests under wine
+#   make test-ffmpeg7            every test with FFmpeg 7.1 (built once from Debian's sources)
 
 SANITIZE ?=
 BUILD_TYPE ?= Debug
@@ -22,7 +23,7 @@ CTEST_ARGS ?= -L threaded
 endif
 JOBS ?= $(shell ./scripts/cpus 2>/dev/null || nproc)
 
-.PHONY: deps configure build lint run test sanitize bench package fuzz windows clean
+.PHONY: deps configure build lint run test test-ffmpeg7 sanitize bench package fuzz windows clean
 
 deps:
 	./scripts/install-deps
@@ -43,6 +44,13 @@ lint: build
 
 test: lint
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The suite again with the FFmpeg 7.1 that the Windows zip ships, built for Linux from the same
+# sources into ~/.cache/velmora (scripts/ffmpeg7) and put first on PATH; a build of its own.
+test-ffmpeg7:
+	$(MAKE) build BUILD_DIR=build-ffmpeg7
+	ffmpeg=$$(./scripts/ffmpeg7 linux $(JOBS)) && cd build-ffmpeg7 && \
+		PATH="$$ffmpeg/bin:$$PATH" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # Each sanitizer needs a build of its own (build-address, build-thread).
 sanitize:

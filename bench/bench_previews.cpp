@@ -34,8 +34,10 @@
 #include "watchdog.h"
 #include "window_steps.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -60,10 +62,18 @@ using namespace velmora;
 constexpr int DRAG_STEP_MS = 16;
 constexpr int STALL_TICK_MS = 2;
 
-// Runs the event loop until the condition holds; main's deadline ends a wait that never does.
+// Runs the event loop until the condition holds, looking each time the loop has handled what came
+// and is about to sleep, so the window's thread sleeps while it waits (processEvents with a time
+// limit never sleeps: it ignores WaitForMoreEvents). main's deadline ends a wait that never does.
 void wait_until(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (done())
+        return;
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    loop.exec();
 }
 
 double median(std::vector<double> values) {

@@ -202,8 +202,10 @@ private slots:
         QCOMPARE(ran.out, QDir::toNativeSeparators(QDir(folder).filePath("clip_trim.mp4")) + "\n");
         QVERIFY2(ran.err.contains("missing.mp4: "), qPrintable(ran.err));
         QCOMPARE(entries_in(folder), QStringList{"clip_trim.mp4"});
-        const Ran info = run({"info", "missing.mp4"});
+        // A name cannot steer the terminal it is reported on: its escape shows by its code.
+        const Ran info = run({"info", "missing\x1b[2J.mp4"});
         QCOMPARE(info.status, cli::EXIT_SOME_FAILED);
+        QVERIFY2(info.err.startsWith("missing⟨U+001B⟩[2J.mp4: ") && !info.err.contains(u'\x1b'), qPrintable(info.err));
     }
 
     void every_cut_and_format_is_saved_data() {

@@ -69,10 +69,25 @@ void send_in_pieces(QTcpSocket* socket, const HttpReply& reply) {
     timer->start(reply.gap_ms);
 }
 
+void drip(QTcpSocket* socket, int gap_ms) {
+    auto* timer = new QTimer(socket); // ends with the connection
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(" ");
+    });
+    timer->start(gap_ms);
+}
+
 void feed_endlessly(QTcpSocket* socket) {
     static const QByteArray chunk(ENDLESS_CHUNK, ' ');
     if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < ENDLESS_CHUNK)
         socket->write(chunk);
+}
+
+// The head of a 200 answer of unknown length and the start of a manifest that a body never ending
+// goes on.
+QByteArray endless_head() {
+    return status_line(200) + "Content-Type: application/json\r\nConnection: close\r\n\r\n{\"changelog\": \"";
 }
 
 } // namespace
@@ -105,8 +120,11 @@ HttpReply HttpReply::silent() {
 }
 
 HttpReply HttpReply::endless() {
-    return {Mode::Endless, status_line(200) + "Content-Type: application/json\r\nConnection: close\r\n\r\n"
-                                              "{\"changelog\": \""};
+    return {Mode::Endless, endless_head()};
+}
+
+HttpReply HttpReply::drip(int gap_ms) {
+    return {Mode::Drip, endless_head(), 1, gap_ms};
 }
 
 HttpReply HttpReply::raw(const QByteArray& bytes) {
@@ -245,6 +263,10 @@ void HttpServer::respond(QTcpSocket* socket, const HttpReply& reply) {
         socket->write(reply.bytes);
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] { feed_endlessly(socket); });
         feed_endlessly(socket);
+        break;
+    case HttpReply::Mode::Drip:
+        socket->write(reply.bytes);
+        drip(socket, reply.gap_ms);
         break;
     }
 }

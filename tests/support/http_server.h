@@ -40,6 +40,8 @@ struct HttpReply {
         Endless, // a 200 answer whose body never ends, fed as fast as the client takes it
         Trickle, // write the head of `bytes` at once, then its body in `pieces` parts `gap_ms`
                  // apart, then close the connection
+        Drip,    // write `bytes`, the head of a 200 answer, then one byte of a body that never
+                 // ends every `gap_ms`
     };
     Mode mode = Mode::Send;
     QByteArray bytes;
@@ -52,6 +54,8 @@ struct HttpReply {
     static HttpReply redirect(const QString& location, int status = 302);
     static HttpReply silent();
     static HttpReply endless();
+    // A server that is never silent for long and never done: a byte every gap_ms.
+    static HttpReply drip(int gap_ms);
     // Bytes written as they are, such as an answer that is not HTTP at all.
     static HttpReply raw(const QByteArray& bytes);
     // Closes the connection without sending a byte.

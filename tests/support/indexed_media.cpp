@@ -14,9 +14,6 @@ namespace velmora::testing {
 
 namespace {
 
-// The fixtures are made and read with -vsync, which FFmpeg 5.1 calls deprecated (at warning level,
-// which these runs do not show) but which the ffmpeg 4.1 of the Windows tests knows, unlike -fps_mode.
-
 constexpr int FRAME_RATE = 25;
 constexpr int SAMPLE_RATE = 48000;
 // The frame index is drawn as BITS blocks of BIT_WIDTH × CODE_HEIGHT pixels along the top, white
@@ -102,7 +99,7 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
     case IndexedKind::VariableRate:
         return QStringList{"-c:v",
                            "libx264",
-                           "-vsync",
+                           "-fps_mode",
                            "passthrough",
                            "-enc_time_base",
                            "1:1000",
@@ -177,7 +174,7 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
                                .arg(BITS * BIT_WIDTH)
                                .arg(CODE_HEIGHT)
                                .arg(BITS),
-                           "-vsync", "passthrough", "-f", "rawvideo", "-"});
+                           "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
     const QByteArray& blocks = decoded.out;
     const std::vector<double> times = shown_frame_times(decoded.errors);
     if (blocks.size() != qsizetype(times.size()) * BITS)
@@ -194,7 +191,7 @@ std::vector<DecodedFrame> decode_frames(const QString& path, const QStringList& 
 QStringList frame_md5s(const QString& path, const QStringList& input_options) {
     const QByteArray listing =
         ffmpeg(QStringList{"-v", "error"} + input_options +
-               QStringList{"-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-f", "framemd5", "-"})
+               QStringList{"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"})
             .out;
     QStringList md5s;
     for (const QByteArray& line : listing.split('\n')) {

@@ -2,6 +2,8 @@
 
 #include "files.h"
 
+#include <QDir>
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #else
@@ -37,6 +39,18 @@ void kill_process(qint64 pid) {
 
 qint64 pid_in(const QString& file) {
     return read_file(file).trimmed().toLongLong();
+}
+
+std::optional<ProcessUse> own_use() {
+#ifdef Q_OS_LINUX
+    // An open socket's entry is a link to nothing, which only QDir::System lists.
+    const auto count = [](const char* dir) {
+        return QDir(QString::fromLatin1(dir)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    };
+    return ProcessUse{count("/proc/self/task"), count("/proc/self/fd")};
+#else
+    return std::nullopt;
+#endif
 }
 
 } // namespace velmora::testing

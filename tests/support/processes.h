@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Watching the processes a test's programs start.
 namespace velmora::testing {
 
@@ -11,5 +13,13 @@ bool process_is_gone(qint64 pid);
 void kill_process(qint64 pid);
 // The process id that a stand-in's pid-to step wrote into the file; 0 while there is none.
 qint64 pid_in(const QString& file);
+
+// What this process holds: its threads and its open files.
+struct ProcessUse {
+    qsizetype threads = 0;
+    qsizetype open_files = 0;
+};
+// Read from /proc/self on Linux; none elsewhere.
+std::optional<ProcessUse> own_use();
 
 } // namespace velmora::testing

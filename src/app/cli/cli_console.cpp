@@ -24,15 +24,6 @@ FILE* file_of(Stream stream) {
     return stream == Stream::Out ? stdout : stderr;
 }
 
-// Characters that would steer a terminal or hide others: C0 and C1 controls but line feed and
-// tab, and the invisible ones that reorder or hide text.
-bool steers_terminal(char32_t c) {
-    if (c == U'\n' || c == U'\t')
-        return false;
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200B || (c >= 0x200E && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
 } // namespace
 
 #ifdef Q_OS_WIN
@@ -68,17 +59,6 @@ void write_text(Stream stream, const QString& text) {
 }
 
 #endif
-
-QString for_terminal(const QString& outside) {
-    QString shown;
-    for (const char32_t c : outside.toUcs4()) {
-        if (steers_terminal(c))
-            shown += QStringLiteral("⟨U+%1⟩").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
-        else
-            shown += QString::fromUcs4(&c, 1);
-    }
-    return shown;
-}
 
 ProgressLine::ProgressLine(QString name) : _name(std::move(name)), _terminal(is_terminal(Stream::Error)) {}
 

@@ -19,11 +19,6 @@ bool is_terminal(Stream stream);
 // Writes the text as it is: UTF-16 to a Windows console, UTF-8 elsewhere.
 void write_text(Stream stream, const QString& text);
 
-// Text from outside (a file's name, ffmpeg's message) for a terminal: control and invisible
-// characters shown by their code, so that none can move the cursor, clear the screen or hide what
-// the name really is. Line breaks between lines of a message stay.
-QString for_terminal(const QString& outside);
-
 // The progress of one export on standard error: a bar redrawn in place on a terminal, a line for
 // every tenth otherwise.
 class ProgressLine {

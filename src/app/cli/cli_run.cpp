@@ -6,6 +6,7 @@
 #include "export_session.h"
 #include "keyframes.h"
 #include "media_probe.h"
+#include "shown_text.h"
 #include "timecode.h"
 
 #include <QDir>
@@ -29,18 +30,20 @@ struct Outcome {
     QString warnings;
 };
 
-QString shown_name(const QString& path) {
-    return for_terminal(QDir::toNativeSeparators(path));
+// Names and messages from outside are shown by what they hold: no character of theirs can steer a
+// terminal or hide another.
+QString shown_path(const QString& path) {
+    return shown_name(QDir::toNativeSeparators(path));
 }
 
 void say_error(const QString& file, const QString& message) {
-    write_text(Stream::Error, QStringLiteral("%1: %2\n").arg(shown_name(file), for_terminal(message)));
+    write_text(Stream::Error, QStringLiteral("%1: %2\n").arg(shown_path(file), clean_outside_text(message)));
 }
 
 // Printed for scripts: the exact path, unless a terminal would take its characters as commands.
 void print_saved(const QString& path) {
     const QString native = QDir::toNativeSeparators(path);
-    write_text(Stream::Out, (is_terminal(Stream::Out) ? for_terminal(native) : native) + u'\n');
+    write_text(Stream::Out, (is_terminal(Stream::Out) ? shown_name(native) : native) + u'\n');
 }
 
 QStringList native_paths(const QStringList& paths) {
@@ -110,7 +113,7 @@ bool describe(const QString& path, const Arguments& arguments, QJsonArray& descr
         described.append(object);
         return true;
     }
-    QString text = shown_name(path) + QStringLiteral("\n  ") + for_terminal(describe_media(media)) + u'\n';
+    QString text = shown_path(path) + QStringLiteral("\n  ") + clean_outside_text(describe_media(media)) + u'\n';
     if (arguments.keyframes)
         text += QStringLiteral("  Keyframes: ") + (times.isEmpty() ? QStringLiteral("none") : times.join(u' ')) + u'\n';
     write_text(Stream::Out, text);

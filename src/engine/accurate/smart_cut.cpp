@@ -1,9 +1,11 @@
 #include "smart_cut.h"
 
+#include "concat_list.h"
 #include "encoder_settings.h"
 #include "file_names.h"
 #include "number_text.h"
-#include "publish.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -374,17 +376,14 @@ QStringList audio_command(const Tools& tools, const SmartCutSource& source, cons
                    << QStringLiteral("-f") << names.container.muxer << output;
 }
 
-// The concat demuxer's list of the parts, given on the command line as a data URL, so that no
-// file has to be written for it: each part by its file URL (a relative name would be taken as
-// relative to the data URL) with the span it shows.
-QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
-    QByteArray list("ffconcat version 1.0\n");
-    for (const auto& [path, seconds] : parts) {
-        QByteArray quoted = "file:" + path.toUtf8();
-        quoted.replace('\'', "'\\''");
-        list += "file '" + quoted + "'\nduration " + number_text(seconds).toUtf8() + '\n';
-    }
-    return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
+// The concat demuxer's list of the parts, written beside them: each by its name there, which the
+// demuxer resolves against the list's own place, with the span it shows.
+ListFile parts_list(const Names& names, const std::vector<std::pair<QString, double>>& parts) {
+    std::vector<ConcatPart> listed;
+    listed.reserve(parts.size());
+    for (const auto& [path, seconds] : parts)
+        listed.push_back({QFileInfo(path).fileName(), seconds});
+    return {names.prefix + QStringLiteral("parts.ffconcat"), concat_list(listed)};
 }
 
 } // namespace
@@ -572,8 +571,7 @@ QStringList mux_command(const Tools& tools, const SmartCutSource& source, const 
                         const std::optional<std::pair<QString, double>>& audio, const Container& container,
                         const QString& output_path) {
     QStringList mux = command_head(tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i") << parts;
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << parts;
     if (audio)
         mux << QStringLiteral("-itsoffset") << number_text(audio->second) << QStringLiteral("-i") << audio->first;
     const QString metadata = QString::number(audio ? 2 : 1);
@@ -608,8 +606,8 @@ Result<std::pair<QString, double>> add_audio_step(const Tools& tools, const Smar
 }
 
 // The re-encoded head, the copied middle and the re-encoded tail, and the concat list that joins them.
-QString add_video_steps(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
-                        const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
+ListFile add_video_steps(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
+                         const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
     const Timeline video{source.facts.video->time_base, source.facts.start_time};
     std::vector<std::pair<QString, double>> parts;
     const auto add = [&](PartSteps planned) {
@@ -632,7 +630,7 @@ QString add_video_steps(const Tools& tools, const SmartCutSource& source, const 
         parts.emplace_back(plan.intermediates.last(), video.span(bounds.clip_end - bounds.copy_until));
         plan.tail_frames = bounds.tail->frames;
     }
-    return concat_source(parts);
+    return parts_list(names, parts);
 }
 
 } // namespace
@@ -656,7 +654,7 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
     plan.output = output_path;
     plan.first_frame = video.seconds(bounds->first);
     plan.end = video.seconds(bounds->clip_end);
-    const QString parts = add_video_steps(tools, source, encoder.value(), bounds.value(), names, plan);
+    plan.lists.push_back(add_video_steps(tools, source, encoder.value(), bounds.value(), names, plan));
     std::optional<std::pair<QString, double>> audio;
     if (source.facts.audio) {
         Result<std::pair<QString, double>> added = add_audio_step(tools, source, stretches, names, plan);
@@ -664,17 +662,16 @@ Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& so
             return Failure{added.error()};
         audio = std::move(added).value();
     }
-    plan.steps.push_back(
-        {mux_command(tools, source, parts, audio, names.container, output_path), plan.end - plan.first_frame, false});
+    plan.steps.push_back({mux_command(tools, source, plan.lists.back().name, audio, names.container, output_path),
+                          plan.end - plan.first_frame, false});
     return plan;
 }
 
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
-    Result<SmartCutPlan> cut =
-        plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
+    const QString written = result_name(extension);
+    Result<SmartCutPlan> cut = plan_smart_cut(tools, source, range, start, end, {}, written);
     if (!cut)
         return Failure{cut.error()};
     ExportPlan plan;
@@ -682,6 +679,7 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
         plan.steps.push_back({std::move(step.command), step.seconds, step_cost(step.seconds, step.encodes)});
     plan.written = written;
     plan.intermediates = cut->intermediates;
+    plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
     plan.expected = {cut->end - cut->first_frame, 0.0};

@@ -94,6 +94,8 @@ struct SmartCutPlan {
     std::vector<SmartCutStep> steps;
     // Every file besides the output that the steps write, to remove whatever the outcome.
     QStringList intermediates;
+    // The list of the parts that the last step joins, for its runner to write first.
+    std::vector<ListFile> lists;
     QString output;
     // The output's first frame and the end of its last one, in seconds from the source's start.
     double first_frame = 0.0;
@@ -104,15 +106,15 @@ struct SmartCutPlan {
 };
 
 // The steps of a cut of [start, end) written to output_path through intermediate files named
-// names + "head.mp4" and the like, or why the range cannot be cut frame-accurately (and a plain
-// cut or a re-encode is the way): the range holds no keyframe, or only one, or the keyframe after
-// Start cannot follow re-encoded frames.
+// names + "head.mp4" and the like and the list names + "parts.ffconcat", or why the range cannot be cut
+// frame-accurately (and a plain cut or a re-encode is the way): the range holds no keyframe, or only one, or the
+// keyframe after Start cannot follow re-encoded frames.
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names, const QString& output_path);
 
-// The cut as an export for FFmpegJob, like plan_trim: written under a hidden name in output_dir
-// with its intermediate files beside it, checked to last from its first frame to its end, and
-// published under the trim's name. The names are chosen here; nothing is read or created.
+// The cut as an export for FFmpegJob, like plan_trim: written in the export's own folder with its
+// intermediate files beside it, checked to last from its first frame to its end, and published
+// under the trim's name. The names are chosen here; nothing is read or created.
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end);
 

@@ -1,6 +1,7 @@
 #include "file_names.h"
 
 #include "error.h"
+#include "shown_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ bool entry_exists(const QString& path) {
         return false;
     if (error)
         throw Error(QStringLiteral("Cannot check whether %1 exists: %2")
-                        .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.message())));
+                        .arg(shown_name(QDir::toNativeSeparators(path)), QString::fromStdString(error.message())));
     return true;
 }
 

@@ -1,20 +1,79 @@
 #include "shown_text.h"
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
 
 const QChar ELLIPSIS(0x2026);
 
-bool is_line_break(char16_t c) {
+bool is_line_break(char32_t c) {
     return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
 }
 
-// The controls of C0 (but tab and the line breaks), DEL and C1, and the bidirectional marks,
-// embeddings, overrides and isolates.
-bool is_removed(char16_t c) {
-    return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+// Where a message's lines break, and so does what it shows; a name is shown on one line.
+enum class Breaks { Kept, Shown };
+
+// Controls, format characters (the marks that reorder text, those of no width, the byte-order
+// mark) and halves of a surrogate pair without their other half.
+bool is_invisible(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate;
+}
+
+// The joiners shape the letters of many scripts and join emoji into one picture; between two
+// characters of which one is plain ASCII they show nothing.
+bool is_joiner_in_use(const QString& text, qsizetype before, qsizetype after) {
+    const auto beyond_ascii = [&](qsizetype at) { return at >= 0 && at < text.size() && text.at(at).unicode() > 0x7F; };
+    return beyond_ascii(before) && beyond_ascii(after);
+}
+
+QString code_of(char32_t c) {
+    return QStringLiteral("\u27E8U+%1\u27E9").arg(uint(c), 4, 16, QChar(u'0')).toUpper();
+}
+
+// The character at `at` and the position after it, a surrogate pair read as one.
+std::pair<char32_t, qsizetype> character_at(const QString& text, qsizetype at) {
+    const QChar first = text.at(at);
+    if (first.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(first, text.at(at + 1)), at + 2};
+    return {first.unicode(), at + 1};
+}
+
+bool shows_by_code(const QString& text, char32_t c, qsizetype at, qsizetype end) {
+    if (c == 0x200C || c == 0x200D)
+        return !is_joiner_in_use(text, at - 1, end);
+    return is_invisible(c) || is_line_break(c);
+}
+
+// Appends how the character from `at` to `end` is shown; the CR of a CRLF that a message keeps
+// shows nothing.
+void append_shown(QString& shown, const QString& text, qsizetype at, qsizetype end, Breaks breaks) {
+    const char32_t c = character_at(text, at).first;
+    if (breaks == Breaks::Kept && c == u'\r' && end < text.size() && text.at(end) == u'\n')
+        return;
+    if (breaks == Breaks::Kept && is_line_break(c))
+        shown += u'\n';
+    else if (breaks == Breaks::Kept && c == u'\t')
+        shown += u'\t';
+    else if (breaks == Breaks::Shown && c == u'\n')
+        shown += QChar(0x23CE);
+    else if (shows_by_code(text, c, at, end))
+        shown += code_of(c);
+    else
+        shown += QStringView(text).sliced(at, end - at);
+}
+
+QString made_visible(const QString& text, Breaks breaks) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype end = character_at(text, at).second;
+        append_shown(shown, text, at, end, breaks);
+        at = end;
+    }
+    return shown;
 }
 
 // Cut at most `limit` UTF-16 units, never between the two halves of a surrogate pair.
@@ -47,18 +106,11 @@ QString cut_with_ellipsis(const QString& text, qsizetype end) {
 } // namespace
 
 QString clean_outside_text(const QString& text) {
-    QString cleaned;
-    cleaned.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            continue; // the CR of a CRLF
-        if (is_line_break(c))
-            cleaned += u'\n';
-        else if (!is_removed(c))
-            cleaned += QChar(c);
-    }
-    return cleaned;
+    return made_visible(text, Breaks::Kept);
+}
+
+QString shown_name(const QString& name) {
+    return made_visible(name, Breaks::Shown);
 }
 
 ShownText fit_to_show(const QString& outside, const QString& lead, const QString& tail, ShownLimits limits) {

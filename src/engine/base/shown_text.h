@@ -24,10 +24,16 @@ struct ShownText {
     QString text() const { return lead + outside + tail; }
 };
 
-// The text without control characters (line breaks and tabs stay, every CR or CRLF becoming a line
-// feed, as do the Unicode line and paragraph separators) and without the invisible characters that
-// reorder text, which can make "evil.exe" look like "exe.live".
+// Outside text with every character that shows nothing, or that changes how the text around it is
+// shown, written out by its code ("⟨U+202E⟩"): the control characters, and the invisible ones such
+// as those that reorder text, which can make "evil.exe" look like "exe.live". Line breaks and tabs
+// stay, every CR or CRLF becoming a line feed, as do the Unicode line and paragraph separators.
 QString clean_outside_text(const QString& text);
+
+// The name of a file or folder, or a path, as the window shows it: like clean_outside_text, but a
+// line feed shows as "⏎" and every other line break and tab by its code, so that the text names the
+// very file, on one line.
+QString shown_name(const QString& name);
 
 struct ShownLimits {
     qsizetype lines = SHOWN_LINES;

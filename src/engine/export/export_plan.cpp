@@ -1,7 +1,7 @@
 #include "export_plan.h"
 
+#include "concat_list.h"
 #include "file_names.h"
-#include "number_text.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ constexpr double ENCODE_COST_A_SECOND = 0.3;
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
                        ExpectedOutput expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
-    return {{{std::move(command), seconds, seconds}}, written, {}, std::move(target), expected, tools};
+    return {{{std::move(command), seconds, seconds}}, written, {}, {}, std::move(target), expected, tools};
 }
 
 // A result that holds only the picture or only the sound ends where that ends, which may be
@@ -43,25 +43,51 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
     return latest && *latest > start ? std::min(*latest, input.duration) : input.duration;
 }
 
-// The concat demuxer's list handed over in the command itself, so nothing but the parts is written.
-QStringList concat_input(const QStringList& parts) {
+QStringList ffmpeg_head(const Tools& tools) {
+    return {tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
+
+// The concat demuxer's list of the parts' results, by their names in the export's folder. No
+// durations: a lossless part may begin before its range, and the demuxer takes each file's own.
+QByteArray join_list(const QStringList& names) {
     QByteArray list("ffconcat version 1.0\n");
-    for (const QString& path : parts) {
-        QByteArray quoted = "file:" + path.toUtf8();
-        quoted.replace('\'', "'\\''");
-        list += "file '" + quoted + "'\n";
+    for (const QString& name : names) {
+        Q_ASSERT_X(is_safe_part_name(name), "join_list", "a part's name must be one this program chose");
+        list += "file '" + name.toLatin1() + "'\n";
     }
-    return {QStringLiteral("-f"),
-            QStringLiteral("concat"),
-            QStringLiteral("-safe"),
-            QStringLiteral("0"),
-            QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file,data"),
-            QStringLiteral("-i"),
-            QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64())};
+    return list;
+}
+
+// The part's files renamed with a prefix, so that the parts of one join share the export's folder:
+// in its commands, its lists' names and the names its lists hold.
+ExportPlan with_prefixed_names(ExportPlan part, const QString& prefix) {
+    QStringList names = part.intermediates;
+    names << part.written;
+    for (const ListFile& list : part.lists)
+        names << list.name;
+    for (ExportStep& step : part.steps) {
+        for (QString& word : step.command) {
+            if (names.contains(word))
+                word = prefix + word;
+        }
+    }
+    for (ListFile& list : part.lists) {
+        for (const QString& name : std::as_const(names))
+            list.text.replace("file '" + name.toLatin1() + "'", "file '" + (prefix + name).toLatin1() + "'");
+        list.name = prefix + list.name;
+    }
+    for (QString& name : part.intermediates)
+        name = prefix + name;
+    part.written = prefix + part.written;
+    return part;
 }
 
 } // namespace
+
+QString result_name(const QString& extension) {
+    return QStringLiteral("result") + extension;
+}
 
 double step_cost(double seconds, bool encodes) {
     return STEP_START_COST + std::max(seconds, 0.0) * (encodes ? ENCODE_COST_A_SECOND : COPY_COST_A_SECOND);
@@ -70,7 +96,7 @@ double step_cost(double seconds, bool encodes) {
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
                      bool lossless, const PieceChoices& choices) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
+    const QString written = result_name(extension);
     QStringList command = build_trim_command(tools, input.path, written, start, end, lossless,
                                              track_options(input, extension, lossless, choices.tracks));
     const QString suffix = choices.suffix.isEmpty() ? TRIM_SUFFIX : choices.suffix;
@@ -80,7 +106,7 @@ ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& 
 
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
                            double end, const ConvertPreset& preset, const PieceChoices& choices) {
-    const QString written = temporary_path(output_dir, preset.extension);
+    const QString written = result_name(preset.extension);
     QStringList command =
         build_convert_command(tools, input.path, written, start, end, quality_arguments(preset, choices.quality),
                               track_options(input, preset.extension, false, choices.tracks));
@@ -92,11 +118,12 @@ ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QSt
 ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
     ExportPlan joined;
     joined.target = target;
-    joined.expected.seconds = 0.0;
     QStringList listed;
     double seconds = 0.0;
-    for (ExportPlan& part : parts) {
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        ExportPlan part = with_prefixed_names(std::move(parts[at]), QStringLiteral("part%1-").arg(at + 1));
         std::ranges::move(part.steps, std::back_inserter(joined.steps));
+        std::ranges::move(part.lists, std::back_inserter(joined.lists));
         joined.intermediates << part.intermediates << part.written;
         listed << part.written;
         seconds += part.expected.seconds.value_or(0.0);
@@ -104,24 +131,23 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
         joined.tools = part.tools;
     }
     joined.expected.seconds = seconds;
-    joined.written = temporary_path(target.output_dir, file_extension(parts.front().written));
-    QStringList command{joined.tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"),
-                        QStringLiteral("-loglevel"), QStringLiteral("error")};
-    command << concat_input(listed) << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c")
-            << QStringLiteral("copy") << joined.written;
+    joined.written = result_name(file_extension(listed.front()));
+    joined.lists.push_back({QStringLiteral("joined.txt"), join_list(listed)});
+    QStringList command = ffmpeg_head(joined.tools);
+    command << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << QStringLiteral("joined.txt")
+            << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c") << QStringLiteral("copy")
+            << joined.written;
     joined.steps.push_back({std::move(command), seconds, step_cost(seconds, false)});
     return joined;
 }
 
 ExportPlan without_sound(ExportPlan plan) {
-    const QString picture_only = temporary_path(plan.target.output_dir, file_extension(plan.written));
+    const QString picture_only = QStringLiteral("picture-") + plan.written;
     const double seconds = plan.expected.seconds.value_or(0.0);
-    plan.steps.push_back(
-        {{plan.tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-          QStringLiteral("error"), QStringLiteral("-i"), plan.written, QStringLiteral("-map"), QStringLiteral("0:v"),
-          QStringLiteral("-c"), QStringLiteral("copy"), picture_only},
-         seconds,
-         step_cost(seconds, false)});
+    QStringList command = ffmpeg_head(plan.tools);
+    command << QStringLiteral("-i") << plan.written << QStringLiteral("-map") << QStringLiteral("0:v")
+            << QStringLiteral("-c") << QStringLiteral("copy") << picture_only;
+    plan.steps.push_back({std::move(command), seconds, step_cost(seconds, false)});
     plan.intermediates << plan.written;
     plan.written = picture_only;
     return plan;

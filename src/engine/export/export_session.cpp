@@ -9,6 +9,8 @@
 #include "timecode.h"
 #include "tool_runner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -137,6 +139,9 @@ std::optional<ExportRefusal> ExportSession::start(ExportRequest request) {
         return ExportRefusal{Reason::OutputFolder, folder.error()};
     if (const std::optional<QString> problem = requested_tracks_problem(request))
         return ExportRefusal{Reason::Tracks, *problem};
+    // The steps run inside the export's own folder.
+    if (QFileInfo(request.media.path).isRelative())
+        request.media.path = QDir::toNativeSeparators(QFileInfo(request.media.path).absoluteFilePath());
     _request = std::move(request);
     _pieces = std::move(ranges).value();
     _suffixes = range_suffixes(_request, _pieces);

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "file_names.h"
 #include "json_text.h"
+#include "shown_text.h"
 #include "timecode.h"
 
 #include <QCoreApplication>
@@ -355,7 +356,7 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
 
 std::optional<Failure> check_media_file(const QString& path) {
     const QFileInfo file(path);
-    const QString name = file.fileName().isEmpty() ? path : file.fileName();
+    const QString name = shown_name(file.fileName().isEmpty() ? path : file.fileName());
     if (!file.exists())
         return Failure{QStringLiteral("%1 does not exist.").arg(name)};
     if (file.isDir())
@@ -385,8 +386,8 @@ Result<MediaInfo> probe_outcome(const QString& path, const Result<ToolExit>& run
     if (!run)
         return Failure{run.error()};
     if (!run->clean) {
-        const QString not_media =
-            QStringLiteral("%1 is not an audio or video file FFmpeg can read.").arg(QFileInfo(path).fileName());
+        const QString not_media = QStringLiteral("%1 is not an audio or video file FFmpeg can read.")
+                                      .arg(shown_name(QFileInfo(path).fileName()));
         return Failure{detail::failure_message(run->errors, not_media)};
     }
     try {

@@ -17,16 +17,19 @@
 
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
-constexpr int IDLE_LIMIT_MS = 8000;
 constexpr qsizetype BODY_LIMIT = 1024 * 1024;
-// A real version is a few numbers; anything longer is no version and is never shown.
+// A real version is a few numbers; anything longer cannot be read as one and is never shown.
 constexpr qsizetype VERSION_LIMIT = 64;
 
 using Outcome = Result<UpdateInfo>;
@@ -87,10 +90,17 @@ QString text_member(const nlohmann::json& manifest, const char* name) {
 
 QString version_member(const nlohmann::json& manifest) {
     const auto member = manifest.find("version");
-    if (member != manifest.end() && !member->is_string())
+    if (member == manifest.end())
+        return {};
+    if (!member->is_string())
         throw Error(QStringLiteral("The update information names a version that is not text."));
-    const QString version = text_member(manifest, "version");
-    return version.size() > VERSION_LIMIT ? QString() : version;
+    QString version = text_member(manifest, "version");
+    if (version.size() > VERSION_LIMIT)
+        throw Error(QStringLiteral("The update information names a version of %1 characters, which cannot be read "
+                                   "(a version has at most %2).")
+                        .arg(version.size())
+                        .arg(VERSION_LIMIT));
+    return version;
 }
 
 // Refuses what the network client cannot fetch from, so every such address gets a clear answer.
@@ -194,17 +204,19 @@ std::optional<QString> status_failure(const QNetworkReply& reply) {
         .arg(reason.isEmpty() ? QString::number(code) : QStringLiteral("%1 %2").arg(code).arg(reason));
 }
 
+QString seconds_text(std::chrono::milliseconds limit) {
+    return QString::number(double(limit.count()) / 1000.0);
+}
+
 // One GET of the manifest, driven by a local event loop on the calling thread. The idle timer
-// restarts on every sign of progress, so a slow but living server is never cut off while a
-// silent one is given up on after IDLE_LIMIT_MS.
+// restarts on every sign of progress, so a silent server is given up on after the idle limit;
+// one that keeps sending a little at a time is given up on when the whole limit runs out.
 class ManifestFetch {
 public:
-    explicit ManifestFetch(const QUrl& url) : _reply(_manager.get(manifest_request(url))) {
-        _idle.setSingleShot(true);
-        _idle.setInterval(IDLE_LIMIT_MS);
-        QObject::connect(&_idle, &QTimer::timeout, &_loop, [this] {
-            give_up(QStringLiteral("The update server did not answer within %1 seconds.").arg(IDLE_LIMIT_MS / 1000));
-        });
+    ManifestFetch(const QUrl& url, const detail::FetchLimits& limits) : _reply(_manager.get(manifest_request(url))) {
+        start_limit(_idle, limits.idle, QStringLiteral("The update server did not answer within %1 seconds."));
+        start_limit(_whole, limits.whole,
+                    QStringLiteral("The update server did not finish answering within %1 seconds."));
         watch_progress();
         QObject::connect(_reply.get(), &QNetworkReply::readyRead, &_loop, [this] { take_body(); });
         QObject::connect(_reply.get(), &QNetworkReply::finished, &_loop, [this] { finish(); });
@@ -213,14 +225,20 @@ public:
     Outcome run() {
         if (_reply->isFinished())
             finish();
-        if (!_done) {
-            _idle.start();
+        if (!_done)
             _loop.exec();
-        }
         return std::move(_outcome);
     }
 
 private:
+    void start_limit(QTimer& timer, std::chrono::milliseconds limit, const QString& failure) {
+        timer.setSingleShot(true);
+        timer.setInterval(limit);
+        QObject::connect(&timer, &QTimer::timeout, &_loop,
+                         [this, failure, limit] { give_up(failure.arg(seconds_text(limit))); });
+        timer.start();
+    }
+
     void watch_progress() {
         const auto restart = [this] { _idle.start(); };
         QNetworkReply* reply = _reply.get();
@@ -254,6 +272,7 @@ private:
         if (!_failure && _reply->error() == QNetworkReply::NoError)
             take_body();
         _idle.stop();
+        _whole.stop();
         _outcome = outcome();
         _loop.quit();
     }
@@ -280,6 +299,7 @@ private:
     QNetworkAccessManager _manager;
     QEventLoop _loop;
     QTimer _idle;
+    QTimer _whole;
     std::unique_ptr<QNetworkReply> _reply;
     QByteArray _body;
     std::optional<QString> _failure;
@@ -287,12 +307,12 @@ private:
     bool _done = false;
 };
 
-Outcome check_once(const QString& url) {
+Outcome check_once(const QString& url, const detail::FetchLimits& limits) {
     const Result<QUrl> address = manifest_address(url);
     if (!address)
         return Failure{address.error()};
     use_system_proxy_once();
-    return ManifestFetch(address.value()).run();
+    return ManifestFetch(address.value(), limits).run();
 }
 
 void report(const UpdateCallback& on_result, Outcome outcome) {
@@ -302,12 +322,51 @@ void report(const UpdateCallback& on_result, Outcome outcome) {
         on_result(std::nullopt, outcome.error());
 }
 
-Outcome guarded_check(const QString& url) {
+Outcome guarded_check(const QString& url, const detail::FetchLimits& limits) {
     try {
-        return check_once(url);
+        return check_once(url, limits);
     } catch (const std::exception& e) {
         return Failure{QStringLiteral("The update check failed: %1").arg(QString::fromLocal8Bit(e.what()))};
     }
+}
+
+// The checks that wait for the fetch under way of each address.
+class SharedFetches {
+public:
+    // Adds the check to its address's fetch; true when there was none, so the caller starts it.
+    bool join(const QString& url, UpdateCallback on_result) {
+        const std::lock_guard lock(_mutex);
+        std::vector<UpdateCallback>& waiting = _waiting[url];
+        waiting.push_back(std::move(on_result));
+        return waiting.size() == 1;
+    }
+
+    // The checks that the ending fetch answers; a check asked for from now on starts another.
+    std::vector<UpdateCallback> end(const QString& url) {
+        const std::lock_guard lock(_mutex);
+        return std::move(_waiting.extract(url).mapped());
+    }
+
+    detail::FetchLimits limits() const {
+        const std::lock_guard lock(_mutex);
+        return _limits;
+    }
+
+    void set_limits(const detail::FetchLimits& limits) {
+        const std::lock_guard lock(_mutex);
+        _limits = limits;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::map<QString, std::vector<UpdateCallback>> _waiting;
+    detail::FetchLimits _limits;
+};
+
+SharedFetches& shared_fetches() {
+    // A fetch may end while the program exits, after static objects are gone.
+    static auto* const fetches = new SharedFetches; // never destroyed
+    return *fetches;
 }
 
 } // namespace
@@ -339,13 +398,23 @@ UpdateInfo parse_manifest(const QByteArray& body) {
 }
 
 void check_for_updates(UpdateCallback on_result, const QString& url) {
+    SharedFetches& fetches = shared_fetches();
+    if (!fetches.join(url, std::move(on_result)))
+        return;
     // The thread object deletes itself once finished; it is handed to the application's thread,
     // whose event loop always runs, so a caller without an event loop of its own leaks nothing.
-    QThread* worker =
-        QThread::create([on_result = std::move(on_result), url] { report(on_result, guarded_check(url)); });
+    QThread* worker = QThread::create([url, limits = fetches.limits()] {
+        const Outcome outcome = guarded_check(url, limits);
+        for (const UpdateCallback& on_result : shared_fetches().end(url))
+            report(on_result, outcome);
+    });
     worker->moveToThread(QCoreApplication::instance()->thread());
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
+}
+
+void detail::set_fetch_limits(FetchLimits limits) {
+    shared_fetches().set_limits(limits);
 }
 
 } // namespace velmora

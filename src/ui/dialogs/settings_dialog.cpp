@@ -3,6 +3,7 @@
 #include "config.h"
 #include "elided_label.h"
 #include "error.h"
+#include "shown_text.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -22,7 +23,7 @@ constexpr int PATH_LABEL_WIDTH = 400;
 const QSize SAVE_BUTTON_SIZE(100, 32);
 
 QLabel* make_ffmpeg_label(const std::optional<QString>& folder, QWidget* parent) {
-    const QString text = folder.value_or(QStringLiteral("Using system PATH"));
+    const QString text = folder ? shown_name(*folder) : QStringLiteral("Using system PATH");
     auto* label = new ElidedLabel(text, FONT_MONO, parent);
     set_text_color(label, TEXT_MUTED);
     label->setObjectName(QStringLiteral("ffmpeg_label"));
@@ -31,7 +32,8 @@ QLabel* make_ffmpeg_label(const std::optional<QString>& folder, QWidget* parent)
 }
 
 QLabel* make_info_label(QWidget* parent) {
-    const QString text = QStringLiteral("%1 %2 · %3\nData: %4").arg(APP_NAME, APP_VERSION, COMPANY, user_data_dir());
+    const QString text =
+        QStringLiteral("%1 %2 · %3\nData: %4").arg(APP_NAME, APP_VERSION, COMPANY, shown_name(user_data_dir()));
     auto* label = new ElidedLabel(text, FONT_SMALL, parent);
     set_text_color(label, TEXT_MUTED);
     label->setObjectName(QStringLiteral("info_label"));
@@ -110,7 +112,7 @@ void SettingsDialog::_browse_ffmpeg() {
     } catch (const Error&) {
         return; // a failed write shows nothing; the label keeps the folder that is really in use
     }
-    _ffmpeg_label->setText(folder);
+    _ffmpeg_label->setText(shown_name(folder));
 }
 
 void SettingsDialog::_save() {

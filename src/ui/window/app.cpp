@@ -5,6 +5,7 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
+#include "export_folder.h"
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
@@ -89,6 +90,8 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::op
     _icon_image = _load_icon_image();
     _set_window_icon();
     _output_dir = _initial_output_dir();
+    // What exports of a program that was killed left in the output folder.
+    remove_stale_exports_beside(_output_dir);
     _build_ui();
     _probe_runner = new ToolRunner(this);
     _probe_runner->setObjectName(QStringLiteral("probe_runner"));

@@ -118,6 +118,7 @@ private:
     void _browse_file();
     // Starts reading the file; the window changes only once the read has succeeded.
     void _load_file(const QString& path);
+    bool _tools_missing(const Tools& tools);
     // The tools are those the read ran with, which the previews and the timeline go on with.
     void _finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome);
     void _show_loaded(const QString& path, const Tools& tools, MediaInfo media);
@@ -152,8 +153,10 @@ private:
     // Updates and settings.
     void _check_updates_silent();
     void _check_updates_manual();
-    void _request_update_check(bool silent);
-    void _handle_update(const Result<UpdateInfo>& info, bool silent);
+    // A silent check shows its answer only when it offers a newer version.
+    enum class UpdateCheck { None, Silent, Manual };
+    void _request_update_check(UpdateCheck kind);
+    void _handle_update(const Result<UpdateInfo>& info);
     void _open_download_page(const QString& address);
     void _open_settings();
 
@@ -165,8 +168,12 @@ private:
     // The window closes once the export it stops has ended.
     bool _quit_when_done = false;
     QString _output_dir;
+    // The file the last export saved, to show selected in the folder.
+    QString _last_saved;
     std::optional<QPixmap> _icon_image;
     std::shared_ptr<PostBox> _post_box;
+    // The update check under way, whose answer is shown as this kind of check's.
+    UpdateCheck _update_check = UpdateCheck::None;
     // What start-up could not create, said once when the window is up.
     QStringList _folder_problems;
 

@@ -6,11 +6,11 @@
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
+#include "file_manager.h"
 #include "range_editor.h"
 #include "segment_list.h"
 #include "track_list.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -48,10 +48,13 @@ void VelmoraApp::_pick_output() {
     }
 }
 
+// The file saved last is shown selected, while it is still in the folder that is opened.
 void VelmoraApp::_open_output_folder() {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_output_dir)))
+    const bool saved_here = !_last_saved.isEmpty() && QFileInfo(_last_saved).dir() == QDir(_output_dir);
+    if (!show_in_file_manager(_output_dir, saved_here ? _last_saved : QString()))
         _show_box(QMessageBox::Warning, QStringLiteral("Cannot open folder"),
-                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") + _output_dir);
+                  QStringLiteral("No file manager could open the output folder. Its path, to copy:\n\n") +
+                      shown_name(_output_dir));
 }
 
 void VelmoraApp::_run_export() {
@@ -76,7 +79,10 @@ void VelmoraApp::_run_export() {
                   QStringLiteral("Use MM:SS.ms or HH:MM:SS.ms format."));
         return;
     }
-    if (const std::optional<ExportRefusal> refusal = _session->start(_export_request(range->first, range->second)))
+    const ExportRequest request = _export_request(range->first, range->second);
+    if (_tools_missing(request.tools))
+        return;
+    if (const std::optional<ExportRefusal> refusal = _session->start(request))
         return _show_refusal(*refusal);
     _set_busy(true, QStringLiteral("Exporting…"));
 }
@@ -160,9 +166,10 @@ void VelmoraApp::_on_export_done(const ExportReport& report) {
 
 void VelmoraApp::_show_saved(const ExportReport& report) {
     if (report.saved_paths.size() > 1) {
+        _last_saved = report.saved_paths.front();
         _set_status(QStringLiteral("Saved %1 files").arg(report.saved_paths.size()), SUCCESS);
         const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
-                                      fit_to_show(report.saved_paths.join(u'\n'),
+                                      fit_to_show(shown_name(report.saved_paths.join(u'\n')),
                                                   QStringLiteral("Saved %1 files:\n").arg(report.saved_paths.size()),
                                                   QStringLiteral("\n\nOpen output folder?")),
                                       QMessageBox::Yes | QMessageBox::No);
@@ -170,17 +177,18 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
             _open_output_folder();
         return;
     }
-    _set_status(QStringLiteral("Saved to ") + QFileInfo(report.saved_path).fileName(), SUCCESS);
+    _last_saved = report.saved_path;
+    _set_status(QStringLiteral("Saved to ") + shown_name(QFileInfo(report.saved_path).fileName()), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
     const QString question = QStringLiteral("\n\nOpen output folder?");
     const auto answer =
         report.warnings.isEmpty()
             ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
-                        fit_to_show(report.saved_path, QStringLiteral("Saved to:\n"), question), buttons)
+                        fit_to_show(shown_name(report.saved_path), QStringLiteral("Saved to:\n"), question), buttons)
             : _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
                         fit_to_show(report.warnings,
                                     QStringLiteral("Saved with warnings to:\n%1\n\nFFmpeg reported:\n")
-                                        .arg(clean_outside_text(report.saved_path)),
+                                        .arg(shown_name(report.saved_path)),
                                     question, SHOWN_WARNINGS),
                         buttons);
     if (answer == QMessageBox::Yes)

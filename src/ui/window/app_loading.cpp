@@ -44,8 +44,8 @@ QString reading_status(const QString& name) {
 std::optional<QString> drop_refusal(const QUrl& url) {
     const QString path = url.toLocalFile();
     if (path.isEmpty())
-        return url.toDisplayString() + QStringLiteral(" is not a file on this computer");
-    const QString name = QFileInfo(path).fileName();
+        return shown_name(url.toDisplayString()) + QStringLiteral(" is not a file on this computer");
+    const QString name = shown_name(QFileInfo(path).fileName());
     // A folder's media files are queued.
     if (QFileInfo(path).isDir())
         return std::nullopt;
@@ -134,15 +134,35 @@ void VelmoraApp::_browse_file() {
 // ffprobe runs beside the window, which stays usable; a file loaded meanwhile replaces this read,
 // and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
+    const Tools tools = find_tools(load_settings_or_defaults());
+    if (_tools_missing(tools))
+        return;
     _end_read();
     _status_before_read = {_footer->status_text(), _footer->status_color()};
-    const Tools tools = find_tools(load_settings_or_defaults());
     _probe_runner->start(probe_request(tools, path), this, [this, path, tools](const Result<ToolExit>& run) {
         _finish_read(path, tools, probe_outcome(path, run));
     });
-    _reading_name = QFileInfo(path).fileName();
+    _reading_name = shown_name(QFileInfo(path).fileName());
     _set_status(reading_status(_reading_name));
     _read_patience->start();
+}
+
+// Without FFmpeg nothing can be read or exported: the box says which program is missing, where
+// Velmora looks for it, and offers the place to choose it.
+bool VelmoraApp::_tools_missing(const Tools& tools) {
+    const std::optional<QString> missing = missing_program(tools);
+    if (!missing)
+        return false;
+    const auto answer = _show_box(
+        QMessageBox::Warning, QStringLiteral("FFmpeg not found"),
+        QStringLiteral("Velmora cannot find %1, which it needs to read and export files. It looks in the FFmpeg "
+                       "folder chosen in Settings, in the folder “ffmpeg” beside Velmora, and on the system's "
+                       "PATH.\n\nOpen Settings to choose the FFmpeg folder?")
+            .arg(*missing),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        _open_settings();
+    return true;
 }
 
 void VelmoraApp::_finish_read(const QString& path, const Tools& tools, const Result<MediaInfo>& outcome) {
@@ -195,7 +215,7 @@ void VelmoraApp::_end_read() {
 void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
     _remember_input_folder(path);
-    const QString name = QFileInfo(path).fileName();
+    const QString name = shown_name(QFileInfo(path).fileName());
     _file_name_label->setText(fit_to_line(name));
     _file_meta_label->setText(fit_to_line(describe_media(*_media)));
     _range->load(*_media, tools);

@@ -6,6 +6,8 @@
 
 #include <QDesktopServices>
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
@@ -20,23 +22,31 @@ bool is_web_address(const QString& address) {
 void VelmoraApp::_check_updates_silent() {
     if (!update_check_wanted(load_settings_or_defaults()))
         return;
-    _request_update_check(true);
+    _request_update_check(UpdateCheck::Silent);
 }
 
 void VelmoraApp::_check_updates_manual() {
     _set_status(QStringLiteral("Checking for updates…"));
-    _request_update_check(false);
+    _request_update_check(UpdateCheck::Manual);
 }
 
-void VelmoraApp::_request_update_check(bool silent) {
-    check_for_updates([post_box = _post_box, silent, this](const std::optional<UpdateInfo>& info,
-                                                           const std::optional<QString>& error) {
-        Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
-        post_box->post([this, outcome, silent] { _handle_update(outcome, silent); });
-    });
+// A check asked for while one is under way joins it: one answer, shown as a press's answer once
+// any press has joined.
+void VelmoraApp::_request_update_check(UpdateCheck kind) {
+    const bool under_way = _update_check != UpdateCheck::None;
+    if (!under_way || kind == UpdateCheck::Manual)
+        _update_check = kind;
+    if (under_way)
+        return;
+    check_for_updates(
+        [post_box = _post_box, this](const std::optional<UpdateInfo>& info, const std::optional<QString>& error) {
+            Result<UpdateInfo> outcome = info ? Result<UpdateInfo>(*info) : Failure{error.value_or(QString())};
+            post_box->post([this, outcome] { _handle_update(outcome); });
+        });
 }
 
-void VelmoraApp::_handle_update(const Result<UpdateInfo>& info, bool silent) {
+void VelmoraApp::_handle_update(const Result<UpdateInfo>& info) {
+    const bool silent = std::exchange(_update_check, UpdateCheck::None) == UpdateCheck::Silent;
     if (!info) {
         if (!silent)
             _show_box(QMessageBox::Information, QStringLiteral("Update check"),

@@ -107,7 +107,7 @@ QWidget* ExportFooter::_build_buttons(QWidget* parent) {
 }
 
 void ExportFooter::show_output_dir(const QString& folder) {
-    _output_label->setText(folder);
+    _output_label->setText(shown_name(folder));
 }
 
 void ExportFooter::set_busy(bool busy) {

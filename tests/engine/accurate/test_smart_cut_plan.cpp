@@ -8,8 +8,6 @@
 #include "smart_cut.h"
 #include "source_facts.h"
 
-#include <QDir>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -515,22 +513,21 @@ private slots:
         QTest::newRow("between keyframes")
             << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy"
             << "17 50 13"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\nduration 0.68\n"
-               "file 'file:/work/cut-middle.mp4'\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\nduration 0.52\n";
-        QTest::newRow("on a keyframe, to one")
-            << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
-            << "0 50 0"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
+            << "ffconcat version 1.0\nfile 'cut-head.mp4'\nduration 0.68\n"
+               "file 'cut-middle.mp4'\nduration 2.0\nfile 'cut-tail.mp4'\nduration 0.52\n";
+        QTest::newRow("on a keyframe, to one") << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
+                                               << "0 50 0"
+                                               << "ffconcat version 1.0\nfile 'cut-middle.mp4'\nduration 2.0\n";
         QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
                                          << "17 100 0"
-                                         << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\nduration 0.68\n"
-                                            "file 'file:/work/cut-middle.mkv'\nduration 4.0\n";
+                                         << "ffconcat version 1.0\nfile 'cut-head.mkv'\nduration 0.68\n"
+                                            "file 'cut-middle.mkv'\nduration 4.0\n";
         // The keyframe at 4 s leads with frames 98 and 99: the tail starts with them, and ends
         // with the frame before End.
         QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy"
                                   << "0 48 15"
-                                  << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\nduration 1.92\n"
-                                     "file 'file:/work/cut-tail.mkv'\nduration 0.6\n";
+                                  << "ffconcat version 1.0\nfile 'cut-middle.mkv'\nduration 1.92\n"
+                                     "file 'cut-tail.mkv'\nduration 0.6\n";
     }
 
     void plans_the_parts() {
@@ -550,12 +547,13 @@ private slots:
         QCOMPARE(step_kinds(plan.value()).join(u' '), steps);
         QCOMPARE(QStringLiteral("%1 %2 %3").arg(plan->head_frames).arg(plan->copied_frames).arg(plan->tail_frames),
                  frames);
-        // The parts are listed on the command line: no file is written for the list.
+        // The parts are listed by their names beside the list, which the demuxer's safe mode takes.
         const QStringList mux = plan->steps.back().command;
-        const QString list = argument_after(mux, "-i");
-        QVERIFY(list.startsWith(QStringLiteral("data:text/plain;base64,")));
-        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(list.mid(23).toLatin1())), parts);
-        QCOMPARE(argument_after(mux, "-safe"), QStringLiteral("0"));
+        QCOMPARE(plan->lists.size(), std::size_t(1));
+        QCOMPARE(argument_after(mux, "-i"), QStringLiteral("/work/cut-parts.ffconcat"));
+        QCOMPARE(plan->lists.front().name, QStringLiteral("/work/cut-parts.ffconcat"));
+        QCOMPARE(QString::fromUtf8(plan->lists.front().text), parts);
+        QVERIFY(!mux.contains(QStringLiteral("-safe")));
         QCOMPARE(mux.last(), QStringLiteral("/out/cut.x"));
         for (const QString& file : plan->intermediates)
             QVERIFY2(file.startsWith(QStringLiteral("/work/cut-")), qPrintable(file));
@@ -617,8 +615,9 @@ private slots:
         QVERIFY(!plan->intermediates.contains(QStringLiteral("/w/audio.mp4")));
     }
 
-    // As an export: written under a hidden name in the output folder with its parts beside it, and
-    // published as a trim that must last exactly from the first frame to the end.
+    // As an export: written in the export's own folder with its parts and their list beside it, all
+    // by names of its own, and published as a trim that must last exactly from the first frame to
+    // the end.
     void plans_an_export() {
         const Stream stream(6, false);
         const SmartCutSource source = cut_source(stream, "/in/holiday.mp4", "h264", x264_headers());
@@ -628,14 +627,13 @@ private slots:
         const Result<ExportPlan> plan =
             plan_smart_trim(TOOLS, input, "/out", source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
         QVERIFY2(plan, qPrintable(plan.error()));
-        const auto portable = [](const QString& path) { return QDir::fromNativeSeparators(path); };
-        QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(portable(plan->written)).hasMatch(),
-                 qPrintable(plan->written));
+        QCOMPARE(plan->written, QStringLiteral("result.mp4"));
         QCOMPARE(plan->steps.back().command.last(), plan->written);
-        QCOMPARE(plan->intermediates.size(), 6);
-        for (const QString& file : plan->intermediates)
-            QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+-[a-z-]+\.mp4$)").match(portable(file)).hasMatch(),
-                     qPrintable(file));
+        QCOMPARE(plan->intermediates, (QStringList{"head-source.mp4", "head.mp4", "middle.mp4", "tail-source.mp4",
+                                                   "tail.mp4", "audio.mp4"}));
+        QCOMPARE(plan->lists.size(), std::size_t(1));
+        QCOMPARE(plan->lists.front().name, QStringLiteral("parts.ffconcat"));
+        QCOMPARE(argument_after(plan->steps.back().command, "-i"), QStringLiteral("parts.ffconcat"));
         QCOMPARE(plan->target.suffix, QStringLiteral("_trim"));
         QCOMPARE(plan->target.input_path, input.path);
         QCOMPARE(plan->target.output_dir, QStringLiteral("/out"));

@@ -35,8 +35,10 @@ QStringList ffmpeg_then(const QStringList& args) {
 }
 
 // Runs a built command line as it is, without a shell, and returns ffmpeg's error text.
-QString run_command(const QStringList& command) {
+// Runs in folder, where given: a plan's steps name their files by their names in the export's folder.
+QString run_command(const QStringList& command, const QString& folder = {}) {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(testing::PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
@@ -354,10 +356,10 @@ private slots:
         const ExportPlan plan = chosen == CONVERT_PRESETS.end()
                                     ? plan_trim(tools, input, _out, 0.0, 1.5, lossless)
                                     : plan_conversion(tools, input, _out, 0.0, 1.5, *chosen);
-        const QString error = run_command(plan.steps.front().command);
+        const QString error = run_command(plan.steps.front().command, _out);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QStringList written;
-        for (const StreamInfo& stream : probe_media(plan.written).streams)
+        for (const StreamInfo& stream : probe_media(QDir(_out).filePath(plan.written)).streams)
             written << stream.kind + ':' + stream.codec;
         QCOMPARE(written, streams);
     }

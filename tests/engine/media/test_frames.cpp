@@ -87,11 +87,6 @@ private slots:
     void frame_at_a_time() {
         QFETCH(Seek, seek);
         QFETCH(double, at);
-#ifdef Q_OS_WIN
-        if (qstrcmp(QTest::currentDataTag(), "key frame: on it") == 0)
-            QSKIP("The Windows build of ffmpeg shipped (4.1) seeks an MP4 with B-frames 3/23 s before the "
-                  "time asked, so on a key frame it finds the one before");
-#endif
         const Result<RgbImage> image = picture_of(build_frame_command(TOOLS, _counting, at, BOX, seek));
         QVERIFY2(image.ok(), qPrintable(image.error()));
         QTEST(frame_number(image.value()), "frame");

@@ -1,4 +1,6 @@
+#include "fetch_limits.h"
 #include "http_server.h"
+#include "processes.h"
 #include "qtest_main.h"
 #include "updater.h"
 
@@ -9,6 +11,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -16,6 +19,7 @@
 using namespace velmora;
 using velmora::testing::HttpReply;
 using velmora::testing::HttpServer;
+using velmora::testing::ShortWholeLimit;
 
 Q_DECLARE_METATYPE(velmora::testing::HttpReply)
 
@@ -76,6 +80,10 @@ QByteArray padded_to(QByteArray json, qsizetype size) {
 
 QByteArray deeply_nested(int depth) {
     return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+QByteArray with_version(const QByteArray& version) {
+    return R"({"version": ")" + version + R"("})";
 }
 
 } // namespace
@@ -210,6 +218,10 @@ private slots:
         QTest::newRow("exactly 1 MiB") << HttpReply::json(padded_to(R"({"version": "99"})", MIB)) << true << "99"
                                        << ""
                                        << "";
+        const QByteArray longest_version = "99." + QByteArray(61, '9');
+        QTest::newRow("version of 64 characters")
+            << HttpReply::json(with_version(longest_version)) << true << QString::fromLatin1(longest_version) << ""
+            << "";
     }
 
     void accepted_manifest() {
@@ -265,6 +277,11 @@ private slots:
         QTest::newRow("deep nesting") << HttpReply::json(deeply_nested(200000)) << "not a JSON object";
         QTest::newRow("version a number") << HttpReply::json(R"({"version": 99})") << "version that is not text";
         QTest::newRow("version null") << HttpReply::json(R"({"version": null})") << "version that is not text";
+        QTest::newRow("version of 65 characters") << HttpReply::json(with_version("1." + QByteArray(63, '9')))
+                                                  << "version of 65 characters, which cannot be read";
+        // Read as numbers it would be newer than any other; it was taken for no version at all.
+        QTest::newRow("version of 10,000 digits")
+            << HttpReply::json(with_version("1." + QByteArray(10000, '9'))) << "version of 10002 characters";
         QTest::newRow("1 MiB and a byte") << HttpReply::json(padded_to(manifest, MIB + 1)) << "larger than 1 MiB";
         QTest::newRow("endless body") << HttpReply::endless() << "larger than 1 MiB";
         QTest::newRow("not HTTP") << HttpReply::raw("SSH-2.0-OpenSSH_9.2\r\n\r\n") << "without a valid HTTP answer";
@@ -394,6 +411,62 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls[0].info, qPrintable(calls[0].error.value_or(QString())));
         QCOMPARE(calls[0].info->latest_version, "99.3");
+    }
+
+    // A byte every 20 ms keeps the idle limit from ever running out.
+    void dripping_server_is_given_up_on_within_the_whole_limit() {
+        const ShortWholeLimit limit(std::chrono::milliseconds(500));
+        _server->serve("/drip.json", HttpReply::drip(20));
+        const QList<Call> calls = run_check(_server->url("/drip.json"));
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls[0].error);
+        QCOMPARE(*calls[0].error, "The update server did not finish answering within 0.5 seconds.");
+    }
+
+    void checks_of_one_address_share_its_fetch() {
+        _server->serve("/shared.json", HttpReply::silent());
+        const qsizetype before = _server->requests().size();
+        std::vector<std::shared_ptr<CheckRun>> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.push_back(start_check(_server->url("/shared.json")));
+        QTRY_COMPARE(_server->requests().size(), before + 1);
+        QVERIFY(_server->answer_waiting(HttpReply::json(R"({"version": "99.4"})")));
+        for (const auto& run : runs) {
+            const QList<Call> calls = wait_for_end(run);
+            QCOMPARE(calls.size(), 1);
+            QVERIFY2(calls[0].info, qPrintable(calls[0].error.value_or(QString())));
+            QCOMPARE(calls[0].info->latest_version, "99.4");
+        }
+        QCOMPARE(_server->requests().size(), before + 1);
+
+        // Once the fetch has answered, a check fetches afresh.
+        _server->serve("/shared.json", HttpReply::json(R"({"version": "99.5"})"));
+        const QList<Call> later = run_check(_server->url("/shared.json"));
+        QCOMPARE(later.size(), 1);
+        QVERIFY(later[0].info);
+        QCOMPARE(later[0].info->latest_version, "99.5");
+        QCOMPARE(_server->requests().size(), before + 2);
+    }
+
+    void checks_of_a_dripping_server_leave_no_threads_or_files_behind() {
+        if (!testing::own_use())
+            QSKIP("This system does not tell a process's threads and open files.");
+        const ShortWholeLimit limit(std::chrono::milliseconds(50));
+        _server->serve("/drip.json", HttpReply::drip(10));
+        // The first check sets up what the network client keeps for the whole run.
+        QCOMPARE(run_check(_server->url("/drip.json")).size(), 1);
+        const testing::ProcessUse before = *testing::own_use();
+        for (int i = 0; i < 100; ++i) {
+            const QList<Call> calls = run_check(_server->url("/drip.json"));
+            QCOMPARE(calls.size(), 1);
+            QVERIFY2(calls[0].error && calls[0].error->contains("did not finish answering"),
+                     qPrintable(calls[0].error.value_or("an answer")));
+        }
+        // Fewer is fine: a connection of the check before may still have been closing at the start.
+        QTRY_VERIFY2(testing::own_use()->threads <= before.threads,
+                     qPrintable(QString::number(testing::own_use()->threads)));
+        QTRY_VERIFY2(testing::own_use()->open_files <= before.open_files,
+                     qPrintable(QString::number(testing::own_use()->open_files)));
     }
 
     void reports_on_its_own_thread_after_returning() {

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "file_manager.h"
+
 #include "environment.h"
 #include "frame_preview.h"
 #include "keyframe_reader.h"
@@ -29,6 +31,8 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace velmora::testing {
 
@@ -130,6 +134,12 @@ void GuiFixture::open_window(const std::optional<Settings>& settings) {
     _left_open.clear();
     for (const QString& scheme : OPENED_SCHEMES)
         QDesktopServices::setUrlHandler(scheme, this, "record_opened_url");
+    _shown_files.clear();
+    // No real file manager is asked: the file to select is noted, the folder opened as a URL.
+    set_folder_shower([this](const QString& folder, const QString& file) {
+        _shown_files << file;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
     connect(&_watcher, &QTimer::timeout, this, &GuiFixture::_answer_open_windows, Qt::UniqueConnection);
     _watcher.start(WATCH_INTERVAL_MS);
 
@@ -162,6 +172,7 @@ void GuiFixture::close_window() {
     _window.reset();
     _watcher.stop();
     remove_url_handlers();
+    set_folder_shower({});
     _scratch.reset();
 }
 
@@ -215,6 +226,16 @@ QString GuiFixture::progress_text() const {
 QStringList GuiFixture::output_entries() const {
     return QDir(output_dir())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Its lock is the one empty file there.
+bool GuiFixture::export_has_written() const {
+    for (const QFileInfo& folder : QDir(output_dir()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QFileInfoList files = QDir(folder.filePath()).entryInfoList(QDir::Files);
+        if (std::any_of(files.begin(), files.end(), [](const QFileInfo& file) { return file.size() > 0; }))
+            return true;
+    }
+    return false;
 }
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {

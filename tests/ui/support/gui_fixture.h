@@ -92,6 +92,8 @@ protected:
     QString progress_text() const;
     // Everything in the output folder, hidden files too.
     QStringList output_entries() const;
+    // Whether ffmpeg has begun to write the running export's file, in the export's own folder.
+    bool export_has_written() const;
 
     // User steps.
     // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.
@@ -155,6 +157,8 @@ protected:
     const QList<SeenBox>& boxes() const { return _boxes; }
     const QList<SeenDialog>& dialogs() const { return _dialogs; }
     const QList<QUrl>& opened_urls() const { return _opened; }
+    // For each folder the window had shown, the file it asked to be selected there (empty: none).
+    const QStringList& shown_files() const { return _shown_files; }
     // From now on no file manager or browser opens anything, as on a machine without them.
     void remove_url_handlers();
 
@@ -181,6 +185,7 @@ private:
     QList<SeenBox> _boxes;
     QList<SeenDialog> _dialogs;
     QList<QUrl> _opened;
+    QStringList _shown_files;
 };
 
 } // namespace velmora::testing

@@ -11,6 +11,7 @@
 #include "qtest_main.h"
 #include "scratch_mount.h"
 #include "seconds_slider.h"
+#include "settings_dialog.h"
 #include "standin.h"
 #include "theme.h"
 
@@ -22,6 +23,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -101,6 +103,7 @@ private slots:
     void unusable_output_folders_are_reported();
     void missing_programs_are_reported_data();
     void missing_programs_are_reported();
+    void missing_ffmpeg_offers_settings();
 
 private:
     std::unique_ptr<ScratchMount> _mount;
@@ -202,25 +205,35 @@ void TestBadInput::files_that_are_not_media_are_refused() {
 void TestBadInput::awkward_names_load_and_export_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("through_dialog");
-    QTest::newRow("spaces") << "my holiday  clip .mp4" << false;
+    // The name as the window shows it, in its labels, its status line and its boxes.
+    QTest::addColumn<QString>("shown");
+    const auto add = [](const char* row, const QString& name, bool through_dialog, const QString& shown = {}) {
+        QTest::newRow(row) << name << through_dialog << (shown.isEmpty() ? name : shown);
+    };
+    add("spaces", "my holiday  clip .mp4", false);
 #ifdef Q_OS_WIN
-    // Windows file names cannot hold a double quote or a question mark.
-    QTest::newRow("quotes") << "it's a 'quoted' clip.mp4" << false;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 &.mp4" << false;
+    // Windows file names cannot hold a double quote, a question mark or a line break.
+    add("quotes", "it's a 'quoted' clip.mp4", false);
+    add("characters with a meaning in addresses", "100% #1 &.mp4", false);
 #else
-    QTest::newRow("quotes") << "it's a \"quoted\" clip.mp4" << false;
-    QTest::newRow("characters with a meaning in addresses") << "100% #1 ?.mp4" << false;
+    add("quotes", "it's a \"quoted\" clip.mp4", false);
+    add("characters with a meaning in addresses", "100% #1 ?.mp4", false);
+    add("a line feed", "invoice\ngpj.mp4", false, "invoice⏎gpj.mp4");
 #endif
-    QTest::newRow("leading hyphen, dropped") << "-clip.mp4" << false;
-    QTest::newRow("leading hyphen, picked") << "-clip.mp4" << true;
-    QTest::newRow("outside ASCII, dropped") << QStringLiteral("Grüße – 日本語 🎬.mp4") << false;
-    QTest::newRow("outside ASCII, picked") << QStringLiteral("Grüße – 日本語 🎬.mp4") << true;
-    QTest::newRow("200 characters") << QString(196, u'n') + ".mp4" << false;
+    add("leading hyphen, dropped", "-clip.mp4", false);
+    add("leading hyphen, picked", "-clip.mp4", true);
+    add("outside ASCII, dropped", QStringLiteral("Grüße – 日本語 🎬.mp4"), false);
+    add("outside ASCII, picked", QStringLiteral("Grüße – 日本語 🎬.mp4"), true);
+    add("200 characters", QString(196, u'n') + ".mp4", false);
+    // Taken out of the name, the override left the box naming "invoicegpj_trim_1.mp4", a file that
+    // is not there; left in, it turns the rest of the name around.
+    add("a right-to-left override", "invoice\u202Egpj.mp4", false, "invoice⟨U+202E⟩gpj.mp4");
 }
 
 void TestBadInput::awkward_names_load_and_export() {
     QFETCH(QString, name);
     QFETCH(bool, through_dialog);
+    QFETCH(QString, shown);
     const QString input = copy_as(make_mp4(media_dir(), "source.mp4", 2.0), media_dir(), name);
     const QString stem = name.chopped(4);
     QVERIFY(QDir().mkpath(output_dir()));
@@ -231,8 +244,8 @@ void TestBadInput::awkward_names_load_and_export() {
 
     open_input(input, through_dialog);
     QVERIFY2(boxes().isEmpty(), qPrintable(boxes().isEmpty() ? QString() : boxes().first().text));
-    QCOMPARE(text_of("file_name_label"), name);
-    QCOMPARE(text_of("status_label"), "Loaded " + name);
+    QCOMPARE(text_of("file_name_label"), shown);
+    QCOMPARE(text_of("status_label"), "Loaded " + shown);
     QVERIFY2(text_of("file_meta_label").startsWith(QStringLiteral("Duration 00:02")),
              qPrintable(text_of("file_meta_label")));
 
@@ -240,8 +253,10 @@ void TestBadInput::awkward_names_load_and_export() {
     const QString output = QDir(output_dir()).filePath(stem + "_trim_1.mp4");
     const SeenBox done = export_and_wait();
     QCOMPARE(done.title, QStringLiteral("Export complete"));
-    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(output) + "\n\nOpen output folder?");
-    QCOMPARE(text_of("status_label"), "Saved to " + QFileInfo(output).fileName());
+    const QString shown_output = shown.chopped(4) + "_trim_1.mp4";
+    QCOMPARE(done.text, "Saved to:\n" + QDir::toNativeSeparators(QDir(output_dir()).filePath(shown_output)) +
+                            "\n\nOpen output folder?");
+    QCOMPARE(text_of("status_label"), "Saved to " + shown_output);
     QCOMPARE(probed_codec_types(output), (QStringList{"video", "audio"}));
     const double length = probed_duration(output);
     QVERIFY2(length > 0.5 && length < 1.6, qPrintable(QString::number(length)));
@@ -357,27 +372,43 @@ void TestBadInput::missing_programs_are_reported() {
         set_search_path({});
     }
     reopen_window(settings);
-    const QString prefix = "Cannot start " + program_file(missing) + ": ";
+    // The box names the program that is missing and where it was looked for; nothing runs.
+    const QString named = "Velmora cannot find " + program_file(missing) + ", which it needs";
 
     drop_files({input});
-    if (missing == "ffprobe") {
-        QCOMPARE(boxes().size(), 1);
-        QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-        QVERIFY2(boxes().first().text.startsWith(prefix) && boxes().first().text.size() > prefix.size(),
-                 qPrintable(boxes().first().text));
-        QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
-    } else {
-        QCOMPARE(text_of("status_label"), QStringLiteral("Loaded clip.mp4"));
-        set_range("0", "1");
-        const SeenBox failed = export_and_wait();
-        QCOMPARE(failed.title, QStringLiteral("Export failed"));
-        QCOMPARE(failed.icon, QMessageBox::Critical);
-        QVERIFY2(failed.text.startsWith(prefix) && failed.text.size() > prefix.size(), qPrintable(failed.text));
-        QVERIFY2(status_shows_failure(failed.text), qPrintable(text_of("status_label")));
-        QVERIFY(footer_is_idle());
-    }
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("FFmpeg not found"));
+    QCOMPARE(boxes().first().icon, QMessageBox::Warning);
+    QVERIFY2(boxes().first().text.startsWith(named) && boxes().first().text.endsWith("Open Settings to choose the "
+                                                                                     "FFmpeg folder?"),
+             qPrintable(boxes().first().text));
+    QVERIFY(footer_is_idle());
+    QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
     QCOMPARE(digest_of(earlier), earlier_digest);
     QCOMPARE(digest_of(input), input_digest);
+}
+
+// Yes in the box opens Settings, where the FFmpeg folder is chosen.
+void TestBadInput::missing_ffmpeg_offers_settings() {
+    const QString input = make_mp4(media_dir(), "clip.mp4", 1.0);
+    set_search_path({});
+    reopen_window(default_settings());
+    bool settings_shown = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SettingsDialog*>(top); dialog && dialog->isVisible()) {
+                settings_shown = true;
+                dialog->close();
+            }
+        }
+    });
+    closer.start(20);
+    answer_next_box(QMessageBox::Yes);
+    drop_files({input});
+    QTRY_VERIFY_WITH_TIMEOUT(settings_shown, PATIENCE_MS);
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("FFmpeg not found"));
 }
 
 VELMORA_TEST_MAIN(TestBadInput)

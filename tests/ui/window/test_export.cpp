@@ -118,6 +118,11 @@ void TestExport::lossless_trims_take_free_names() {
     QCOMPARE(text_of("status_label"), QStringLiteral("Saved to holiday_trim_1.mp4"));
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("holiday_trim_1.mp4")));
     QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(output_dir()))});
+    // The folder opens with the new file selected in it, and so does Open folder afterwards.
+    QCOMPARE(shown_files(), QStringList{QDir::toNativeSeparators(QDir(output_dir()).filePath("holiday_trim_1.mp4"))});
+    press("Open folder");
+    QCOMPARE(shown_files().size(), 2);
+    QCOMPARE(shown_files().last(), shown_files().first());
 }
 
 void TestExport::negative_start_passes_to_ffmpeg() {
@@ -214,14 +219,7 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     // A second Export while one runs does nothing.
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
-    // ffmpeg has begun to write.
-    const auto written = [this] {
-        const QStringList names = output_entries();
-        return std::any_of(names.begin(), names.end(), [this](const QString& name) {
-            return QFileInfo(QDir(output_dir()).filePath(name)).size() > 0;
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(export_has_written(), PATIENCE_MS);
 
     if (keyboard)
         QTest::keyClick(&window(), Qt::Key_Escape);
@@ -249,7 +247,8 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
 // keeps "Exporting…", and the title carries the percentage while the window is out of sight.
 void TestExport::progress_shows_percentage_and_time_left() {
     // ffmpeg reports twice a second: a re-encode of three minutes lasts a few seconds even on a
-    // fast machine, and so brings several reports.
+    // fast machine, long enough for a report with the time left. How many reports come depends on
+    // the machine's speed.
     load(make_mp4(media_dir(), "long.mp4", 180.0));
     find<QCheckBox>("lossless")->setChecked(false);
     press_widget(find<QPushButton>("run_btn"));
@@ -258,6 +257,9 @@ void TestExport::progress_shows_percentage_and_time_left() {
     const QRegularExpression title("^([0-9]{1,2}|100) % — Velmora — Audio & Video Trimmer$");
     QStringList texts;
     bool title_showed_progress = false;
+    const auto shows_time_left = [&] {
+        return std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.endsWith(" left"); });
+    };
     // Every report retitles the window while it is out of sight, so each text the bar shows is
     // noted, also when several reports arrive between two looks of the wait below. The noting
     // ends with this function, also when a check below fails while the export runs on.
@@ -269,13 +271,11 @@ void TestExport::progress_shows_percentage_and_time_left() {
                 texts << text;
             title_showed_progress = title_showed_progress || title.match(shown_title).hasMatch();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 3 || !boxes().isEmpty(), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_time_left() || !boxes().isEmpty(), PATIENCE_MS);
     }
-    QVERIFY2(texts.size() >= 3, qPrintable(texts.join(" | ")));
     for (const QString& text : texts)
         QVERIFY2(bar_text.match(text).hasMatch(), qPrintable(text));
-    QVERIFY2(std::any_of(texts.begin(), texts.end(), [](const QString& text) { return text.endsWith(" left"); }),
-             qPrintable(texts.join(" | ")));
+    QVERIFY2(shows_time_left(), qPrintable(texts.join(" | ")));
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
     QVERIFY2(title_showed_progress, qPrintable(window().windowTitle()));
     window().showNormal();
@@ -308,6 +308,8 @@ void TestExport::output_folder_changed_during_export() {
     QVERIFY(QFileInfo::exists(QDir(output_dir()).filePath("long_trim.mp4")));
     QVERIFY(!QFileInfo::exists(QDir(later).filePath("long_trim.mp4")));
     QCOMPARE(opened_urls(), QList<QUrl>{QUrl::fromLocalFile(QDir::toNativeSeparators(later))});
+    // The new folder holds no result to select.
+    QCOMPARE(shown_files(), QStringList{QString()});
 }
 
 void TestExport::deleted_output_folder_is_created_again() {

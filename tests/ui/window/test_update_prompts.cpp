@@ -7,8 +7,10 @@
 #include "gui_fixture.h"
 
 #include "config.h"
+#include "fetch_limits.h"
 #include "http_server.h"
 #include "media_fixtures.h"
+#include "processes.h"
 #include "qtest_main.h"
 #include "theme.h"
 
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -49,8 +52,8 @@ const QString DOWNLOAD_PAGE = QStringLiteral("https://example.com/velmora/downlo
 // Schemes that must never be opened; handlers for them show it when one is.
 const QStringList FOREIGN_SCHEMES{"javascript", "httpx"};
 constexpr int SILENT_CHECK_DELAY_MS = 500;
-// How long a start-up without the silent check is watched for a request that must not come.
-constexpr int QUIET_START_MS = 1500;
+// How long a test watches for a request that must not come.
+constexpr int QUIET_MS = 1500;
 
 HttpReply manifest(const nlohmann::json& members) {
     return HttpReply::json(QByteArray::fromStdString(members.dump()));
@@ -67,6 +70,11 @@ HttpReply same_version() {
 
 HttpReply not_found() {
     return HttpReply::answer(404, "no manifest here");
+}
+
+// Read as numbers it would be newer than any release; shown, it made a box taller than the screen.
+HttpReply unreadable_version() {
+    return manifest({{"version", "1." + std::string(10000, '9')}});
 }
 
 Settings checking_at_start() {
@@ -131,8 +139,9 @@ private slots:
     void answer_to_the_offer_decides_what_opens_data();
     void answer_to_the_offer_decides_what_opens();
     void address_that_cannot_be_opened_is_named();
-    void checks_under_way_together_get_an_answer_each_data();
-    void checks_under_way_together_get_an_answer_each();
+    void a_check_asked_for_while_one_runs_joins_it_data();
+    void a_check_asked_for_while_one_runs_joins_it();
+    void a_server_that_never_finishes_answering_is_given_up_on();
     void request_names_the_updater_data();
     void request_names_the_updater();
 
@@ -205,7 +214,7 @@ void TestUpdatePrompts::silent_check_is_skipped_when_the_setting_is_off() {
     Settings settings;
     settings["check_updates"] = Settings::parse(setting.toStdString());
     open_window(settings);
-    QVERIFY2(!any_request_within(QUIET_START_MS), "the start-up check ran although it is switched off");
+    QVERIFY2(!any_request_within(QUIET_MS), "the start-up check ran although it is switched off");
     QVERIFY(boxes().isEmpty());
     QCOMPARE(status(), READY);
 
@@ -258,6 +267,7 @@ void TestUpdatePrompts::silent_check_stays_quiet_without_an_update_data() {
     QTest::newRow("server answers 404") << not_found().bytes;
     QTest::newRow("answer is not JSON") << HttpReply::json("<html>busy</html>").bytes;
     QTest::newRow("connection closed unanswered") << QByteArray();
+    QTest::newRow("version that cannot be read") << unreadable_version().bytes;
 }
 
 // The server holds the start-up check's request until a file is loaded, so the outcome always
@@ -283,6 +293,7 @@ void TestUpdatePrompts::manual_check_reports_a_failure_data() {
     QTest::newRow("server answers 404") << true << not_found().bytes << "404";
     QTest::newRow("answer is not JSON") << true << HttpReply::json("<html>busy</html>").bytes << "JSON";
     QTest::newRow("nothing listens") << false << QByteArray() << "refused";
+    QTest::newRow("a version of 10,000 digits") << true << unreadable_version().bytes << "version of 10002 characters";
 }
 
 void TestUpdatePrompts::manual_check_reports_a_failure() {
@@ -313,9 +324,6 @@ void TestUpdatePrompts::manual_check_says_up_to_date_data() {
     QTest::newRow("same version, shorter") << QByteArray(R"({"version": "v1.0"})");
     QTest::newRow("older version") << QByteArray(R"({"version": "0.9.9", "downloadUrl": "https://example.com/"})");
     QTest::newRow("no version") << QByteArray(R"({"changelog": "nothing new"})");
-    // Read as numbers it would be newer; shown, it made a box taller than the screen.
-    QTest::newRow("a version of 10,000 digits is none")
-        << QByteArray(R"({"version": "1.)" + QByteArray(10000, '9') + R"("})");
 }
 
 void TestUpdatePrompts::manual_check_says_up_to_date() {
@@ -352,7 +360,7 @@ void TestUpdatePrompts::offer_shows_version_and_changelog_data() {
     // Shown in order, an override makes the file read "Setup-exe.txt".
     QTest::newRow("characters that reorder text")
         << QByteArray(R"({"version": "1.2.0\u202e", "changelog": "Get Setup-\u202etxt.exe\u2066!"})")
-        << "Version 1.2.0 is available.\n\nGet Setup-txt.exe!\n\nOpen download page?";
+        << "Version 1.2.0⟨U+202E⟩ is available.\n\nGet Setup-⟨U+202E⟩txt.exe⟨U+2066⟩!\n\nOpen download page?";
 }
 
 // A changelog of 900 KB (under the 1 MiB the check reads) once made a box 148,358 pixels tall.
@@ -431,35 +439,65 @@ void TestUpdatePrompts::address_that_cannot_be_opened_is_named() {
     QVERIFY(opened_urls().isEmpty());
 }
 
-void TestUpdatePrompts::checks_under_way_together_get_an_answer_each_data() {
+void TestUpdatePrompts::a_check_asked_for_while_one_runs_joins_it_data() {
     QTest::addColumn<bool>("check_at_start");
-    QTest::newRow("two presses in a row") << false;
-    QTest::newRow("press while the start-up check waits") << true;
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("two presses in a row") << false << 2 << offer().bytes << OFFER_TITLE;
+    QTest::newRow("a hundred presses in a row") << false << 100 << not_found().bytes << FAILURE_TITLE;
+    // The start-up check would say nothing of these answers; joined by a press, it is the press's.
+    QTest::newRow("press while the start-up check waits, which fails")
+        << true << 1 << not_found().bytes << FAILURE_TITLE;
+    QTest::newRow("press while the start-up check waits, up to date")
+        << true << 1 << same_version().bytes << UP_TO_DATE_TITLE;
 }
 
-// Both requests are held by the server and then answered one at a time, each in its own way.
-void TestUpdatePrompts::checks_under_way_together_get_an_answer_each() {
+// The server holds the first request; every check asked for meanwhile joins it and starts nothing
+// of its own: one request, one answer, one box, and no thread or open file more.
+void TestUpdatePrompts::a_check_asked_for_while_one_runs_joins_it() {
     QFETCH(bool, check_at_start);
+    QFETCH(int, presses);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, title);
     serve_manifest(HttpReply::silent());
     if (check_at_start) {
         open_window(checking_at_start());
-        QTRY_COMPARE(_server->requests().size(), 1);
     } else {
         open_window();
         press("Check updates");
+        --presses;
     }
-    press("Check updates");
-    QTRY_COMPARE(_server->requests().size(), 2);
+    QTRY_COMPARE(_server->requests().size(), 1);
+    const std::optional<ProcessUse> before = own_use();
+    for (int i = 0; i < presses; ++i)
+        press("Check updates");
     QCOMPARE(status(), CHECKING);
+    QVERIFY2(!QTest::qWaitFor([this] { return _server->requests().size() > 1; }, QUIET_MS),
+             "a check asked for while one ran made a request of its own");
+    if (before) {
+        QVERIFY(own_use()->threads <= before->threads);
+        QVERIFY(own_use()->open_files <= before->open_files);
+    }
 
-    answer_now(offer());
+    answer_now(HttpReply::raw(answer));
     QTRY_COMPARE(boxes().size(), 1);
-    QCOMPARE(boxes().last().title, OFFER_TITLE);
-    answer_now(not_found());
-    QTRY_COMPARE(boxes().size(), 2);
-    QCOMPARE(boxes().last().icon, QMessageBox::Information);
-    QCOMPARE(boxes().last().title, FAILURE_TITLE);
+    QCOMPARE(boxes().value(0).title, title);
     QTRY_COMPARE(status(), READY);
+    QCOMPARE(_server->requests().size(), 1);
+}
+
+// A byte every 20 ms keeps the check from ever falling silent; the whole limit, shortened here
+// from half a minute, ends it.
+void TestUpdatePrompts::a_server_that_never_finishes_answering_is_given_up_on() {
+    const ShortWholeLimit limit(std::chrono::milliseconds(500));
+    serve_manifest(HttpReply::drip(20));
+    open_window();
+    press("Check updates");
+    QTRY_COMPARE(status(), READY);
+    expect_single_box(QMessageBox::Information, FAILURE_TITLE);
+    QCOMPARE(boxes().value(0).text, QStringLiteral("Could not check for updates.\n"
+                                                   "The update server did not finish answering within 0.5 seconds."));
 }
 
 void TestUpdatePrompts::request_names_the_updater_data() {

@@ -167,7 +167,8 @@ void TestWindow::stored_output_folder_keeps_a_leading_feff() {
     // Shown, not created: a folder outside the scratch folders, which exist only once it opens.
     const QString folder = QChar(0xFEFF) + QDir::toNativeSeparators(QDir::temp().filePath("velmora-cuts"));
     open_window(Settings{{"check_updates", false}, {"output_dir", folder.toStdString()}});
-    QCOMPARE(text_of("output_label"), folder);
+    // The label shows the invisible character by its code.
+    QCOMPARE(text_of("output_label"), "⟨U+FEFF⟩" + folder.sliced(1));
 }
 
 void TestWindow::header_icon_is_forty_pixels_when_present() {
