@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -18,6 +19,8 @@ struct ExportQueue::Running {
     int id = 0;
     bool copies = false;
     std::unique_ptr<ToolRunner> reader;
+    // Once read, until a place to export is free.
+    std::optional<MediaInfo> media;
     std::unique_ptr<ExportSession> session;
 };
 
@@ -102,17 +105,31 @@ int ExportQueue::_row_of(int id) const {
     return found == _entries.end() ? -1 : int(found - _entries.begin());
 }
 
-bool ExportQueue::_may_start(const QueueOperation& operation) const {
+bool ExportQueue::_may_start(const QueueOperation& operation, bool reading) const {
     const bool copies = copies_streams(operation.mode);
-    if (copies && std::ranges::any_of(_running, [](const auto& running) { return running->copies; }))
+    const auto counted = [&](const auto& running) { return reading ? !running->session : bool(running->session); };
+    const auto same = [&](const auto& running) { return counted(running) && running->copies; };
+    if (!reading && copies && std::ranges::any_of(_running, same))
         return false;
-    return int(_running.size()) < parallel_exports(operation.mode);
+    return int(std::ranges::count_if(_running, counted)) < parallel_exports(operation.mode);
 }
 
+// Files are read ahead of their exports, as many as may export at once, so that each is read by
+// the time a place is free. One export starts a turn of the event loop, so that starting many
+// never holds the loop up.
 void ExportQueue::_start_next() {
     for (std::size_t row = 0; row < _entries.size() && !_paused; ++row) {
-        if (_entries[row].state == QueueState::Waiting && _may_start(_operations[row]))
+        if (_entries[row].state == QueueState::Waiting && _may_start(_operations[row], true))
             _read(row);
+    }
+    for (const auto& running : _running) {
+        const int row = _row_of(running->id);
+        if (_paused || !running->media || running->session || !_may_start(_operations[std::size_t(row)], false))
+            continue;
+        const MediaInfo media = *running->media;
+        QTimer::singleShot(0, this, &ExportQueue::_start_next);
+        _export(running->id, media);
+        break;
     }
     const bool now_active = active();
     if (_was_active && !now_active)
@@ -135,10 +152,12 @@ void ExportQueue::_read(std::size_t row) {
     const int id = entry.id;
     const QString path = entry.path;
     reader->start(probe_request(_operations[row].tools, path), this, [this, id, path](const Result<ToolExit>& run) {
-        const Result<MediaInfo> media = probe_outcome(path, run);
+        Result<MediaInfo> media = probe_outcome(path, run);
         if (!media)
             return _end(id, QueueState::Failed, media.error());
-        _export(id, media.value());
+        const auto running = std::ranges::find(_running, id, [](const auto& each) { return each->id; });
+        (*running)->media = std::move(media).value();
+        _start_next();
     });
 }
 

@@ -90,7 +90,8 @@ private:
     struct Running;
     int _row_of(int id) const;
     void _start_next();
-    bool _may_start(const QueueOperation& operation) const;
+    // Whether another read (or export) of this kind may start now.
+    bool _may_start(const QueueOperation& operation, bool reading) const;
     void _read(std::size_t row);
     void _export(int id, const MediaInfo& media);
     void _end(int id, QueueState state, const QString& message, const QStringList& saved = {});
