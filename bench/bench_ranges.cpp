@@ -5,12 +5,14 @@
 //   bench_ranges queue FOLDER OUT                 every media file in FOLDER to MP3 through the
 //                                                 window's queue; prints "parallel N", "seconds S"
 //                                                 and "stall MS", the longest the event loop waited
+//   bench_ranges idle SECONDS                     the event loop idle that long: "stall MS"
 //   bench_ranges print-mp3 FILE OUT               the command the queue runs for one file, writing
-//                                                 a hidden file in the folder OUT
+//                                                 the file OUT
 //   bench_ranges join FILE OUT START..END...      the ranges cut losslessly and joined, checked and
 //                                                 published into the folder OUT
-//   bench_ranges print-join FILE OUT START..END... the command lines of the parts and the join,
-//                                                 writing hidden files in the folder OUT
+//   bench_ranges print-join FILE OUT START..END... the command lines of the parts and the join, to
+//                                                 run inside the folder OUT (FILE absolute), where
+//                                                 their lists are written
 //   bench_ranges print-convert FORMAT PARTS FILE OUT START END
 //                                                 the conversion's command with the choices (new)
 //                                                 or with the preset's own arguments (parts)
@@ -26,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -63,8 +66,40 @@ std::vector<Segment> ranges_of(const QStringList& texts) {
     return ranges;
 }
 
-// The queue of every media file in the folder, with a timer that notes the longest wait of the
-// event loop between two of its ticks.
+// Notes the longest wait of the event loop between two ticks of a timer that asks for one every
+// millisecond.
+class StallWatch {
+public:
+    StallWatch() {
+        _clock.start();
+        QObject::connect(&_ticks, &QTimer::timeout, [this] {
+            const qint64 now = _clock.elapsed();
+            _longest = std::max(_longest, now - _last);
+            _last = now;
+        });
+        _ticks.start(1);
+    }
+    qint64 longest() const { return _longest; }
+    double seconds() const { return double(_clock.elapsed()) / 1000.0; }
+
+private:
+    QElapsedTimer _clock;
+    QTimer _ticks;
+    qint64 _last = 0;
+    qint64 _longest = 0;
+};
+
+// The event loop doing nothing for as long: what the machine's load alone makes it wait.
+int run_idle(double seconds) {
+    StallWatch watch;
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    QTextStream(stdout) << "stall " << watch.longest() << '\n';
+    return 0;
+}
+
+// The queue of every media file in the folder, watched for stalls.
 int run_queue(const QString& folder, const QString& out) {
     ExportQueue queue;
     QueueOperation operation;
@@ -72,17 +107,7 @@ int run_queue(const QString& folder, const QString& out) {
     operation.preset = preset_of(QStringLiteral("mp3"));
     operation.output_dir = out;
     operation.tools = find_tools();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last_tick = 0;
-    qint64 longest = 0;
-    QTimer ticks;
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last_tick);
-        last_tick = now;
-    });
-    ticks.start(1);
+    StallWatch watch;
     QEventLoop loop;
     QObject::connect(&queue, &ExportQueue::finished, &loop, &QEventLoop::quit);
     for (const QString& file : queued_files({folder}))
@@ -90,8 +115,8 @@ int run_queue(const QString& folder, const QString& out) {
     loop.exec();
     const bool all_saved =
         std::ranges::all_of(queue.entries(), [](const QueueEntry& entry) { return entry.state == QueueState::Saved; });
-    QTextStream(stdout) << "parallel " << parallel_exports(ExportMode::Convert) << "\nseconds "
-                        << double(clock.elapsed()) / 1000.0 << "\nstall " << longest << '\n';
+    QTextStream(stdout) << "parallel " << parallel_exports(ExportMode::Convert) << "\nseconds " << watch.seconds()
+                        << "\nstall " << watch.longest() << '\n';
     return all_saved ? 0 : fail(queue.summary());
 }
 
@@ -125,12 +150,19 @@ int run_join(const ExportRequest& request) {
     return failure ? fail(*failure) : 0;
 }
 
-// The parts and the join as the session plans them, writing hidden files in the output folder.
+// The parts and the join as the session plans them, to run inside the folder OUT, where their
+// lists are written now.
 int print_join(const ExportRequest& request) {
     std::vector<ExportPlan> parts;
     for (const Segment& range : request.segments)
         parts.push_back(plan_export(request, range.start, range.end));
-    for (const ExportStep& step : plan_join(std::move(parts), {request.media.path, request.output_dir, {}, {}}).steps)
+    const ExportPlan joined = plan_join(std::move(parts), {request.media.path, request.output_dir, {}, {}});
+    for (const ListFile& list : joined.lists) {
+        QFile file(QDir(request.output_dir).filePath(list.name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(list.text) != list.text.size())
+            return fail(QStringLiteral("cannot write ") + file.fileName());
+    }
+    for (const ExportStep& step : joined.steps)
         print_command(step.command);
     return 0;
 }
@@ -138,12 +170,16 @@ int print_join(const ExportRequest& request) {
 int run_mode(const QString& mode, const QStringList& args) {
     if (mode == QLatin1String("queue") && args.size() == 2)
         return run_queue(args[0], args[1]);
+    if (mode == QLatin1String("idle") && args.size() == 1)
+        return run_idle(args[0].toDouble());
     if (mode == QLatin1String("print-mp3") && args.size() == 2) {
         const MediaInfo media = probe_media(args[0]);
-        print_command(
-            plan_conversion(find_tools(), media, args[1], 0.0, media.duration, preset_of(QStringLiteral("mp3")))
-                .steps.front()
-                .command);
+        QStringList command = plan_conversion(find_tools(), media, QDir::tempPath(), 0.0, media.duration,
+                                              preset_of(QStringLiteral("mp3")))
+                                  .steps.front()
+                                  .command;
+        command.last() = args[1];
+        print_command(command);
         return 0;
     }
     if (mode == QLatin1String("join") && args.size() > 2)

@@ -115,12 +115,15 @@ bool ExportQueue::_may_start(const QueueOperation& operation, bool reading) cons
 }
 
 // Files are read ahead of their exports, as many as may export at once, so that each is read by
-// the time a place is free. One export starts a turn of the event loop, so that starting many
-// never holds the loop up.
+// the time a place is free. One read and one export start a turn of the event loop, so that
+// starting many never holds the loop up.
 void ExportQueue::_start_next() {
     for (std::size_t row = 0; row < _entries.size() && !_paused; ++row) {
-        if (_entries[row].state == QueueState::Waiting && _may_start(_operations[row], true))
+        if (_entries[row].state == QueueState::Waiting && _may_start(_operations[row], true)) {
             _read(row);
+            QTimer::singleShot(0, this, &ExportQueue::_start_next);
+            break;
+        }
     }
     for (const auto& running : _running) {
         const int row = _row_of(running->id);
