@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace velmora {
@@ -25,6 +26,10 @@ struct ExportQueue::Running {
 };
 
 namespace {
+
+// Starting a read waits for the program's start, which on a busy machine takes milliseconds: reads
+// start this far apart, so that the event loop runs between them.
+constexpr std::chrono::milliseconds READ_SPACING{5};
 
 // The summary names at most this many files of each kind; the rest are counted.
 constexpr int SUMMARY_NAMES = 12;
@@ -121,7 +126,7 @@ void ExportQueue::_start_next() {
     for (std::size_t row = 0; row < _entries.size() && !_paused; ++row) {
         if (_entries[row].state == QueueState::Waiting && _may_start(_operations[row], true)) {
             _read(row);
-            QTimer::singleShot(0, this, &ExportQueue::_start_next);
+            QTimer::singleShot(READ_SPACING, this, &ExportQueue::_start_next);
             break;
         }
     }
