@@ -255,6 +255,29 @@ private slots:
                               "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
     }
 
+    // Each format's choices come back as they were saved; values a format does not offer, or of the
+    // wrong kind, read as its defaults.
+    void quality_choices_are_remembered_for_each_format() {
+        ConvertQuality chosen;
+        chosen.video = VideoQuality::Small;
+        chosen.max_height = 720;
+        chosen.frame_rate = 30;
+        save_quality_setting(QStringLiteral(".mp4"), chosen);
+        ConvertQuality gif;
+        gif.gif_width = 320;
+        gif.gif_fps = 10;
+        save_quality_setting(QStringLiteral(".gif"), gif);
+        QVERIFY(quality_setting(load_settings(), QStringLiteral(".mp4")) == chosen);
+        QVERIFY(quality_setting(load_settings(), QStringLiteral(".gif")) == gif);
+        QVERIFY(quality_setting(load_settings(), QStringLiteral(".webm")) == ConvertQuality{});
+        QVERIFY(testing::write_file(settings_file(), R"({"convert_quality": {"mp4": {"video": "Huge", "max_height": 333,
+            "frame_rate": "30", "gif_width": 1e9}}, "output_names": "time codes"})"));
+        QVERIFY(quality_setting(load_settings(), QStringLiteral(".mp4")) == ConvertQuality{});
+        QCOMPARE(naming_setting(load_settings()), OutputNaming::TimeCodes);
+        save_naming_setting(OutputNaming::Suffix);
+        QCOMPARE(naming_setting(load_settings()), OutputNaming::Suffix);
+    }
+
     void unusable_files_read_as_empty_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"check_updates\": false}");
