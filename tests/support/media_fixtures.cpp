@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -189,20 +190,10 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
     const QString length = QString::number(seconds);
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
     if (cover_art) {
-        args += {"-f",
-                 "lavfi",
-                 "-i",
-                 "color=c=orange:size=64x64:duration=1",
-                 "-frames:v",
-                 "1",
-                 "-map",
-                 "0:a",
-                 "-map",
-                 "1:v",
-                 "-c:v",
-                 "png",
-                 "-disposition:v",
-                 "attached_pic"};
+        args += {"-f", "lavfi", "-i",
+                 // One frame from the source itself: FFmpeg 7 ends the whole output at -frames:v.
+                 "color=c=orange:size=64x64:rate=1:duration=1", "-map", "0:a", "-map", "1:v", "-c:v", "png",
+                 "-disposition:v", "attached_pic"};
     }
     args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     return make(path_in(dir, name), args);
@@ -254,6 +245,71 @@ QString make_tracks(const QString& dir, const QString& name, double seconds, boo
                 args + maps +
                     QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
                                 "-c:a:1", matroska ? "libmp3lame" : "aac", "-f", matroska ? "matroska" : "mp4"});
+}
+
+QString make_sound(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("aevalsrc='if(lt(mod(t,1),0.05),0.5*cos(2*PI*1000*t),0)':s=48000:d=%1").arg(seconds)});
+}
+
+QString make_small_clip(const QString& dir, const QString& name, double seconds) {
+    const QString length = QString::number(seconds);
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + length, "-f",
+                                     "lavfi", "-i", "sine=sample_rate=22050:duration=" + length});
+}
+
+QString make_subtitled(const QString& dir, const QString& name, double seconds, const QString& cues) {
+    const bool matroska = name.endsWith(QStringLiteral(".mkv"));
+    // Named after the cues, which tells files made from other cues apart in what was made before.
+    const QString cue_file = path_in(dir, QStringLiteral("%1-%2.srt").arg(name).arg(qHash(cues)));
+    if (!write_file(cue_file, cues.toUtf8()))
+        fail_setup(QStringLiteral("cannot write the subtitles"));
+    return make(path_in(dir, name),
+                {"-f",       "lavfi",
+                 "-i",       QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
+                 "-i",       cue_file,
+                 "-map",     "0:v",
+                 "-map",     "1:s",
+                 "-c:v",     "libx264",
+                 "-preset",  "ultrafast",
+                 "-g",       "25",
+                 "-pix_fmt", "yuv420p",
+                 "-c:s",     matroska ? "srt" : "mov_text",
+                 "-f",       matroska ? "matroska" : "mp4"});
+}
+
+namespace {
+
+quint32 read_be32(const QByteArray& bytes, qsizetype at) {
+    quint32 value = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void write_be32(QByteArray& bytes, qsizetype at, quint32 value) {
+    for (qsizetype i = 3; i >= 0; --i, value >>= 8)
+        bytes[at + i] = char(value & 0xff);
+}
+
+} // namespace
+
+QString make_overstated_mp4(const QString& dir, const QString& name, double seconds, double claimed_seconds) {
+    const QString output = make_mp4(dir, name, seconds);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadWrite))
+        fail_setup("cannot open " + output);
+    QByteArray bytes = file.readAll();
+    // A version 0 movie header: four bytes each of flags, creation and change times, the time
+    // scale, then the duration in its units.
+    const qsizetype header = bytes.indexOf("mvhd");
+    if (header < 0 || bytes.size() < header + 24 || bytes[header + 4] != 0)
+        fail_setup("no movie header of version 0 in " + output);
+    write_be32(bytes, header + 20, quint32(read_be32(bytes, header + 16) * claimed_seconds));
+    if (!file.seek(0) || file.write(bytes) != bytes.size())
+        fail_setup("cannot rewrite " + output);
+    return output;
 }
 
 QString make_scratched(const QString& dir, const QString& name, double seconds) {

@@ -47,13 +47,6 @@ void apply_video(QStringList& args, const ConvertQuality& quality) {
                    QString::number(quality.video == VideoQuality::High ? factors->high : factors->small));
     if (encoder == QLatin1String("libvpx-vp9"))
         args << VP9_SPEED;
-    // A height that x264 and libvpx take: even, and never more than the source's own.
-    if (quality.max_height)
-        args << QStringLiteral("-vf") << QStringLiteral("scale=-2:'min(ih,%1)':flags=lanczos").arg(*quality.max_height);
-    if (quality.frame_rate)
-        args << QStringLiteral("-r") << QString::number(*quality.frame_rate);
-    else
-        args << QStringLiteral("-fps_mode") << QStringLiteral("passthrough");
 }
 
 void apply_audio(QStringList& args, const ConvertQuality& quality) {
@@ -122,6 +115,19 @@ std::optional<VideoQuality> video_quality_named(const QString& name) {
             return quality;
     }
     return std::nullopt;
+}
+
+PictureChoices picture_choices(const ConvertPreset& preset, const ConvertQuality& quality) {
+    PictureChoices picture;
+    if (!quality_choices(preset).video)
+        return picture;
+    // A height that x264 and libvpx take: even, and never more than the source's own.
+    if (quality.max_height)
+        picture.filters << QStringLiteral("scale=-2:'min(ih,%1)':flags=lanczos").arg(*quality.max_height);
+    // A fixed rate repeats or drops frames to keep to it; the pictures' own times are kept otherwise.
+    if (quality.frame_rate)
+        picture.filters << QStringLiteral("fps=%1").arg(*quality.frame_rate);
+    return picture;
 }
 
 QStringList quality_arguments(const ConvertPreset& preset, const ConvertQuality& quality) {

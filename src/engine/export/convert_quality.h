@@ -53,7 +53,17 @@ const std::vector<int>& gif_fps_choices();
 QString video_quality_name(VideoQuality quality);
 std::optional<VideoQuality> video_quality_named(const QString& name);
 
-// The preset's arguments with the choices applied; choices the format does not offer are ignored.
+// The preset's arguments with the choices of its codecs applied (quality, bit rate, WebM's speed,
+// the GIF's size and palette); choices the format does not offer are ignored.
 QStringList quality_arguments(const ConvertPreset& preset, const ConvertQuality& quality);
+
+// What the choices do to a video's picture beside its codecs: filters after the cut to the range
+// (the largest height, a fixed frame rate), and options after the codecs. A variable rate stays
+// variable without them, as every conversion keeps each frame's own time.
+struct PictureChoices {
+    QStringList filters;
+    QStringList options;
+};
+PictureChoices picture_choices(const ConvertPreset& preset, const ConvertQuality& quality);
 
 } // namespace velmora

@@ -43,6 +43,29 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
     return latest && *latest > start ? std::min(*latest, input.duration) : input.duration;
 }
 
+// Where in the export's folder an export that re-encodes subtitles first copies them, cut to the
+// range, in the input's own format; none for the others.
+QString subtitle_copy_name(const MediaInfo& input, const QString& output_extension, bool lossless,
+                           const std::optional<TrackSelection>& tracks) {
+    if (!reencodes_subtitles(input, output_extension, lossless, tracks))
+        return {};
+    return QStringLiteral("subtitles") + file_extension(input.path);
+}
+
+// Puts the copy of the subtitles before the export's own step, which reads them from it.
+void copy_subtitles_first(ExportPlan& plan, const Tools& tools, const MediaInfo& input, const QString& subtitles,
+                          const QString& output_extension, double start, double end,
+                          const std::optional<TrackSelection>& tracks) {
+    if (subtitles.isEmpty())
+        return;
+    ExportStep& main = plan.steps.front();
+    main.cost = step_cost(main.seconds, true);
+    ExportStep copy{build_subtitle_copy(tools, input, output_extension, subtitles, start, end, tracks), main.seconds,
+                    step_cost(main.seconds, false)};
+    plan.steps.insert(plan.steps.begin(), std::move(copy));
+    plan.intermediates << subtitles;
+}
+
 QStringList ffmpeg_head(const Tools& tools) {
     return {tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
             QStringLiteral("error")};
@@ -97,22 +120,30 @@ ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& 
                      bool lossless, const PieceChoices& choices) {
     const QString extension = file_extension(input.path);
     const QString written = result_name(extension);
-    QStringList command = build_trim_command(tools, input.path, written, start, end, lossless,
-                                             track_options(input, extension, lossless, choices.tracks));
+    const QString subtitles = subtitle_copy_name(input, extension, lossless, choices.tracks);
+    QStringList command =
+        build_trim_export(tools, input, written, start, end, lossless, subtitles, {choices.tracks, {}, {}});
     const QString suffix = choices.suffix.isEmpty() ? TRIM_SUFFIX : choices.suffix;
-    return single_step(tools, written, std::move(command), {input.path, output_dir, suffix, {}},
-                       expected_output(start, end, input.duration, lossless), start, end);
+    ExportPlan plan = single_step(tools, written, std::move(command), {input.path, output_dir, suffix, {}},
+                                  expected_output(start, end, input.duration, lossless), start, end);
+    copy_subtitles_first(plan, tools, input, subtitles, extension, start, end, choices.tracks);
+    return plan;
 }
 
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
                            double end, const ConvertPreset& preset, const PieceChoices& choices) {
     const QString written = result_name(preset.extension);
-    QStringList command =
-        build_convert_command(tools, input.path, written, start, end, quality_arguments(preset, choices.quality),
-                              track_options(input, preset.extension, false, choices.tracks));
+    const QString subtitles = subtitle_copy_name(input, preset.extension, false, choices.tracks);
+    const ConvertPreset chosen{preset.name, preset.extension, quality_arguments(preset, choices.quality)};
+    const PictureChoices picture = picture_choices(preset, choices.quality);
+    QStringList command = build_conversion_export(tools, input, written, start, end, chosen, subtitles,
+                                                  {choices.tracks, picture.filters, picture.options});
     const QString suffix = choices.suffix.isEmpty() ? CONVERSION_SUFFIX : choices.suffix;
-    return single_step(tools, written, std::move(command), {input.path, output_dir, suffix, preset.extension},
-                       expected_output(start, end, kept_length(input, preset, start), false), start, end);
+    ExportPlan plan =
+        single_step(tools, written, std::move(command), {input.path, output_dir, suffix, preset.extension},
+                    expected_output(start, end, kept_length(input, preset, start), false), start, end);
+    copy_subtitles_first(plan, tools, input, subtitles, preset.extension, start, end, choices.tracks);
+    return plan;
 }
 
 ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {

@@ -491,8 +491,9 @@ private slots:
                                         << "The result holds no audio or video.";
         QTest::newRow("cut short") << "short"
                                    << "The result is 0.3 s long, 5.0 s were asked for.";
+        // Its header claims 4 s; ffmpeg copies the 1.9 s that are there and stops cleanly.
         QTest::newRow("lossless trim of a source cut off") << "cut off"
-                                                           << "The result cannot be read.\n";
+                                                           << "The result is 1.9 s long, 4.0 s were asked for.\n";
     }
 
     void results_that_do_not_hold_up_fail() {

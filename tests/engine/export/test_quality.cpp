@@ -93,7 +93,7 @@ private slots:
     }
 
     // The default of every format is the preset's own command, but for WebM's speed and the
-    // GIF's palette; a video keeps its frames' times.
+    // GIF's palette.
     void the_defaults_are_the_presets() {
         for (const ConvertPreset& preset : CONVERT_PRESETS) {
             const QStringList args = quality_arguments(preset, {});
@@ -105,9 +105,6 @@ private slots:
                          << "good"
                          << "-cpu-used"
                          << "4";
-            if (writes_video(preset) && preset.extension != ".gif")
-                expected << "-fps_mode"
-                         << "passthrough";
             if (preset.extension == ".gif")
                 QVERIFY2(args.join(u' ').contains("palettegen") && args.join(u' ').contains("fps=15,scale=480:-1"),
                          qPrintable(args.join(u' ')));

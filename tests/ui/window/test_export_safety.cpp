@@ -116,12 +116,14 @@ private slots:
     }
 
     // A source whose end is missing: ffmpeg ends cleanly with a file of a few hundred bytes.
-    void a_result_that_does_not_play_is_no_success() {
+    // The header claims 4 s; ffmpeg copies the 1.9 s that are there and ends cleanly.
+    void a_result_shorter_than_its_source_claims_is_no_success() {
         load(make_cut_off(media_dir(), "cut.mkv", 4.0));
         const SeenBox failed = export_and_wait();
         QCOMPARE(failed.title, QStringLiteral("Export failed"));
         QCOMPARE(failed.icon, QMessageBox::Critical);
-        QVERIFY2(failed.text.startsWith(QStringLiteral("The result cannot be read.\n")), qPrintable(failed.text));
+        QVERIFY2(failed.text.startsWith(QStringLiteral("The result is 1.9 s long, 4.0 s were asked for.")),
+                 qPrintable(failed.text));
         QCOMPARE(text_color_of("status_label"), ERROR);
         QCOMPARE(output_entries(), QStringList());
     }

@@ -54,6 +54,7 @@ private slots:
     void video_formats_are_not_offered_for_audio_only_files_data();
     void video_formats_are_not_offered_for_audio_only_files();
     void zero_length_file_gets_a_minimal_slider_range();
+    void a_header_that_overstates_the_length_is_named_in_the_line();
 
     void before_loading_range_controls_change_nothing_else();
     void typing_start_moves_both_sliders();
@@ -342,6 +343,18 @@ void TestLoading::zero_length_file_gets_a_minimal_slider_range() {
     QCOMPARE(slider("end_slider")->maximum_seconds(), 0.001);
     QCOMPARE(text_of("end_entry"), QStringLiteral("00:00.000"));
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
+}
+
+// FFprobe 5.1 gives the header's ten hours, FFprobe 7 the streams' four seconds; either way the
+// range is the four seconds, and the line tells of a claim that was not believed.
+void TestLoading::a_header_that_overstates_the_length_is_named_in_the_line() {
+    const QString path = make_overstated_mp4(media_dir(), "long-header.mp4", 4.0, 36000.0);
+    const bool claim_heard = probe_media(path).header_duration.has_value();
+    pick_file(path);
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:04.000"));
+    const QString line = claim_heard ? QStringLiteral("Duration 00:04.000 (the header claims 10:00:00.000) \u00B7 MP4")
+                                     : QStringLiteral("Duration 00:04.000 \u00B7 MP4");
+    QVERIFY2(text_of("file_meta_label").startsWith(line), qPrintable(text_of("file_meta_label")));
 }
 
 void TestLoading::before_loading_range_controls_change_nothing_else() {
