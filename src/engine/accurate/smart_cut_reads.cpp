@@ -35,6 +35,7 @@ void SmartCutReader::read_source(const Tools& tools, const QString& path, const 
     run_read(*_runner, capability_read(tools), [this, tools, path, done](const Result<bool>& capable) {
         if (!capable)
             return done(Failure{capable.error()});
+        emit ffmpeg_tested(capable.value());
         run_read(*_runner, source_facts_read(tools, path),
                  [this, tools, done, capable](const Result<SourceFacts>& facts) {
                      if (!facts)

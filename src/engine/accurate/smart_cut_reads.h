@@ -36,6 +36,10 @@ public:
     void cancel();
     bool busy() const;
 
+signals:
+    // read_source has tested ffmpeg, before it reads the file: whether it has what the cut uses.
+    void ffmpeg_tested(bool capable);
+
 private:
     struct RangeState;
     void _read_packets(const std::shared_ptr<RangeState>& state);

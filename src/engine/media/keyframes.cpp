@@ -99,9 +99,12 @@ QStringList build_keyframe_command(const Tools& tools, const QString& path, cons
                         QStringLiteral("csv=p=1"),
                         QStringLiteral("-o"),
                         listing};
+    // Without a start, ffprobe reads from where the file begins: a seek to 0 could land past the
+    // first keyframe of a file whose timestamps begin below 0.
     if (interval)
         command << QStringLiteral("-read_intervals")
-                << number_text(interval->start) + QStringLiteral("%+") + number_text(interval->length);
+                << (interval->start > 0.0 ? number_text(interval->start) : QString()) + QStringLiteral("%+") +
+                       number_text(interval->length);
     return command << path;
 }
 
@@ -267,9 +270,9 @@ std::vector<ReadInterval> keyframe_stretches(double duration, double start, doub
     return {{start_from, start + STRETCH_MARGIN - start_from}, {end_from, end + STRETCH_MARGIN - end_from}};
 }
 
-void KnownKeyframes::add_stretch(KeyframeIndex stretch) {
+void KnownKeyframes::add_stretch(KeyframeIndex stretch, bool from_file_start) {
     if (!stretch.empty())
-        _stretches.push_back(std::move(stretch));
+        _stretches.push_back({std::move(stretch), from_file_start});
 }
 
 void KnownKeyframes::set_whole(KeyframeIndex whole) {
@@ -286,7 +289,7 @@ std::vector<double> KnownKeyframes::times() const {
     if (_whole)
         take(*_whole);
     else
-        std::ranges::for_each(_stretches, take);
+        std::ranges::for_each(_stretches, take, &Stretch::index);
     std::ranges::sort(times);
     return times;
 }
@@ -294,9 +297,10 @@ std::vector<double> KnownKeyframes::times() const {
 const KeyframeIndex* KnownKeyframes::around(double time) const {
     if (_whole)
         return &*_whole;
-    for (const KeyframeIndex& stretch : _stretches) {
-        if (stretch.keyframes().front().time <= time && time <= stretch.keyframes().back().time)
-            return &stretch;
+    for (const Stretch& stretch : _stretches) {
+        const std::vector<Keyframe>& keyframes = stretch.index.keyframes();
+        if ((stretch.from_file_start || keyframes.front().time <= time) && time <= keyframes.back().time)
+            return &stretch.index;
     }
     return nullptr;
 }

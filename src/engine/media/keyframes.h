@@ -17,7 +17,8 @@ namespace velmora {
 
 // A stretch of the file for ffprobe to read instead of all of it: it seeks to the keyframe at or
 // before start and reads length seconds from there. Times are the file's own timestamps, which
-// are the times the window shows plus KeyframeIndex::start_time().
+// are the times the window shows plus KeyframeIndex::start_time(). A keyframe listing from a start
+// of 0 or less reads from the file's first packet, without seeking.
 struct ReadInterval {
     double start = 0.0;
     double length = 0.0;
@@ -106,10 +107,11 @@ std::vector<ReadInterval> keyframe_stretches(double duration, double start, doub
 
 // What the window knows of a file's keyframes while their index is read: first listings of
 // stretches of the file, each of which answers only between its first and its last keyframe,
-// where it holds every keyframe there is; then the whole index, which answers everywhere.
+// where it holds every keyframe there is, and one read from the file's start also before its
+// first, where there is none; then the whole index, which answers everywhere.
 class KnownKeyframes {
 public:
-    void add_stretch(KeyframeIndex stretch);
+    void add_stretch(KeyframeIndex stretch, bool from_file_start = false);
     void set_whole(KeyframeIndex whole);
     const std::optional<KeyframeIndex>& whole() const { return _whole; }
     // Every keyframe known, in seconds, sorted.
@@ -118,7 +120,11 @@ public:
     const KeyframeIndex* around(double time) const;
 
 private:
-    std::vector<KeyframeIndex> _stretches;
+    struct Stretch {
+        KeyframeIndex index;
+        bool from_file_start = false;
+    };
+    std::vector<Stretch> _stretches;
     std::optional<KeyframeIndex> _whole;
 };
 

@@ -394,6 +394,8 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
 std::optional<Failure> check_media_file(const QString& path) {
     const QFileInfo file(path);
     const QString name = shown_name(file.fileName().isEmpty() ? path : file.fileName());
+    if (!file.exists() && links_in_a_loop(path))
+        return Failure{QStringLiteral("%1 is a link that leads back to itself.").arg(name)};
     if (!file.exists())
         return Failure{QStringLiteral("%1 does not exist.").arg(name)};
     if (file.isDir())

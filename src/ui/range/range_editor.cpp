@@ -291,13 +291,15 @@ void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     const bool pictures = shows_frames(media);
     for (FramePreview* preview : {_start_preview, _end_preview})
         preview->setVisible(pictures);
-    _start_feed->load(media, tools);
-    _end_feed->load(media, tools);
-    _strip_feed->load(media, tools);
+    // The keyframes' listing goes first: the note under Lossless waits for it, and the previews and
+    // the strip start programs of their own that read the same file.
     if (pictures)
         _keyframe_reader->load(tools, media.path, media.duration, 0.0, media.duration);
     else
         _keyframe_reader->clear();
+    _start_feed->load(media, tools);
+    _end_feed->load(media, tools);
+    _strip_feed->load(media, tools);
     _reported_start = {};
     _reported_end = {};
     _show_range(0.0, media.duration);

@@ -104,8 +104,8 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::op
     _session = new ExportSession(this);
     _bind_events();
     _update_smart_cut();
-    if (!_folder_problems.isEmpty())
-        QTimer::singleShot(0, this, &VelmoraApp::_report_folder_problems);
+    if (!_folder_problems.isEmpty() || _settings_notice)
+        QTimer::singleShot(0, this, &VelmoraApp::_report_start_up_problems);
     QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
 }
 
@@ -140,7 +140,8 @@ QString VelmoraApp::_dialog_folder(const QString& folder) {
 }
 
 // The default folder is asked for, and so created, even when the settings name another one. A
-// folder that cannot be created is noted for the user: the window opens all the same.
+// folder that cannot be created, or a settings file that cannot be read, is noted for the user:
+// the window opens all the same.
 QString VelmoraApp::_initial_output_dir() {
     std::optional<QString> default_problem;
     try {
@@ -148,13 +149,16 @@ QString VelmoraApp::_initial_output_dir() {
     } catch (const Error& error) {
         default_problem = error.message();
     }
-    Settings settings;
-    try {
-        settings = load_settings();
-    } catch (const Error& error) {
-        _folder_problems << error.message() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+    const Result<StartSettings> settings = open_settings();
+    std::optional<QString> chosen;
+    if (settings) {
+        chosen = settings->values.output_dir;
+        _settings_notice = settings->notice;
+    } else {
+        _folder_problems << settings.error() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+        // Said once already: the folder of each file loaded is not remembered either.
+        _input_folder_failure_said = true;
     }
-    const std::optional<QString> chosen = text_setting(settings, "output_dir");
     if (default_problem && !chosen)
         _folder_problems.prepend(*default_problem +
                                  QStringLiteral("\nExports fail until it can be created or another output "
@@ -162,9 +166,12 @@ QString VelmoraApp::_initial_output_dir() {
     return chosen.value_or(default_output_path());
 }
 
-void VelmoraApp::_report_folder_problems() {
-    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"),
-              _folder_problems.join(QStringLiteral("\n\n")));
+void VelmoraApp::_report_start_up_problems() {
+    if (!_folder_problems.isEmpty())
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"),
+                  _folder_problems.join(QStringLiteral("\n\n")));
+    if (_settings_notice)
+        _show_box(QMessageBox::Warning, QStringLiteral("Settings not read"), *_settings_notice);
 }
 
 void VelmoraApp::_build_ui() {
@@ -343,6 +350,10 @@ void VelmoraApp::_bind_events() {
     connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
+    connect(_smart_source_reader, &SmartCutReader::ffmpeg_tested, this, [this](bool capable) {
+        _ffmpeg_capable = capable;
+        _update_keyframe_note();
+    });
     _bind_lists();
     _bind_shortcuts();
 }

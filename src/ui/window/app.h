@@ -74,7 +74,7 @@ private:
     std::optional<QPixmap> _load_icon_image() const;
     void _set_window_icon();
     QString _initial_output_dir();
-    void _report_folder_problems();
+    void _report_start_up_problems();
     void _build_ui();
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
@@ -174,8 +174,12 @@ private:
     std::shared_ptr<PostBox> _post_box;
     // The update check under way, whose answer is shown as this kind of check's.
     UpdateCheck _update_check = UpdateCheck::None;
-    // What start-up could not create, said once when the window is up.
+    // What start-up could not create, and why the settings file could not be read, said once when
+    // the window is up.
     QStringList _folder_problems;
+    std::optional<QString> _settings_notice;
+    // The folder of each file loaded is remembered; a failure to is said once a run.
+    bool _input_folder_failure_said = false;
 
     struct Status {
         QString text;
@@ -193,6 +197,8 @@ private:
     // What was read of the loaded file, without its keyframe index (the range editor reads that),
     // or why it could not be read.
     std::shared_ptr<const SmartCutSource> _smart_source;
+    // Whether ffmpeg starts a copy as the keyframe note says, known before the rest of the source.
+    std::optional<bool> _ffmpeg_capable;
     std::optional<QString> _smart_source_failure;
 
     QWidget* _body = nullptr;

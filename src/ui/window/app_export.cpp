@@ -2,7 +2,6 @@
 #include "app.h"
 
 #include "config.h"
-#include "error.h"
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
@@ -42,10 +41,11 @@ void VelmoraApp::_pick_output() {
     _output_dir = QDir::toNativeSeparators(chosen);
     _footer->show_output_dir(_output_dir);
     // The folder is in use from now on even when it cannot be remembered.
-    try {
-        save_setting("output_dir", _output_dir.toStdString());
-    } catch (const std::exception&) {
-    }
+    const QString folder = _output_dir;
+    if (const Result<> saved = change_settings([&folder](UserSettings& settings) { settings.output_dir = folder; });
+        !saved)
+        show_save_failure(this, saved.error(),
+                          QStringLiteral("Exports go to the chosen folder until Velmora is closed."));
 }
 
 // The file saved last is shown selected, while it is still in the folder that is opened.
@@ -95,9 +95,9 @@ ExportRequest VelmoraApp::_export_request(double start, double end) const {
     request.end = end;
     request.mode = ExportMode::Convert;
     request.output_dir = _output_dir;
-    const Settings settings = load_settings_or_defaults();
+    const UserSettings settings = load_user_settings();
     request.tools = find_tools(settings);
-    request.naming = naming_setting(settings);
+    request.naming = settings.output_names;
     request.segments = _segments->segments();
     request.cut_out = _segments->cut_out();
     request.join = _segments->join();

@@ -63,11 +63,10 @@ void VelmoraApp::_bind_lists() {
     connect(_range, &RangeEditor::handle_moved, this,
             [this](RangeHandle, double, bool settled) { _follow_range(settled); });
     connect(_tracks, &TrackList::changed, this, &VelmoraApp::_show_file_meta);
-    connect(_options, &ExportOptions::format_changed, this, [this] {
-        _options->show_quality(quality_setting(load_settings_or_defaults(), _options->preset().extension));
-    });
+    connect(_options, &ExportOptions::format_changed, this,
+            [this] { _options->show_quality(quality_for(load_user_settings(), _options->preset().extension)); });
     connect(_options, &ExportOptions::quality_changed, this, &VelmoraApp::_remember_quality);
-    _options->show_quality(quality_setting(load_settings_or_defaults(), _options->preset().extension));
+    _options->show_quality(quality_for(load_user_settings(), _options->preset().extension));
     connect(_queue, &ExportQueue::entry_changed, this, &VelmoraApp::_update_title);
     connect(_queue, &ExportQueue::finished, this, &VelmoraApp::_on_queue_finished);
     connect(_queue, &ExportQueue::entry_added, this,
@@ -141,12 +140,12 @@ void VelmoraApp::_show_file_meta() {
     _file_meta_label->setText(fit_to_line(describe_media(*_media)) + tracks);
 }
 
+// The choice holds for this run even when it cannot be remembered.
 void VelmoraApp::_remember_quality() {
-    // The choice holds for this run even when it cannot be remembered.
-    try {
-        save_quality_setting(_options->preset().extension, _options->quality());
-    } catch (const Error&) {
-    }
+    const QString extension = _options->preset().extension;
+    const ConvertQuality quality = _options->quality();
+    [[maybe_unused]] const Result<> saved =
+        change_settings([&](UserSettings& settings) { remember_quality(settings, extension, quality); });
 }
 
 void VelmoraApp::_offer_queue(const QStringList& files) {
@@ -174,9 +173,9 @@ void VelmoraApp::_offer_queue(const QStringList& files) {
 // What the controls ask for, for any file: the mode and format, their choices and the folder.
 QueueOperation VelmoraApp::_queue_operation() const {
     QueueOperation operation;
-    const Settings settings = load_settings_or_defaults();
+    const UserSettings settings = load_user_settings();
     operation.tools = find_tools(settings);
-    operation.naming = naming_setting(settings);
+    operation.naming = settings.output_names;
     operation.output_dir = _output_dir;
     operation.tracks = _tracks->selection();
     if (!_options->trim_chosen()) {

@@ -4,6 +4,7 @@
 
 #include "export_options.h"
 #include "keyframe_reader.h"
+#include "range_check.h"
 #include "range_editor.h"
 #include "smart_cut_reads.h"
 
@@ -15,9 +16,11 @@ const QString STILL_READING = QStringLiteral("Reading the video's keyframes and 
 
 } // namespace
 
+// The option and the note follow when the range editor loads the file, which drops its keyframes.
 void VelmoraApp::_read_smart_cut_source(const Tools& tools, const QString& path) {
     _smart_source.reset();
     _smart_source_failure.reset();
+    _ffmpeg_capable.reset();
     _smart_source_reader->read_source(tools, path, [this](const Result<SmartCutSource>& source) {
         if (source)
             _smart_source = std::make_shared<const SmartCutSource>(source.value());
@@ -25,7 +28,6 @@ void VelmoraApp::_read_smart_cut_source(const Tools& tools, const QString& path)
             _smart_source_failure = source.error();
         _update_smart_cut();
     });
-    _update_smart_cut();
 }
 
 // What the file cannot do comes first: ticking Lossless would not help with it.
@@ -59,16 +61,19 @@ void VelmoraApp::_update_smart_cut() {
     _update_keyframe_note();
 }
 
-// A frame-accurate cut starts where Start is, so the note speaks of plain lossless cuts only. It
-// says what FFmpeg 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from
-// Start on a keyframe at the keyframe before it, so with it the note says nothing. The cut's test
-// of ffmpeg tells the two apart.
+// A Start that no cut can begin at is said first, whatever the cut. Otherwise: a frame-accurate
+// cut starts where Start is, so the note speaks of plain lossless cuts only. It says what FFmpeg
+// 5.1 and later do: an older one (the 4.1 of the Windows zip) starts a copy from Start on a
+// keyframe at the keyframe before it, so with it the note says nothing. The cut's test of ffmpeg,
+// made before it reads the file, tells the two apart.
 void VelmoraApp::_update_keyframe_note() {
     const auto range = _range->parsed_range();
-    const bool applies = _media && range && _options->lossless() && !_options->frame_accurate_chosen() &&
-                         _smart_source && _smart_source->ffmpeg_capable;
-    const QString note = applies ? keyframe_note_text(_range->keyframes(), range->first) : QString();
-    _options->show_keyframe_note(note);
+    if (!_media || !range)
+        return _options->show_keyframe_note({});
+    if (const std::optional<QString> refusal = start_refusal(range->first, _media->duration))
+        return _options->show_keyframe_note(*refusal);
+    const bool applies = _options->lossless() && !_options->frame_accurate_chosen() && _ffmpeg_capable.value_or(false);
+    _options->show_keyframe_note(applies ? keyframe_note_text(_range->keyframes(), range->first) : QString());
 }
 
 } // namespace velmora

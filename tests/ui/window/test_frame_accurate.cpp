@@ -37,6 +37,8 @@ private slots:
     void note_says_where_a_lossless_cut_starts_data();
     void note_says_where_a_lossless_cut_starts();
     void note_is_only_for_plain_lossless_cuts_of_video();
+    void a_start_outside_the_file_is_said_in_the_note_data();
+    void a_start_outside_the_file_is_said_in_the_note();
     void another_file_replaces_the_keyframes_read();
     void keys_and_buttons_move_start_to_keyframes();
     void option_is_offered_for_what_the_cut_supports_data();
@@ -112,6 +114,35 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     const QString saved = saved_file();
     QVERIFY2(!saved.isEmpty(), qPrintable(output_entries().join(", ")));
     QCOMPARE(decode_frames(saved).front().index, first_frame);
+}
+
+void TestFrameAccurate::a_start_outside_the_file_is_said_in_the_note_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("note"); // END: the End field as loading fills it
+    QTest::newRow("before the file's start") << "-1.5"
+                                             << "Start cannot be before the file's start.";
+    QTest::newRow("past the file's end") << "43:26.000"
+                                         << "Start must be before the file ends at END.";
+}
+
+// Whatever the cut, the note under Lossless says why Start cannot be, and so does Export.
+void TestFrameAccurate::a_start_outside_the_file_is_said_in_the_note() {
+    QFETCH(QString, start);
+    QFETCH(QString, note);
+    load_indexed();
+    note.replace("END", text_of("end_entry"));
+    type_into("start_entry", start);
+    QVERIFY(this->note()->isVisible());
+    QCOMPARE(this->note()->text(), note);
+    press_widget(find<QCheckBox>("lossless"));
+    QCOMPARE(this->note()->text(), note);
+    press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Invalid range"));
+    QCOMPARE(boxes().first().text, note);
+    QCOMPARE(output_entries(), QStringList());
+    type_into("start_entry", "00:01.000");
+    QVERIFY(!this->note()->isVisible());
 }
 
 void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {

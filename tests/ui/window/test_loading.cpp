@@ -116,6 +116,10 @@ void TestLoading::drags_of_nothing_loadable_are_refused_data() {
         {{"notes.txt"}, "notes.txt is not an audio or video file"},
         {{"notes.txt", "picture.png"}, "notes.txt is not an audio or video file"},
         {{"missing.mp4"}, "missing.mp4 was not found"},
+#ifdef Q_OS_UNIX
+        // A link made by QFile::link is a shell shortcut on Windows.
+        {{"loop.mp4"}, "loop.mp4 is a link that leads back to itself"},
+#endif
         {{"https://example.com/clip.mp4"}, "https://example.com/clip.mp4 is not a file on this computer"}};
     for (const auto& [names, reason] : refused) {
         for (const char* target : {"drop_zone", "file_info"})
@@ -138,6 +142,8 @@ void TestLoading::drags_of_nothing_loadable_are_refused() {
             items << QUrl::fromLocalFile(path);
         if (!name.endsWith(".mp4"))
             QVERIFY(write_file(path, NOT_MEDIA));
+        if (name == "loop.mp4")
+            QVERIFY(QFile::link(path, path));
     }
     QVERIFY(!drag_over(items, find<QWidget>(target)));
     QVERIFY(find<QWidget>("drop_zone")->styleSheet().contains(SURFACE_ELEVATED.name(), Qt::CaseInsensitive));
@@ -256,16 +262,16 @@ void TestLoading::file_dialog_opens_where_the_last_file_was() {
 
     load(make_video());
     const QString media = QDir::toNativeSeparators(media_dir());
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), media);
+    QCOMPARE(load_user_settings().last_input_dir, media);
     // Written like every other key: the rest of the settings stay.
     QCOMPARE(load_settings().value("check_updates", true), false);
-    QVERIFY(text_setting(load_settings(), "output_dir"));
+    QVERIFY(load_user_settings().output_dir);
     QCOMPARE(next_dialog_folder(), media);
 
     const QString other = QDir(media_dir()).filePath("other");
     QVERIFY(QDir().mkpath(other));
     pick_file(make_mp3(other));
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), QDir::toNativeSeparators(other));
+    QCOMPARE(load_user_settings().last_input_dir, QDir::toNativeSeparators(other));
 
     // Remembered across runs; a folder that has gone since gives the home folder.
     reopen_window(std::nullopt);
