@@ -205,7 +205,8 @@ int print_reencode(const Range& range) {
     const Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
     if (!source)
         return fail(source.error());
-    const Result<QStringList> encoder = matching_encoder_args(*source->facts.video, source->headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source->facts.video, source->headers, source->ffmpeg_version);
     if (!encoder)
         return fail(encoder.error());
     return print_lines(QStringList{tools.ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-ss",

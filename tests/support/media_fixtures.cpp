@@ -2,9 +2,9 @@
 #include "patience.h"
 
 #include "config.h"
+#include "ffmpeg_version.h"
 #include "files.h"
 #include "setup_failure.h"
-#include "smart_cut.h"
 #include "tool_wait.h"
 
 #include <QDir>
@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -354,6 +355,51 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
     return output;
 }
 
+QString make_rate_video(const QString& dir, const QString& name, const QString& rate) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc=size=64x48:duration=2:rate=" + rate, "-c:v", "libx264", "-preset",
+                 "superfast", "-g", "24", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_variable_rate_video(const QString& dir, const QString& name) {
+    return make(path_in(dir, name),
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=size=64x48:rate=50:duration=2",
+                 "-vf",
+                 "select='lt(n\\,25)+not(mod(n\\,3))',setpts='if(lt(N\\,25)\\,N*0.02\\,0.5+(N-25)*0.07)/TB'",
+                 "-fps_mode",
+                 "vfr",
+                 "-enc_time_base",
+                 "1/1000",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "superfast",
+                 "-g",
+                 "20",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-f",
+                 "mp4"});
+}
+
+QList<double> probed_frame_times(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        fail_setup("ffprobe could not list the frames of " + path);
+    const double start = probe_report(path).value("format").toObject().value("start_time").toString().toDouble();
+    QList<double> times;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().toDouble() - start;
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 double probed_duration(const QString& path) {
     return probe_report(path).value("format").toObject().value("duration").toString().toDouble();
 }
@@ -366,8 +412,8 @@ QStringList probed_codec_types(const QString& path) {
 }
 
 bool ffmpeg_makes_frame_accurate_cuts() {
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
-    return run && is_capable(run.value());
+    const Result<FfmpegVersion> version = read_ffmpeg_version(find_tools());
+    return version && version->makes_frame_accurate_cuts();
 }
 
 } // namespace velmora::testing

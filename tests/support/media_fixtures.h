@@ -66,6 +66,14 @@ QString make_cut_off(const QString& dir, const QString& name = QStringLiteral("c
 QString make_still(const QString& dir, const QString& name = QStringLiteral("still.png"));
 // An MP4 cut off after its first few hundred bytes, which ffprobe rejects.
 QString make_damaged(const QString& dir, const QString& name = QStringLiteral("damaged.mp4"));
+// Two seconds of 64×48 H.264 without sound at a frame rate ffmpeg reads ("30000/1001", "25").
+QString make_rate_video(const QString& dir, const QString& name, const QString& rate);
+// Two seconds of 64×48 H.264 of variable frame rate: frames 20 ms apart for half a second, then
+// 70 ms apart, off any grid of a constant rate.
+QString make_variable_rate_video(const QString& dir, const QString& name = QStringLiteral("variable.mp4"));
+// Every frame's start in seconds from the file's start, sorted, as ffprobe lists them.
+QList<double> probed_frame_times(const QString& path);
+
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
 

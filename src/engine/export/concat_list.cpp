@@ -21,7 +21,10 @@ QByteArray concat_list(const std::vector<ConcatPart>& parts) {
     QByteArray list("ffconcat version 1.0\n");
     for (const ConcatPart& part : parts) {
         Q_ASSERT_X(is_safe_part_name(part.name), "concat_list", "a part's name must be one this program chose");
-        list += "file '" + part.name.toLatin1() + "'\nduration " + number_text(part.seconds).toLatin1() + '\n';
+        list += "file '" + part.name.toLatin1() + "'\n";
+        if (part.first)
+            list += "inpoint " + number_text(*part.first).toLatin1() + '\n';
+        list += "duration " + number_text(part.seconds).toLatin1() + '\n';
     }
     return list;
 }

@@ -3,15 +3,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace velmora {
 
-// One part of a list for ffmpeg's concat demuxer: a file by its name in the list's own folder, and
-// how long it shows.
+// One part of a list for ffmpeg's concat demuxer: a file by its name in the list's own folder, how
+// long it shows and, where the demuxer is not to work it out, the time of its first frame in its
+// own timestamps.
 struct ConcatPart {
     QString name;
     double seconds = 0.0;
+    std::optional<double> first = std::nullopt;
 };
 
 // Whether the concat demuxer takes name as it is, in its safe mode: one component of letters,

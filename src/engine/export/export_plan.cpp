@@ -160,6 +160,8 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
         seconds += part.expected.seconds.value_or(0.0);
         joined.expected.may_begin_early += part.expected.may_begin_early;
         joined.tools = part.tools;
+        if (!part.note.isEmpty() && !joined.note.contains(part.note))
+            joined.note += (joined.note.isEmpty() ? QString() : QStringLiteral("\n")) + part.note;
     }
     joined.expected.seconds = seconds;
     joined.written = result_name(file_extension(listed.front()));
@@ -172,15 +174,19 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
     return joined;
 }
 
-ExportPlan without_sound(ExportPlan plan) {
-    const QString picture_only = QStringLiteral("picture-") + plan.written;
+ExportPlan keeping_tracks(ExportPlan plan, const TrackSelection& tracks) {
+    const QString kept = QStringLiteral("tracks-") + plan.written;
     const double seconds = plan.expected.seconds.value_or(0.0);
     QStringList command = ffmpeg_head(plan.tools);
-    command << QStringLiteral("-i") << plan.written << QStringLiteral("-map") << QStringLiteral("0:v")
-            << QStringLiteral("-c") << QStringLiteral("copy") << picture_only;
+    command << QStringLiteral("-i") << plan.written << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    for (const TrackSpecifier& track : tracks) {
+        if (track.kind == u'a' || track.kind == u's')
+            command << QStringLiteral("-map") << QStringLiteral("0:%1:%2?").arg(track.kind).arg(track.number);
+    }
+    command << QStringLiteral("-c") << QStringLiteral("copy") << kept;
     plan.steps.push_back({std::move(command), seconds, step_cost(seconds, false)});
     plan.intermediates << plan.written;
-    plan.written = picture_only;
+    plan.written = kept;
     return plan;
 }
 

@@ -57,6 +57,9 @@ struct ExportPlan {
     ExpectedOutput expected;
     // Their ffprobe reads the result for its check.
     Tools tools;
+    // A sentence for the saved message on how the result was made, where that is not what the
+    // user chose ("The whole range was re-encoded because it holds only one keyframe."); often none.
+    QString note = {};
 };
 
 // What a trim's output name adds to the input's stem, whichever way it is cut.
@@ -91,8 +94,10 @@ ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QSt
 // streams match.
 ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target);
 
-// A plan whose result then keeps only its pictures: the frame-accurate cut writes the first picture
-// and the first sound, and a choice of tracks without a sound drops it after.
-ExportPlan without_sound(ExportPlan plan);
+// A plan whose result is then copied keeping only the chosen sounds and subtitles beside its first
+// picture: the frame-accurate cut writes the first picture, every sound and the subtitles in the
+// source's order, so the source's a:N and s:N name them in the result too. A chosen track the
+// result lacks is left out.
+ExportPlan keeping_tracks(ExportPlan plan, const TrackSelection& tracks);
 
 } // namespace velmora

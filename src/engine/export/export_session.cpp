@@ -34,22 +34,19 @@ QString output_extension(const ExportRequest& request) {
     return request.mode == ExportMode::Convert ? request.preset.extension : file_extension(request.media.path);
 }
 
-// The frame-accurate cut writes the first picture and the first sound; of these the sound may be
-// left out.
+// The frame-accurate cut writes the first picture, every sound and the subtitles; of these only
+// the picture must be kept, and nothing else can be.
 std::optional<QString> frame_accurate_tracks_problem(const MediaInfo& media, const TrackSelection& selection) {
-    const std::vector<int> chosen = selected_streams(media, selection);
-    const std::vector<int> cut = selected_streams(media, {{u'v', 0}, {u'a', 0}});
     const bool picture = std::ranges::find(selection, TrackSpecifier{u'v', 0}) != selection.end();
-    const bool others =
-        std::ranges::any_of(chosen, [&](int index) { return std::ranges::find(cut, index) == cut.end(); });
+    const bool others = std::ranges::any_of(selection, [&](const TrackSpecifier& track) {
+        const bool written = track == TrackSpecifier{u'v', 0} || track.kind == u'a' || track.kind == u's';
+        return !written && !selected_streams(media, {track}).empty();
+    });
     if (picture && !others)
         return std::nullopt;
-    return QStringLiteral("A frame-accurate cut keeps the first picture and, when it is ticked, the first sound. Tick "
-                          "just those in Tracks, or cut losslessly from the keyframe.");
-}
-
-bool selection_drops_sound(const MediaInfo& media, const TrackSelection& selection) {
-    return media.audio_tracks() > 0 && std::ranges::find(selection, TrackSpecifier{u'a', 0}) == selection.end();
+    return QStringLiteral("A frame-accurate cut keeps the first picture, and of the other tracks only sounds and "
+                          "subtitles. Tick the first picture and leave the others, or cut losslessly from the "
+                          "keyframe.");
 }
 
 // A range that failed, named for the user.
@@ -151,6 +148,7 @@ std::optional<ExportRefusal> ExportSession::start(ExportRequest request) {
     _saved.clear();
     _failures.clear();
     _warnings.clear();
+    _notes.clear();
     _running = 0;
     _last_fraction = 0.0;
     if (_request.mode != ExportMode::FrameAccurate)
@@ -186,7 +184,7 @@ void ExportSession::_read_source() {
 
 // A file the cut refuses whatever its keyframes are has no index read: it may have no video.
 void ExportSession::_read_index(const SmartCutSource& source) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     ToolRead<KeyframeIndex> read = keyframes_read(_request.tools, _request.media.path);
@@ -202,7 +200,7 @@ void ExportSession::_read_index(const SmartCutSource& source) {
 
 // The ranges are read one after the other, each planned as it arrives.
 void ExportSession::_read_range(const std::shared_ptr<const SmartCutSource>& source) {
-    const SmartCutSupport support = smart_cut_support(source->facts, source->headers, source->ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(*source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     const Segment& range = _pieces[_plans.size()];
@@ -222,8 +220,8 @@ void ExportSession::_plan_frame_accurate(const std::shared_ptr<const SmartCutSou
             {ExportRefusal::Reason::FrameAccurate, range_failure(at + 1, _pieces.size(), _pieces[at], plan.error())});
     if (!_suffixes[at].isEmpty())
         plan->target.suffix = _suffixes[at];
-    if (_request.tracks && selection_drops_sound(_request.media, *_request.tracks))
-        plan = without_sound(std::move(plan).value());
+    if (_request.tracks)
+        plan = keeping_tracks(std::move(plan).value(), *_request.tracks);
     _plans.push_back(std::move(plan).value());
     if (_plans.size() < _pieces.size())
         return _read_range(source);
@@ -284,6 +282,8 @@ void ExportSession::_on_job_done(const ExportReport& report) {
         _saved << report.saved_path;
         if (!report.warnings.isEmpty())
             _warnings << report.warnings;
+        if (!report.note.isEmpty() && !_notes.contains(report.note))
+            _notes << report.note;
     } else {
         _failures << range_failure(_running + 1, _pieces.size(), _pieces[_running], report.message);
     }
@@ -300,7 +300,8 @@ void ExportSession::_on_job_done(const ExportReport& report) {
 }
 
 ExportReport ExportSession::_whole_report() const {
-    ExportReport whole{_failures.isEmpty(), _failures.join(u'\n'), {}, _warnings.join(u'\n'), _saved};
+    ExportReport whole{_failures.isEmpty(),   _failures.join(u'\n'), {},
+                       _warnings.join(u'\n'), _notes.join(u'\n'),    _saved};
     if (!_saved.isEmpty())
         whole.saved_path = _saved.front();
     return whole;

@@ -136,6 +136,7 @@ private:
     QStringList _saved;
     QStringList _failures;
     QStringList _warnings;
+    QStringList _notes;
     double _last_fraction = 0.0;
 
     SmartCutReader* _reader;

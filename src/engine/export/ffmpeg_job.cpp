@@ -198,7 +198,7 @@ private:
             publish([this](const QString& name) { return _folder->move_out(plan.written, name); }, plan.target);
         if (!saved)
             return failure(saved.error());
-        return {true, {}, saved.value(), warning_text, {saved.value()}};
+        return {true, {}, saved.value(), warning_text, plan.note, {saved.value()}};
     }
 
     ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {

@@ -23,6 +23,8 @@ struct ExportReport {
     QString saved_path;
     // Error lines ffmpeg printed on the way to a result that passed its check.
     QString warnings;
+    // The plan's word on how the saved result was made.
+    QString note = {};
     // Every file the export saved, in order: saved_path alone, or one for each range written apart
     // (also when a later one failed).
     QStringList saved_paths{};

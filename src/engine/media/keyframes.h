@@ -54,6 +54,10 @@ public:
     qint64 packet_count() const { return _packet_count; }
     double start_time() const { return _start_time; }
     qint64 last_discarded() const { return _last_discarded; }
+    // Every frame's start in the window's times, sorted, which the listing reads anyway: where a
+    // variable-rate video's frames lie. Empty for a listing with more frames than are kept.
+    const std::vector<double>& frame_times() const { return _frame_times; }
+    void set_frame_times(std::vector<double> times) { _frame_times = std::move(times); }
 
     // Where a lossless cut from time starts: the keyframe at or before it.
     std::optional<Keyframe> at_or_before(double time) const;
@@ -67,6 +71,7 @@ private:
     qint64 _packet_count = 0;
     double _start_time = 0.0;
     qint64 _last_discarded = -1;
+    std::vector<double> _frame_times;
 };
 
 // Reads the listing of build_keyframe_command as it arrives, keeping only the keyframes. The
@@ -129,7 +134,7 @@ private:
 };
 
 // keyframe_note_text where the keyframes around start are known; empty elsewhere.
-QString keyframe_note_text(const KnownKeyframes& known, double start);
+QString keyframe_note_text(const KnownKeyframes& known, double start, double seek_lead = 0.0);
 
 enum class KeyframeStep { Previous, Next };
 
@@ -138,11 +143,14 @@ enum class KeyframeStep { Previous, Next };
 // Start, so for it the time is rounded up (the cut then starts at that keyframe); a
 // frame-accurate cut starts with the first frame at or after Start, so for it the time is rounded
 // down (its first frame is then the keyframe). None where no such keyframe is known.
-std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate);
+// seek_lead is how far before Start a plain lossless cut looks for its keyframe
+// (lossless_seek_lead): for it the time is that much after the keyframe.
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate,
+                                    double seek_lead = 0.0);
 
 // What a lossless cut from start holds, in a line for the window: "A lossless cut starts at the
 // keyframe 00:10.000, 2.000 s before Start." or "Start is on a keyframe: the cut starts exactly
-// there." Empty without keyframes.
-QString keyframe_note_text(const KeyframeIndex& index, double start);
+// there." Empty without keyframes. The cut looks for its keyframe seek_lead seconds before start.
+QString keyframe_note_text(const KeyframeIndex& index, double start, double seek_lead = 0.0);
 
 } // namespace velmora

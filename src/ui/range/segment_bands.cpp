@@ -21,6 +21,7 @@ QColor segment_colour(std::size_t index) {
 void paint_segment_bands(QPainter& painter, const QRectF& area, const SegmentBands& bands,
                          const std::function<double(double)>& x_of) {
     painter.save();
+    painter.setClipRect(area);
     for (std::size_t at = 0; at < bands.segments.size(); ++at) {
         const Segment& segment = bands.segments[at];
         const double left = x_of(segment.start);

@@ -41,6 +41,10 @@ inline const std::array<QColor, 6> SEGMENT_COLOURS{QColor{0x38, 0xBD, 0xF8}, QCo
                                                    QColor{0x4A, 0xDE, 0x80}, QColor{0xFB, 0x92, 0x3C},
                                                    QColor{0xA7, 0x8B, 0xFA}, QColor{0xFA, 0xCC, 0x15}};
 inline const QColor KEYFRAME_TICK_EDGE{0x0D, 0x0D, 0x0F, 0xC8};
+// The waveform's mean level, inside the gold of its peaks.
+inline const QColor WAVEFORM_MEAN{0xF2, 0xDC, 0x8C};
+// Where play stands on the strip.
+inline const QColor PLAY_HEAD{0xFF, 0x5A, 0x4F};
 // The fill of a disabled Export: the gold dimmed, so that it still reads as that button, out of use.
 inline const QColor ACCENT_MUTED{0x3D, 0x36, 0x22};
 

@@ -14,6 +14,7 @@
 #include "segment_list.h"
 #include "smart_cut_reads.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -278,14 +279,16 @@ bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
 
 // Room above what the controls need goes first to the drop zone, up to its full height, then
 // to the spare band, then to the tab view; a short window so gives up the band first and the
-// drop zone's empty space below its text second, and never a control's height.
+// drop zone's empty space below its text second, and never a control's height. With a video
+// loaded the viewer takes the drop zone's room: the picture is what the user looks at then.
 void VelmoraApp::_fit_body(int height) {
     const int zone_least = _drop_zone->least_height();
     const int floor =
         _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) - _band->sizeHint().height();
     const int room = std::max(height - floor, 0);
-    const int zone_room = std::min(room, DropZone::FULL_HEIGHT - zone_least);
-    const int band = std::min(room - zone_room, SPARE_BAND);
+    const bool viewer = _range->shows_viewer();
+    const int zone_room = viewer ? 0 : std::min(room, DropZone::FULL_HEIGHT - zone_least);
+    const int band = viewer ? 0 : std::min(room - zone_room, SPARE_BAND);
     if (_drop_zone->height() == zone_least + zone_room && _band->sizeHint().height() == band)
         return;
     _drop_zone->fit_height(zone_least + zone_room);
@@ -328,9 +331,10 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);
     _options = new ExportOptions(panel);
-    panel_layout->addWidget(_options, 1);
+    panel_layout->addWidget(_options);
     _range = new RangeEditor(panel);
-    panel_layout->addWidget(_range);
+    // With a video loaded the range editor's viewer takes the room; else the tab view does.
+    panel_layout->addWidget(_range, 1);
     return panel;
 }
 
@@ -350,10 +354,13 @@ void VelmoraApp::_bind_events() {
     connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
+    connect(_range, &RangeEditor::notice, this, [this](const QString& text) { _set_status(text); });
     connect(_smart_source_reader, &SmartCutReader::ffmpeg_tested, this, [this](bool capable) {
         _ffmpeg_capable = capable;
         _update_keyframe_note();
     });
+    connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_smart_cut_line);
+    connect(_range, &RangeEditor::end_edited, this, &VelmoraApp::_update_smart_cut_line);
     _bind_lists();
     _bind_shortcuts();
 }
@@ -385,6 +392,34 @@ void VelmoraApp::_bind_shortcuts() {
     bind({QKeySequence(Qt::Key_BracketRight)}, _range->keyframe_button(KeyframeStep::Next),
          QStringLiteral("Start to the next keyframe"), [this] { _range->step_to_keyframe(KeyframeStep::Next); });
     new ShortcutsFirst(this);
+    _bind_play_keys();
+}
+
+// The play and zoom keys are letters, signs and Space, which a field with the focus types and a
+// focused button presses: they belong to the range editor, not to the window's shortcuts that go
+// first. Ctrl+Space plays from inside a field.
+void VelmoraApp::_bind_play_keys() {
+    const auto bind = [this](const QKeySequence& key, const auto& handler) {
+        auto* shortcut = new QShortcut(key, _range);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    const auto play = [this] {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled())
+            button->animateClick();
+        else
+            _range->toggle_play();
+    };
+    bind(QKeySequence(Qt::Key_Space), play);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { _range->toggle_play(); });
+    bind(QKeySequence(Qt::Key_J), [this] { _range->shuttle(-1); });
+    bind(QKeySequence(Qt::Key_K), [this] { _range->stop_playing(); });
+    bind(QKeySequence(Qt::Key_L), [this] { _range->shuttle(1); });
+    bind(QKeySequence(Qt::Key_I), [this] { _range->mark(RangeHandle::Start); });
+    bind(QKeySequence(Qt::Key_O), [this] { _range->mark(RangeHandle::End); });
+    for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal})
+        bind(QKeySequence(key), [this] { _range->zoom_timeline(2.0); });
+    bind(QKeySequence(Qt::Key_Minus), [this] { _range->zoom_timeline(0.5); });
 }
 
 // Escape stops what the user started last: a file's read before an export.

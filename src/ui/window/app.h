@@ -87,6 +87,7 @@ private:
     QWidget* _build_lists(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
+    void _bind_play_keys();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
     // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.
@@ -129,6 +130,7 @@ private:
     // The frame-accurate option and the note on where a lossless cut starts.
     void _read_smart_cut_source(const Tools& tools, const QString& path);
     void _update_keyframe_note();
+    void _update_smart_cut_line();
     void _update_smart_cut();
     // Why the frame-accurate option is off, or none when it can be chosen.
     std::optional<QString> _smart_cut_refusal() const;

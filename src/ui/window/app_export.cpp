@@ -180,7 +180,8 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
     _last_saved = report.saved_path;
     _set_status(QStringLiteral("Saved to ") + shown_name(QFileInfo(report.saved_path).fileName()), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
-    const QString question = QStringLiteral("\n\nOpen output folder?");
+    const QString question = (report.note.isEmpty() ? QString() : QStringLiteral("\n\n") + report.note) +
+                             QStringLiteral("\n\nOpen output folder?");
     const auto answer =
         report.warnings.isEmpty()
             ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),

@@ -223,6 +223,7 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     _range->load(*_media, tools);
     _segments->reset();
     _tracks->show_tracks(*_media);
+    _fit_body(_body->height());
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);
     _remember_input_folder(path);

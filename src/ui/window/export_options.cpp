@@ -79,6 +79,11 @@ void ExportOptions::_build_frame_accurate_lines(QWidget* page, QVBoxLayout* colu
     option_row->addWidget(_smart_cut, 0, Qt::AlignLeft);
     option_row->addStretch(1);
     column->addLayout(option_row);
+    _smart_cut_line = make_muted_label({}, FONT_SMALL, page);
+    _smart_cut_line->setObjectName(QStringLiteral("smart_cut_line"));
+    _smart_cut_line->setContentsMargins(2 * indent, 0, 0, 0);
+    _smart_cut_line->hide();
+    column->addWidget(_smart_cut_line, 0, Qt::AlignLeft);
 }
 
 QWidget* ExportOptions::_build_convert_tab() {
@@ -90,7 +95,7 @@ QWidget* ExportOptions::_build_convert_tab() {
     note->setContentsMargins(8, 8, 8, 4);
     grid->addWidget(note, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
     QLabel* label = make_label(QStringLiteral("Output format"), FONT_BODY, page);
-    label->setContentsMargins(8, 8, 8, 8);
+    label->setContentsMargins(8, 4, 8, 4);
     grid->addWidget(label, 1, 0, Qt::AlignLeft);
     _format_menu = new QComboBox(page);
     _format_menu->setObjectName(QStringLiteral("format_menu"));
@@ -101,7 +106,7 @@ QWidget* ExportOptions::_build_convert_tab() {
     _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
     label->setBuddy(_format_menu);
     auto* menu_cell = new QHBoxLayout;
-    menu_cell->setContentsMargins(8, 8, 8, 8);
+    menu_cell->setContentsMargins(8, 4, 8, 4);
     menu_cell->addWidget(_format_menu);
     grid->addLayout(menu_cell, 1, 1, Qt::AlignLeft);
     grid->addWidget(_build_quality_row(page), 2, 1, Qt::AlignLeft);
@@ -239,6 +244,13 @@ void ExportOptions::offer_formats_for(const MediaInfo& media) {
 void ExportOptions::set_frame_accurate_refusal(const std::optional<QString>& refusal) {
     _smart_cut->setEnabled(!refusal);
     _smart_cut->setToolTip(refusal.value_or(QString()));
+}
+
+void ExportOptions::show_frame_accurate_line(const QString& line, bool refused) {
+    if (refused)
+        _smart_cut->setChecked(false);
+    _smart_cut_line->setText(line);
+    _smart_cut_line->setVisible(!line.isEmpty());
 }
 
 void ExportOptions::show_keyframe_note(const QString& note) {

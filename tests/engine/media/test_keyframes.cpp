@@ -5,6 +5,7 @@
 #include "keyframes.h"
 #include "patience.h"
 #include "qtest_main.h"
+#include "timecode.h"
 
 #include <QProcess>
 
@@ -266,6 +267,35 @@ private slots:
         const KeyframeIndex index({{0.021, 0}, {10.0, 250}, {3720.0, 93000}}, 100000, 0.0);
         QCOMPARE(keyframe_note_text(index, start), note);
         QCOMPARE(keyframe_note_text(KeyframeIndex(), start), QString());
+    }
+
+    // A Matroska file with Opus starts at -0.007 s: its keyframes' times are ffprobe's less that,
+    // which doubles hold a hair off the times the window shows and the user types.
+    void finds_keyframes_at_the_times_it_shows_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<double>("at_or_before");
+        QTest::addColumn<double>("at_or_after");
+        QTest::newRow("on a keyframe") << 3.014 << "Start is on a keyframe: the cut starts exactly there." << 3.014
+                                       << 3.014;
+        QTest::newRow("on a later one") << 40.014 << "Start is on a keyframe: the cut starts exactly there." << 40.014
+                                        << 40.014;
+        QTest::newRow("a frame after it")
+            << 40.054 << "A lossless cut starts at the keyframe 00:40.014, 0.040 s before Start." << 40.014 << 50.014;
+    }
+
+    void finds_keyframes_at_the_times_it_shows() {
+        QFETCH(double, start);
+        QFETCH(QString, note);
+        QFETCH(double, at_or_before);
+        QFETCH(double, at_or_after);
+        const Result<KeyframeIndex> index =
+            parse_keyframe_list("packet,0.007000,N/A,K_\npacket,3.007000,N/A,K_\npacket,40.007000,N/A,K_\n"
+                                "packet,50.007000,N/A,K_\nformat,-0.007000\n");
+        QVERIFY2(index, qPrintable(index.error()));
+        QCOMPARE(keyframe_note_text(index.value(), start), note);
+        QCOMPARE(format_time(index->at_or_after(start).value().time), format_time(at_or_after));
+        QCOMPARE(format_time(index->at_or_before(start).value().time), format_time(at_or_before));
     }
 
     void long_files_list_stretches_first_data() {

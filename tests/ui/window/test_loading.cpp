@@ -384,7 +384,7 @@ void TestLoading::typing_start_moves_both_sliders() {
     QCOMPARE(slider("end_slider")->seconds(), 5.0);
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
     QCOMPARE(text_of("start_entry"), QStringLiteral("5"));
-    QCOMPARE(text_of("end_entry"), QStringLiteral("3"));
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:03.000"));
 
     // Values beyond the file are limited where they place the sliders, not in the fields.
     type_into("end_entry", "99");

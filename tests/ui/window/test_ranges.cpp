@@ -71,30 +71,30 @@ private:
 
 void TestRanges::ranges_are_added_edited_reordered_removed_and_undone() {
     load(make_mp4(media_dir(), "clip.mp4", 3.0));
-    add_range("00:00.500", "00:01.000");
-    add_range("00:01.500", "00:02.500");
-    QCOMPARE(range_rows(), (QStringList{"00:00.500-00:01.000", "00:01.500-00:02.500"}));
+    add_range("00:00.400", "00:01.000");
+    add_range("00:01.600", "00:02.400");
+    QCOMPARE(range_rows(), (QStringList{"00:00.400-00:01.000", "00:01.600-00:02.400"}));
     // Chosen, a range is in the fields, and the fields edit it.
     choose_range(1);
-    QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.500"));
-    set_range("00:01.250", "00:02.750");
-    QCOMPARE(range_rows(), (QStringList{"00:00.500-00:01.000", "00:01.250-00:02.750"}));
+    QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.600"));
+    set_range("00:01.200", "00:02.800");
+    QCOMPARE(range_rows(), (QStringList{"00:00.400-00:01.000", "00:01.200-00:02.800"}));
     press_widget(find<QPushButton>("range_up_btn"));
-    QCOMPARE(range_rows(), (QStringList{"00:01.250-00:02.750", "00:00.500-00:01.000"}));
+    QCOMPARE(range_rows(), (QStringList{"00:01.200-00:02.800", "00:00.400-00:01.000"}));
     ranges()->topLevelItem(0)->setText(4, "intro");
-    QCOMPARE(range_rows().first(), QStringLiteral("00:01.250-00:02.750 intro"));
+    QCOMPARE(range_rows().first(), QStringLiteral("00:01.200-00:02.800 intro"));
     choose_range(1);
     press_widget(find<QPushButton>("remove_range_btn"));
-    QCOMPARE(range_rows(), QStringList{"00:01.250-00:02.750 intro"});
+    QCOMPARE(range_rows(), QStringList{"00:01.200-00:02.800 intro"});
     // Each change undone in turn: the removal, the name, the move, the edit.
     undo();
     QCOMPARE(range_rows().size(), 2);
     undo();
-    QCOMPARE(range_rows(), (QStringList{"00:01.250-00:02.750", "00:00.500-00:01.000"}));
+    QCOMPARE(range_rows(), (QStringList{"00:01.200-00:02.800", "00:00.400-00:01.000"}));
     undo();
-    QCOMPARE(range_rows(), (QStringList{"00:00.500-00:01.000", "00:01.250-00:02.750"}));
+    QCOMPARE(range_rows(), (QStringList{"00:00.400-00:01.000", "00:01.200-00:02.800"}));
     undo();
-    QCOMPARE(range_rows(), (QStringList{"00:00.500-00:01.000", "00:01.500-00:02.500"}));
+    QCOMPARE(range_rows(), (QStringList{"00:00.400-00:01.000", "00:01.600-00:02.400"}));
     find<QCheckBox>("cut_out")->click();
     undo();
     QVERIFY(!find<QCheckBox>("cut_out")->isChecked());
@@ -147,8 +147,8 @@ void TestRanges::ranges_export_one_file_each_or_joined() {
 void TestRanges::ranges_saved_beside_the_media_are_read_back() {
     const QString clip = make_mp4(media_dir(), "clip.mp4", 3.0);
     load(clip);
-    add_range("00:00.500", "00:01.000");
-    add_range("00:01.500", "00:02.500");
+    add_range("00:00.400", "00:01.000");
+    add_range("00:01.600", "00:02.400");
     find<QCheckBox>("cut_out")->click();
     const QString saved = ranges_file_path(clip);
     // Nothing is written beside the media unless asked.
@@ -157,7 +157,7 @@ void TestRanges::ranges_saved_beside_the_media_are_read_back() {
     QVERIFY(QFileInfo::exists(saved));
     // A second save asks before it replaces the file; No keeps it.
     const QByteArray first = read_file(saved);
-    add_range("00:02.600", "00:02.900");
+    add_range("00:02.640", "00:02.880");
     answer_next_box(QMessageBox::No);
     press_widget(find<QPushButton>("save_ranges_btn"));
     QCOMPARE(boxes().last().title, QStringLiteral("Save ranges"));
@@ -166,7 +166,7 @@ void TestRanges::ranges_saved_beside_the_media_are_read_back() {
     load(clip);
     QCOMPARE(range_rows(), QStringList());
     press_widget(find<QPushButton>("load_ranges_btn"));
-    QCOMPARE(range_rows(), (QStringList{"00:00.500-00:01.000", "00:01.500-00:02.500"}));
+    QCOMPARE(range_rows(), (QStringList{"00:00.400-00:01.000", "00:01.600-00:02.400"}));
     QVERIFY(find<QCheckBox>("cut_out")->isChecked());
 }
 
@@ -206,7 +206,7 @@ void TestRanges::unticked_tracks_are_left_out() {
     tracks->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     tracks->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
     QVERIFY2(text_of("file_meta_label").endsWith(" · 2 of 4 tracks kept"), qPrintable(text_of("file_meta_label")));
-    set_range("00:00.000", "00:01.500");
+    set_range("00:00.000", "00:01.600");
     QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
     QCOMPARE(probed_codec_types(QDir(output_dir()).filePath("tracks_trim.mkv")), (QStringList{"video", "audio"}));
 }
