@@ -22,7 +22,8 @@ int held_count = 0;
 
 HeldExport::HeldExport(const QString& kind, const QString& input, const QString& output_dir, const QString& scratch)
     : _program(std::make_unique<QProcess>()) {
-    const QString folder = QDir(scratch).filePath(QStringLiteral("held-%1").arg(++held_count));
+    // A name of its own: the tests name their other folders after what they hold, with a number.
+    const QString folder = QDir(scratch).filePath(QStringLiteral("held-export-%1").arg(++held_count));
     _started = QDir(folder).filePath(QStringLiteral("started"));
     _go = QDir(folder).filePath(QStringLiteral("go"));
     const QString ffmpeg = write_standin(QDir(folder).filePath(QStringLiteral("tools")), FFMPEG_FILE,
