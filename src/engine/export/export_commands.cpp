@@ -414,7 +414,9 @@ QStringList build_subtitle_copy(const Tools& tools, const MediaInfo& input, cons
                                 const QString& copy_path, double start, double end,
                                 const std::optional<TrackSelection>& selection) {
     QStringList maps;
-    for (const int stream : choose_tracks(input, output_extension, false, false, selection).subtitle_streams())
+    // Kept whole: the loop would otherwise run over a member of a temporary that is gone.
+    const TrackChoice tracks = choose_tracks(input, output_extension, false, false, selection);
+    for (const int stream : tracks.subtitle_streams())
         maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream);
     return export_head(tools, input.path, start, end, {}) + maps + stream_copy() +
            subtitle_clip_options(clip_length(start, end)) + QStringList{copy_path};
