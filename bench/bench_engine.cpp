@@ -103,7 +103,13 @@ std::optional<QString> run_session(const ExportRequest& request,
 }
 
 ExportRequest request_for(const Range& range, ExportMode mode) {
-    ExportRequest request{probe_media(range.input), range.start, range.end, mode, {}, range.output, find_tools(), {}};
+    ExportRequest request;
+    request.media = probe_media(range.input);
+    request.start = range.start;
+    request.end = range.end;
+    request.mode = mode;
+    request.output_dir = range.output;
+    request.tools = find_tools();
     request.preset = *std::ranges::find(CONVERT_PRESETS, BENCH_PRESET, &ConvertPreset::name);
     return request;
 }

@@ -13,6 +13,7 @@
 #include "header_trace.h"
 #include "keyframes.h"
 #include "packet_list.h"
+#include "range_file.h"
 #include "smart_cut.h"
 #include "source_facts.h"
 #include "updater.h"
@@ -144,6 +145,32 @@ inline Verdict check_probe_report(const QByteArray& input) {
         const QString summary = info.summary();
         if (!summary.startsWith(QStringLiteral("MP4")))
             return QStringLiteral("the summary reads %1").arg(summary);
+        return std::nullopt;
+    });
+}
+
+// Any saved ranges, read against a file of 60 s: refused, or at most MAX_SEGMENTS ranges inside the
+// file that run forwards with names of at most MAX_SEGMENT_NAME characters, which written again
+// read back the same.
+inline Verdict check_ranges_file(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        MediaInfo media;
+        media.path = QStringLiteral("clip.mp4");
+        media.duration = 60.0;
+        const Result<SavedRanges> read = parse_ranges_file(input, media);
+        if (!read)
+            return std::nullopt;
+        if (read->segments.size() > MAX_SEGMENTS)
+            return QStringLiteral("%1 ranges were read").arg(read->segments.size());
+        for (const Segment& segment : read->segments) {
+            if (!(segment.start >= 0.0 && segment.end > segment.start && segment.end <= media.duration) ||
+                segment.name.size() > MAX_SEGMENT_NAME)
+                return QStringLiteral("a range %1..%2 was read")
+                    .arg(detail::exact(segment.start), detail::exact(segment.end));
+        }
+        const Result<SavedRanges> again = parse_ranges_file(ranges_file_text(media, read.value()), media);
+        if (!again || again->segments != read->segments || again->cut_out != read->cut_out)
+            return QStringLiteral("the ranges changed on their way through the file");
         return std::nullopt;
     });
 }
@@ -414,12 +441,19 @@ inline Verdict check_progress_output(const QByteArray& input) {
 }
 
 inline const std::vector<Target> TARGETS = {
-    {"parse_time", check_time_text},      {"settings", check_settings_text},
-    {"probe_report", check_probe_report}, {"manifest", check_manifest},
-    {"is_newer", check_version_pair},     {"keyframe_list", check_keyframe_list},
-    {"source_facts", check_source_facts}, {"header_trace", check_header_trace},
-    {"packet_list", check_packet_list},   {"ffmpeg_version", check_ffmpeg_version},
-    {"frame", check_frame_output},        {"pcm", check_pcm_output},
+    {"parse_time", check_time_text},
+    {"settings", check_settings_text},
+    {"ranges_file", check_ranges_file},
+    {"probe_report", check_probe_report},
+    {"manifest", check_manifest},
+    {"is_newer", check_version_pair},
+    {"keyframe_list", check_keyframe_list},
+    {"source_facts", check_source_facts},
+    {"header_trace", check_header_trace},
+    {"packet_list", check_packet_list},
+    {"ffmpeg_version", check_ffmpeg_version},
+    {"frame", check_frame_output},
+    {"pcm", check_pcm_output},
     {"progress", check_progress_output},
 };
 

@@ -19,6 +19,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -27,9 +29,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWheelEvent>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -62,7 +66,9 @@ void answer_boxes(QTimer& timer) {
             auto* box = qobject_cast<QMessageBox*>(top);
             if (!box || !box->isVisible())
                 continue;
-            QAbstractButton* answer = box->button(QMessageBox::No);
+            // Dropped files are queued.
+            const bool queue = box->windowTitle() == QStringLiteral("Several files");
+            QAbstractButton* answer = box->button(queue ? QMessageBox::Yes : QMessageBox::No);
             (answer ? answer : box->button(QMessageBox::Ok))->click();
         }
     });
@@ -137,15 +143,31 @@ int main(int argc, char** argv) {
     window_steps::drop_file(window, media);
     if (!wait_until_shown(window))
         return 1;
-    type_into(*window.findChild<QLineEdit*>(QStringLiteral("start_entry")), QStringLiteral("00:12.500"));
-    type_into(*window.findChild<QLineEdit*>(QStringLiteral("end_entry")), QStringLiteral("01:04.000"));
+    // Three ranges in the list, the second chosen to edit.
+    auto* add = window.findChild<QPushButton*>(QStringLiteral("add_range_btn"));
+    for (const auto& [start, end] : {std::pair{"00:04.000", "00:21.000"}, std::pair{"00:32.500", "00:58.000"},
+                                     std::pair{"01:10.000", "01:26.000"}}) {
+        type_into(*window.findChild<QLineEdit*>(QStringLiteral("start_entry")), QString::fromLatin1(start));
+        type_into(*window.findChild<QLineEdit*>(QStringLiteral("end_entry")), QString::fromLatin1(end));
+        QTest::mouseClick(add, Qt::LeftButton);
+    }
+    auto* ranges = window.findChild<QTreeWidget*>(QStringLiteral("segments"));
+    ranges->setCurrentItem(ranges->topLevelItem(1));
     window.setFocus();
     if (!wait_until_shown(window) || !save_grab(window, output.filePath(QStringLiteral("screenshot.png"))))
         return 1;
     if (!photograph_viewer(window, output.filePath(QStringLiteral("screenshot-viewer.png"))))
         return 1;
 
-    click_tab(*window.findChild<QTabBar*>(), QStringLiteral("Convert"));
+    // A conversion under way, and three files queued for the same.
+    click_tab(*window.findChild<QTabWidget*>(QStringLiteral("mode_tabs"))->tabBar(), QStringLiteral("Convert"));
+    QStringList queued;
+    for (const QString& name :
+         {QStringLiteral("interview.mp4"), QStringLiteral("walkthrough.mp4"), QStringLiteral("phone clip.mp4")}) {
+        queued << QFileInfo(media).dir().filePath(name);
+        QFile::copy(media, queued.last());
+    }
+    window_steps::drop_files(window, queued);
     auto* run = window.findChild<QPushButton*>(QStringLiteral("run_btn"));
     auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cancel_btn"));
     QTest::mouseClick(run, Qt::LeftButton);

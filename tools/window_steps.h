@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -22,15 +23,22 @@ template <typename Object> Object* child(QObject& window, const char* name) {
 }
 
 // A drop is delivered only to the widget that took the drag's entry, as in a real drag.
-inline void drop_file(QWidget& window, const QString& path) {
+inline void drop_files(QWidget& window, const QStringList& paths) {
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
     auto* zone = child<QWidget>(window, "drop_zone");
     const QPoint centre = zone->rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(zone, &enter);
     QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(zone, &drop);
+}
+
+inline void drop_file(QWidget& window, const QString& path) {
+    drop_files(window, {path});
 }
 
 // Typed as keys: the window takes its range only from edits, not from setText.

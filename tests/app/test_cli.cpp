@@ -97,6 +97,70 @@ private slots:
             << QStringList{"convert", "clip.mp4", "--format", "mp3", "--frame-accurate"} << "belong to cut";
         QTest::newRow("a value missing") << QStringList{"convert", "clip.mp4", "--format"} << "--format needs a value.";
         QTest::newRow("unknown option") << QStringList{"info", "clip.mp4", "--fast"} << "--fast is not an option";
+        QTest::newRow("a range beside --start")
+            << QStringList{"cut", "clip.mp4", "--range", "0..1", "--start", "0"} << "--range takes the place of";
+        QTest::newRow("a range beside --end")
+            << QStringList{"convert", "clip.mp4", "--format", "mp3", "--range", "0..1", "--end", "2"}
+            << "--range takes the place of";
+        QTest::newRow("a range that is not one") << QStringList{"cut", "clip.mp4", "--range", "1-2"} << "START..END";
+        QTest::newRow("a range backwards")
+            << QStringList{"cut", "clip.mp4", "--range", "2..1"} << "End time must be after start time.";
+        QTest::newRow("a join without ranges")
+            << QStringList{"cut", "clip.mp4", "--start", "0", "--end", "1", "--join"} << "need --range";
+        QTest::newRow("tracks misnamed") << QStringList{"cut", "clip.mp4", "--range", "0..1", "--tracks", "video"}
+                                         << "--tracks: video is no track";
+        QTest::newRow("a height not offered")
+            << QStringList{"convert", "clip.mp4", "--format", "mp4", "--max-height", "333"} << "is not one of";
+        QTest::newRow("a quality option of cut")
+            << QStringList{"cut", "clip.mp4", "--range", "0..1", "--audio-bitrate", "128"} << "belongs to convert";
+    }
+
+    // Each range a file named by its time codes, or one joined file; a folder stands for its media.
+    void ranges_tracks_and_folders() {
+        const QString folder = fresh_folder();
+        const QString input = QDir(_dir.path()).filePath("inputs");
+        QDir().mkpath(input);
+        fixtures::make_tracks(input, "a.mkv", 2.0, false);
+        fixtures::copy_as(_clip, input, "b.mp4");
+        QVERIFY(fixtures::write_file(QDir(input).filePath("notes.txt")));
+        const Ran apart = run(
+            {"cut", input, "--range", "0..0.5", "--range", "1..00:01.5", "--reencode", "--output", folder, "--json"});
+        QCOMPARE(apart.status, cli::EXIT_ALL_SAVED);
+        const QJsonArray outcomes = QJsonDocument::fromJson(apart.out.toUtf8()).array();
+        QCOMPARE(outcomes.size(), 2);
+        QCOMPARE(outcomes[0]["saved_files"].toArray().size(), 2);
+        QStringList names = entries_in(folder);
+        QCOMPARE(names, (QStringList{"a_00.00.00.000-00.00.00.500.mkv", "a_00.00.01.000-00.00.01.500.mkv",
+                                     "b_00.00.00.000-00.00.00.500.mp4", "b_00.00.01.000-00.00.01.500.mp4"}));
+        const QString joined = fresh_folder();
+        const Ran together = run({"cut", QDir(input).filePath("a.mkv"), "--range", "0..0.5", "--range", "1..2",
+                                  "--cut-out", "--join", "--reencode", "--tracks", "v:0,a:1", "--output", joined});
+        QCOMPARE(together.status, cli::EXIT_ALL_SAVED);
+        const QString saved = together.out.trimmed();
+        QCOMPARE(QFileInfo(saved).fileName(), QStringLiteral("a_joined.mkv"));
+        QCOMPARE(fixtures::probed_codec_types(saved), (QStringList{"video", "audio"}));
+        QVERIFY2(std::abs(fixtures::probed_duration(saved) - 0.5) < 0.2, qPrintable(saved));
+    }
+
+    // Two copies of the program converting the same files into one folder at once: every result
+    // under a name of its own, nothing replaced, nothing of theirs left over.
+    void two_copies_queue_into_one_folder() {
+        const QString folder = fresh_folder();
+        QProcess first;
+        QProcess second;
+        const QStringList arguments{"convert", _clip, _clip, _clip, "--format", "mp3", "--output", folder};
+        start(first, arguments);
+        start(second, arguments);
+        QVERIFY(first.waitForFinished(fixtures::PATIENCE_MS) && second.waitForFinished(fixtures::PATIENCE_MS));
+        QCOMPARE(first.exitCode(), cli::EXIT_ALL_SAVED);
+        QCOMPARE(second.exitCode(), cli::EXIT_ALL_SAVED);
+        const QStringList saved = text_of(first.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts) +
+                                  text_of(second.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(saved.size(), 6);
+        QCOMPARE(QSet<QString>(saved.begin(), saved.end()).size(), 6);
+        QCOMPARE(entries_in(folder).size(), 6);
+        for (const QString& path : saved)
+            QVERIFY2(std::abs(fixtures::probed_duration(path) - 3.0) < 0.2, qPrintable(path));
     }
 
     // Bad arguments stop before any file is read: status 2, the reason and how to call it.

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What the command line was asked to do, read from its arguments without touching any file.
 namespace velmora::cli {
@@ -23,6 +24,13 @@ struct Arguments {
     ExportMode mode = ExportMode::Lossless;
     // For a conversion: the preset of the format asked for.
     std::optional<ConvertPreset> preset;
+    // --range, as many as given: instead of --start and --end.
+    std::vector<Segment> ranges;
+    bool cut_out = false;
+    bool join = false;
+    std::optional<TrackSelection> tracks;
+    ConvertQuality quality;
+    OutputNaming naming = OutputNaming::Suffix;
     // Empty: the output folder of the settings.
     QString output_dir;
     bool json = false;

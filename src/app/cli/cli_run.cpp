@@ -2,6 +2,7 @@
 
 #include "cli_console.h"
 #include "config.h"
+#include "export_queue.h"
 #include "export_session.h"
 #include "keyframes.h"
 #include "media_probe.h"
@@ -23,7 +24,8 @@ namespace {
 struct Outcome {
     QString input;
     bool success = false;
-    QString saved;
+    // Every file saved: one, or one a range.
+    QStringList saved;
     QString message;
     QString warnings;
 };
@@ -44,9 +46,17 @@ void print_saved(const QString& path) {
     write_text(Stream::Out, (is_terminal(Stream::Out) ? shown_name(native) : native) + u'\n');
 }
 
+QStringList native_paths(const QStringList& paths) {
+    QStringList native;
+    for (const QString& path : paths)
+        native << QDir::toNativeSeparators(path);
+    return native;
+}
+
 QJsonObject outcome_json(const Outcome& outcome) {
     return {{"input", QDir::toNativeSeparators(outcome.input)},
-            {"saved", outcome.success ? QJsonValue(QDir::toNativeSeparators(outcome.saved)) : QJsonValue()},
+            {"saved", outcome.success ? QJsonValue(QDir::toNativeSeparators(outcome.saved.value(0))) : QJsonValue()},
+            {"saved_files", QJsonArray::fromStringList(native_paths(outcome.saved))},
             {"success", outcome.success},
             {"message", outcome.message},
             {"warnings", outcome.warnings}};
@@ -139,7 +149,7 @@ Outcome run_export(const ExportRequest& request, InterruptWatch& watch) {
         loop.quit();
     });
     QObject::connect(&session, &ExportSession::finished, [&](const ExportReport& report) {
-        outcome = {request.media.path, report.success, report.saved_path, report.message, report.warnings};
+        outcome = {request.media.path, report.success, report.saved_paths, report.message, report.warnings};
         loop.quit();
     });
     QObject::connect(&watch, &InterruptWatch::interrupt, &session, &ExportSession::cancel);
@@ -160,16 +170,21 @@ Result<ExportRequest> request_for(const QString& path, const Arguments& argument
     if (!probed)
         return Failure{probed.error()};
     const MediaInfo& media = probed.value();
-    if (!arguments.end && media.duration <= 0.0)
+    if (!arguments.end && arguments.ranges.empty() && media.duration <= 0.0)
         return Failure{QStringLiteral("The file's length is unknown: give --end.")};
-    ExportRequest request{media,
-                          arguments.start.value_or(0.0),
-                          arguments.end.value_or(media.duration),
-                          arguments.mode,
-                          {},
-                          output_dir,
-                          tools,
-                          {}};
+    ExportRequest request;
+    request.media = media;
+    request.start = arguments.start.value_or(0.0);
+    request.end = arguments.end.value_or(media.duration);
+    request.mode = arguments.mode;
+    request.output_dir = output_dir;
+    request.tools = tools;
+    request.segments = arguments.ranges;
+    request.cut_out = arguments.cut_out;
+    request.join = arguments.join;
+    request.tracks = arguments.tracks;
+    request.quality = arguments.quality;
+    request.naming = arguments.naming;
     if (arguments.preset)
         request.preset = *arguments.preset;
     return request;
@@ -178,14 +193,17 @@ Result<ExportRequest> request_for(const QString& path, const Arguments& argument
 void report(const Outcome& outcome, const Arguments& arguments, QJsonArray& reported) {
     if (arguments.json)
         reported.append(outcome_json(outcome));
+    // Ranges saved before one failed stay saved, and are told.
+    if (!arguments.json) {
+        for (const QString& saved : outcome.saved)
+            print_saved(saved);
+    }
     if (!outcome.success) {
         say_error(outcome.input, outcome.message.isEmpty() ? QStringLiteral("Export failed") : outcome.message);
         return;
     }
     if (!outcome.warnings.isEmpty())
         say_error(outcome.input, QStringLiteral("saved with warnings from FFmpeg:\n") + outcome.warnings);
-    if (!arguments.json)
-        print_saved(outcome.saved);
 }
 
 int run_exports(const Arguments& arguments) {
@@ -196,7 +214,7 @@ int run_exports(const Arguments& arguments) {
     const QString output_dir = output_folder(arguments, settings);
     QJsonArray reported;
     bool all = true;
-    for (const QString& path : arguments.files) {
+    for (const QString& path : queued_files(arguments.files)) {
         if (watch.interrupted())
             break;
         Result<ExportRequest> request = request_for(path, arguments, tools, output_dir);

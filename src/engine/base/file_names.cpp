@@ -21,6 +21,9 @@
 
 namespace velmora {
 
+const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv", ".m4a", ".m4v", ".mkv",  ".mov",  ".mp3",
+                                       ".mp4", ".ogg", ".wav", ".wma", ".wmv", ".flac", ".opus", ".webm"};
+
 namespace {
 
 qsizetype extension_dot(const QString& name) {

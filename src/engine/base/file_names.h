@@ -3,8 +3,12 @@
 #include "result.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace velmora {
+
+// Extensions, in lower case, of the files the program takes for media (dropped, queued, listed).
+extern const QStringList SUPPORTED_EXTENSIONS;
 
 // The last component's extension from its last dot, dot and case kept; empty when the name has
 // no dot, only a leading dot, or ends with a dot.

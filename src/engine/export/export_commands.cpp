@@ -58,7 +58,10 @@ class TrackChoice {
 public:
     explicit TrackChoice(bool subtitles_apart) : _subtitles_apart(subtitles_apart) {}
 
-    void keep(const StreamInfo& stream) { _maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream.index); }
+    void keep(const StreamInfo& stream) {
+        _maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream.index);
+        _kept.push_back(stream.index);
+    }
 
     void keep_subtitle(const StreamInfo& stream, const QString& writer, bool lossless) {
         if (_subtitles_apart)
@@ -69,6 +72,7 @@ public:
         if (!lossless)
             _codecs << QStringLiteral("-c:s:%1").arg(_subtitles) << writer;
         _subtitle_streams << stream.index;
+        _kept.push_back(stream.index);
         _writers << writer;
         ++_subtitles;
     }
@@ -77,9 +81,12 @@ public:
     // The kept subtitle streams' numbers in the input, and how each is written: "copy" or an encoder.
     const QList<int>& subtitle_streams() const { return _subtitle_streams; }
     const QStringList& subtitle_writers() const { return _writers; }
+    // Every kept stream's number in the input.
+    const std::vector<int>& kept() const { return _kept; }
 
 private:
     bool _subtitles_apart;
+    std::vector<int> _kept;
     QStringList _maps;
     QStringList _codecs;
     QList<int> _subtitle_streams;
@@ -133,30 +140,67 @@ QStringList export_head(const Tools& tools, const QString& input_path, double st
     return head << QStringLiteral("-t") << number_text(clip_length(start, end));
 }
 
-TrackChoice choose_tracks(const MediaInfo& input, const QString& output_extension, bool lossless,
-                          bool subtitles_apart) {
-    TrackChoice choice(subtitles_apart);
-    const MultiTrackFormat* format = multi_track_format(output_extension);
-    if (!format)
-        return choice;
+// The formats that hold only a sound, or only a picture; the others take one of each.
+const QStringList AUDIO_ONLY_EXTENSIONS{".mp3", ".wav", ".aac", ".flac", ".opus", ".ac3", ".m4b"};
+const QStringList PICTURE_ONLY_EXTENSIONS{".gif"};
+
+bool is_picture_or_sound(const StreamInfo& stream) {
+    return stream.kind == QLatin1String("video") || stream.kind == QLatin1String("audio");
+}
+
+// Without a choice of tracks one picture is encoded; cover pictures would become tracks of their own.
+void keep_by_format(const MultiTrackFormat& format, const std::vector<const StreamInfo*>& streams, bool lossless,
+                    bool one_picture, TrackChoice& choice) {
     bool video_kept = false;
-    for (const StreamInfo& stream : input.streams) {
-        if (stream.kind == QLatin1String("subtitle")) {
-            if (const std::optional<QString> writer = subtitle_writer(*format, stream, lossless))
-                choice.keep_subtitle(stream, *writer, lossless);
+    for (const StreamInfo* stream : streams) {
+        if (stream->kind == QLatin1String("subtitle")) {
+            if (const std::optional<QString> writer = subtitle_writer(format, *stream, lossless))
+                choice.keep_subtitle(*stream, *writer, lossless);
         } else if (lossless) {
-            if (kept_in_lossless_trim(*format, stream))
-                choice.keep(stream);
-        } else if (stream.kind == QLatin1String("video")) {
-            // One picture is encoded; cover pictures would become tracks of their own.
-            if (!video_kept && !stream.attached_picture) {
-                choice.keep(stream);
+            if (kept_in_lossless_trim(format, *stream))
+                choice.keep(*stream);
+        } else if (stream->kind == QLatin1String("video")) {
+            if (!(one_picture && video_kept) && !stream->attached_picture) {
+                choice.keep(*stream);
                 video_kept = true;
             }
-        } else if (stream.kind == QLatin1String("audio")) {
-            choice.keep(stream);
+        } else if (stream->kind == QLatin1String("audio")) {
+            choice.keep(*stream);
         }
     }
+}
+
+// A format with one track of each kind: the first chosen picture and sound it can take.
+void keep_first_of_each(const QString& extension, const std::vector<const StreamInfo*>& streams, bool lossless,
+                        TrackChoice& choice) {
+    const QString lower = extension.toLower();
+    bool video = PICTURE_ONLY_EXTENSIONS.contains(lower) || !AUDIO_ONLY_EXTENSIONS.contains(lower);
+    bool audio = !PICTURE_ONLY_EXTENSIONS.contains(lower);
+    for (const StreamInfo* stream : streams) {
+        const bool picture = stream->kind == QLatin1String("video") && (lossless || !stream->attached_picture);
+        if (picture && video) {
+            choice.keep(*stream);
+            video = false;
+        } else if (stream->kind == QLatin1String("audio") && audio) {
+            choice.keep(*stream);
+            audio = false;
+        }
+    }
+}
+
+TrackChoice choose_tracks(const MediaInfo& input, const QString& output_extension, bool lossless, bool subtitles_apart,
+                          const std::optional<TrackSelection>& selection = std::nullopt) {
+    std::vector<const StreamInfo*> streams;
+    const std::vector<int> chosen = selection ? selected_streams(input, *selection) : std::vector<int>{};
+    for (const StreamInfo& stream : input.streams) {
+        if (!selection || std::ranges::find(chosen, stream.index) != chosen.end())
+            streams.push_back(&stream);
+    }
+    TrackChoice choice(subtitles_apart);
+    if (const MultiTrackFormat* format = multi_track_format(output_extension))
+        keep_by_format(*format, streams, lossless, !selection, choice);
+    else if (selection)
+        keep_first_of_each(output_extension, streams, lossless, choice);
     return choice;
 }
 
@@ -217,9 +261,9 @@ QStringList trim_tail(const QString& output_path) {
 // up to a frame after Start, so the end is cut by time in a filter; the constant rate ffmpeg gives
 // MP4 would show such a first frame twice, so each frame keeps its own time instead (-vsync, which
 // FFmpeg 4 knows as well as 7), in the source's time base, where that time is exact.
-QStringList exact_frames(double seconds) {
+QStringList exact_frames(double seconds, const QStringList& more_filters = {}) {
     return {QStringLiteral("-vf"),
-            QStringLiteral("trim=end=") + number_text(seconds),
+            (QStringList{QStringLiteral("trim=end=") + number_text(seconds)} + more_filters).join(u','),
             QStringLiteral("-vsync"),
             QStringLiteral("vfr"),
             QStringLiteral("-enc_time_base:v"),
@@ -284,8 +328,23 @@ bool writes_audio(const ConvertPreset& preset) {
     return preset.args.contains(QStringLiteral("-c:a"));
 }
 
-QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless) {
-    return choose_tracks(input, output_extension, lossless, false).options();
+QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless,
+                          const std::optional<TrackSelection>& selection) {
+    return choose_tracks(input, output_extension, lossless, false, selection).options();
+}
+
+std::optional<QString> track_problem(const MediaInfo& input, const QString& output_extension, bool lossless,
+                                     const TrackSelection& selection) {
+    const TrackChoice choice = choose_tracks(input, output_extension, lossless, false, selection);
+    const bool holds_one = std::ranges::any_of(choice.kept(), [&](int index) {
+        const auto stream = std::ranges::find(input.streams, index, &StreamInfo::index);
+        return stream != input.streams.end() && is_picture_or_sound(*stream);
+    });
+    if (holds_one)
+        return std::nullopt;
+    return QStringLiteral("None of the chosen tracks is a picture or a sound that a %1 file can hold: tick one in "
+                          "Tracks.")
+        .arg(output_extension.mid(1).toUpper());
 }
 
 QStringList subtitle_clip_options(double seconds) {
@@ -322,10 +381,10 @@ QStringList build_convert_command(const QString& input_path, const QString& outp
 }
 
 QStringList build_trim_export(const Tools& tools, const MediaInfo& input, const QString& output_path, double start,
-                              double end, bool lossless, const QString& subtitles_path) {
+                              double end, bool lossless, const QString& subtitles_path, const CommandChoices& choices) {
     const QString extension = file_extension(input.path);
     const double seconds = clip_length(start, end);
-    const TrackChoice tracks = choose_tracks(input, extension, lossless, !subtitles_path.isEmpty());
+    const TrackChoice tracks = choose_tracks(input, extension, lossless, !subtitles_path.isEmpty(), choices.tracks);
     const QStringList codecs = lossless ? stream_copy() : reencoded_trim_codecs(input, extension, seconds);
     return export_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
            subtitle_clip(tracks, subtitles_path, seconds) + trim_tail(output_path);
@@ -333,27 +392,31 @@ QStringList build_trim_export(const Tools& tools, const MediaInfo& input, const 
 
 QStringList build_conversion_export(const Tools& tools, const MediaInfo& input, const QString& output_path,
                                     double start, double end, const ConvertPreset& preset,
-                                    const QString& subtitles_path) {
+                                    const QString& subtitles_path, const CommandChoices& choices) {
     const double seconds = clip_length(start, end);
-    const TrackChoice tracks = choose_tracks(input, preset.extension, false, !subtitles_path.isEmpty());
+    const TrackChoice tracks = choose_tracks(input, preset.extension, false, !subtitles_path.isEmpty(), choices.tracks);
     const bool copy_cover = input.video_tracks() == 0 && format_codecs(preset.extension).covers;
     QStringList codecs = conversion_codecs(preset.args, copy_cover);
     if (writes_video(preset) && !filters_picture(preset.args) && input.video_tracks() > 0)
-        codecs += exact_frames(seconds);
+        codecs += exact_frames(seconds, choices.picture_filters) + choices.picture_options;
     return export_head(tools, input.path, start, end, subtitles_path) + tracks.options() + codecs +
            subtitle_clip(tracks, subtitles_path, seconds) + QStringList{output_path};
 }
 
-bool reencodes_subtitles(const MediaInfo& input, const QString& output_extension, bool lossless) {
-    const TrackChoice tracks = choose_tracks(input, output_extension, lossless, false);
+bool reencodes_subtitles(const MediaInfo& input, const QString& output_extension, bool lossless,
+                         const std::optional<TrackSelection>& selection) {
+    const TrackChoice tracks = choose_tracks(input, output_extension, lossless, false, selection);
     return !lossless && std::ranges::any_of(tracks.subtitle_writers(),
                                             [](const QString& writer) { return writer != QLatin1String("copy"); });
 }
 
 QStringList build_subtitle_copy(const Tools& tools, const MediaInfo& input, const QString& output_extension,
-                                const QString& copy_path, double start, double end) {
+                                const QString& copy_path, double start, double end,
+                                const std::optional<TrackSelection>& selection) {
     QStringList maps;
-    for (const int stream : choose_tracks(input, output_extension, false, false).subtitle_streams())
+    // Kept whole: the loop would otherwise run over a member of a temporary that is gone.
+    const TrackChoice tracks = choose_tracks(input, output_extension, false, false, selection);
+    for (const int stream : tracks.subtitle_streams())
         maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream);
     return export_head(tools, input.path, start, end, {}) + maps + stream_copy() +
            subtitle_clip_options(clip_length(start, end)) + QStringList{copy_path};

@@ -2,10 +2,12 @@
 
 #include "media_probe.h"
 #include "tools.h"
+#include "track_selection.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -28,7 +30,16 @@ bool writes_audio(const ConvertPreset& preset);
 // video, audio, subtitle and attachment stream the format takes as it is; a re-encode keeps the
 // first video track, every audio track and the subtitles the format can take. Empty for formats
 // with room for one track of each kind, where ffmpeg's own choice stands.
-QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless);
+//
+// With a selection, only the streams it names are considered, every chosen picture among them;
+// in a format with room for one track of each kind, the first chosen picture and the first chosen
+// sound that the format takes.
+QStringList track_options(const MediaInfo& input, const QString& output_extension, bool lossless,
+                          const std::optional<TrackSelection>& selection = std::nullopt);
+// Why none of the chosen tracks can be written into a file with this extension (no picture or
+// sound among them that it takes), or none.
+std::optional<QString> track_problem(const MediaInfo& input, const QString& output_extension, bool lossless,
+                                     const TrackSelection& selection);
 
 // The options that cut every subtitle stream of a result to its first `seconds`, time 0 being
 // Start as these commands write it: a cue that ends by Start or begins at End goes, and one across
@@ -55,21 +66,33 @@ QStringList build_convert_command(const Tools& tools, const QString& input_path,
 QStringList build_convert_command(const QString& input_path, const QString& output_path, double start, double end,
                                   const QStringList& preset_args);
 
+// What the user chose beside the mode: the tracks (none: each mode's own choice, as track_options
+// says) and, for a conversion's picture, filters after the cut to the range (a scale) and options
+// after its codecs (a fixed frame rate).
+struct CommandChoices {
+    std::optional<TrackSelection> tracks;
+    QStringList picture_filters;
+    QStringList picture_options;
+};
+
 // The window's exports of start to end of a probed input, built as the forms above are: the
 // tracks the result's format holds, the codecs for what the input holds (a sound-only file keeps
 // to sound), subtitles cut to the range, and in a re-encoded picture exactly the frames the
 // previews show, from the first at or after Start to the last before End. subtitles_path is the
 // file build_subtitle_copy wrote, for an export that re-encodes subtitles; empty otherwise.
 QStringList build_trim_export(const Tools& tools, const MediaInfo& input, const QString& output_path, double start,
-                              double end, bool lossless, const QString& subtitles_path = {});
+                              double end, bool lossless, const QString& subtitles_path = {},
+                              const CommandChoices& choices = {});
 QStringList build_conversion_export(const Tools& tools, const MediaInfo& input, const QString& output_path,
                                     double start, double end, const ConvertPreset& preset,
-                                    const QString& subtitles_path = {});
+                                    const QString& subtitles_path = {}, const CommandChoices& choices = {});
 // Whether an export into a file of this extension re-encodes a subtitle stream it keeps.
-bool reencodes_subtitles(const MediaInfo& input, const QString& output_extension, bool lossless);
+bool reencodes_subtitles(const MediaInfo& input, const QString& output_extension, bool lossless,
+                         const std::optional<TrackSelection>& selection = std::nullopt);
 // A copy of the subtitle streams that an export into output_extension keeps, start to end and cut
 // to it, into copy_path, which has the input's own extension.
 QStringList build_subtitle_copy(const Tools& tools, const MediaInfo& input, const QString& output_extension,
-                                const QString& copy_path, double start, double end);
+                                const QString& copy_path, double start, double end,
+                                const std::optional<TrackSelection>& selection = std::nullopt);
 
 } // namespace velmora

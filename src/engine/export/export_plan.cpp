@@ -1,5 +1,6 @@
 #include "export_plan.h"
 
+#include "concat_list.h"
 #include "file_names.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 namespace velmora {
 
 const QString TRIM_SUFFIX = QStringLiteral("_trim");
+const QString JOINED_SUFFIX = QStringLiteral("_joined");
 
 namespace {
 
@@ -43,23 +45,65 @@ double kept_length(const MediaInfo& input, const ConvertPreset& preset, double s
 
 // Where in the export's folder an export that re-encodes subtitles first copies them, cut to the
 // range, in the input's own format; none for the others.
-QString subtitle_copy_name(const MediaInfo& input, const QString& output_extension, bool lossless) {
-    if (!reencodes_subtitles(input, output_extension, lossless))
+QString subtitle_copy_name(const MediaInfo& input, const QString& output_extension, bool lossless,
+                           const std::optional<TrackSelection>& tracks) {
+    if (!reencodes_subtitles(input, output_extension, lossless, tracks))
         return {};
     return QStringLiteral("subtitles") + file_extension(input.path);
 }
 
 // Puts the copy of the subtitles before the export's own step, which reads them from it.
 void copy_subtitles_first(ExportPlan& plan, const Tools& tools, const MediaInfo& input, const QString& subtitles,
-                          const QString& output_extension, double start, double end) {
+                          const QString& output_extension, double start, double end,
+                          const std::optional<TrackSelection>& tracks) {
     if (subtitles.isEmpty())
         return;
     ExportStep& main = plan.steps.front();
     main.cost = step_cost(main.seconds, true);
-    ExportStep copy{build_subtitle_copy(tools, input, output_extension, subtitles, start, end), main.seconds,
+    ExportStep copy{build_subtitle_copy(tools, input, output_extension, subtitles, start, end, tracks), main.seconds,
                     step_cost(main.seconds, false)};
     plan.steps.insert(plan.steps.begin(), std::move(copy));
     plan.intermediates << subtitles;
+}
+
+QStringList ffmpeg_head(const Tools& tools) {
+    return {tools.ffmpeg, QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
+
+// The concat demuxer's list of the parts' results, by their names in the export's folder. No
+// durations: a lossless part may begin before its range, and the demuxer takes each file's own.
+QByteArray join_list(const QStringList& names) {
+    QByteArray list("ffconcat version 1.0\n");
+    for (const QString& name : names) {
+        Q_ASSERT_X(is_safe_part_name(name), "join_list", "a part's name must be one this program chose");
+        list += "file '" + name.toLatin1() + "'\n";
+    }
+    return list;
+}
+
+// The part's files renamed with a prefix, so that the parts of one join share the export's folder:
+// in its commands, its lists' names and the names its lists hold.
+ExportPlan with_prefixed_names(ExportPlan part, const QString& prefix) {
+    QStringList names = part.intermediates;
+    names << part.written;
+    for (const ListFile& list : part.lists)
+        names << list.name;
+    for (ExportStep& step : part.steps) {
+        for (QString& word : step.command) {
+            if (names.contains(word))
+                word = prefix + word;
+        }
+    }
+    for (ListFile& list : part.lists) {
+        for (const QString& name : std::as_const(names))
+            list.text.replace("file '" + name.toLatin1() + "'", "file '" + (prefix + name).toLatin1() + "'");
+        list.name = prefix + list.name;
+    }
+    for (QString& name : part.intermediates)
+        name = prefix + name;
+    part.written = prefix + part.written;
+    return part;
 }
 
 } // namespace
@@ -73,26 +117,76 @@ double step_cost(double seconds, bool encodes) {
 }
 
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
-                     bool lossless) {
+                     bool lossless, const PieceChoices& choices) {
     const QString extension = file_extension(input.path);
     const QString written = result_name(extension);
-    const QString subtitles = subtitle_copy_name(input, extension, lossless);
-    QStringList command = build_trim_export(tools, input, written, start, end, lossless, subtitles);
-    ExportPlan plan = single_step(tools, written, std::move(command), {input.path, output_dir, TRIM_SUFFIX, {}},
+    const QString subtitles = subtitle_copy_name(input, extension, lossless, choices.tracks);
+    QStringList command =
+        build_trim_export(tools, input, written, start, end, lossless, subtitles, {choices.tracks, {}, {}});
+    const QString suffix = choices.suffix.isEmpty() ? TRIM_SUFFIX : choices.suffix;
+    ExportPlan plan = single_step(tools, written, std::move(command), {input.path, output_dir, suffix, {}},
                                   expected_output(start, end, input.duration, lossless), start, end);
-    copy_subtitles_first(plan, tools, input, subtitles, extension, start, end);
+    copy_subtitles_first(plan, tools, input, subtitles, extension, start, end, choices.tracks);
     return plan;
 }
 
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
-                           double end, const ConvertPreset& preset) {
+                           double end, const ConvertPreset& preset, const PieceChoices& choices) {
     const QString written = result_name(preset.extension);
-    const QString subtitles = subtitle_copy_name(input, preset.extension, false);
-    QStringList command = build_conversion_export(tools, input, written, start, end, preset, subtitles);
+    const QString subtitles = subtitle_copy_name(input, preset.extension, false, choices.tracks);
+    const ConvertPreset chosen{preset.name, preset.extension, quality_arguments(preset, choices.quality)};
+    const PictureChoices picture = picture_choices(preset, choices.quality);
+    QStringList command = build_conversion_export(tools, input, written, start, end, chosen, subtitles,
+                                                  {choices.tracks, picture.filters, picture.options});
+    const QString suffix = choices.suffix.isEmpty() ? CONVERSION_SUFFIX : choices.suffix;
     ExportPlan plan =
-        single_step(tools, written, std::move(command), {input.path, output_dir, CONVERSION_SUFFIX, preset.extension},
+        single_step(tools, written, std::move(command), {input.path, output_dir, suffix, preset.extension},
                     expected_output(start, end, kept_length(input, preset, start), false), start, end);
-    copy_subtitles_first(plan, tools, input, subtitles, preset.extension, start, end);
+    copy_subtitles_first(plan, tools, input, subtitles, preset.extension, start, end, choices.tracks);
+    return plan;
+}
+
+ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
+    ExportPlan joined;
+    joined.target = target;
+    QStringList listed;
+    double seconds = 0.0;
+    for (std::size_t at = 0; at < parts.size(); ++at) {
+        ExportPlan part = with_prefixed_names(std::move(parts[at]), QStringLiteral("part%1-").arg(at + 1));
+        std::ranges::move(part.steps, std::back_inserter(joined.steps));
+        std::ranges::move(part.lists, std::back_inserter(joined.lists));
+        joined.intermediates << part.intermediates << part.written;
+        listed << part.written;
+        seconds += part.expected.seconds.value_or(0.0);
+        joined.expected.may_begin_early += part.expected.may_begin_early;
+        joined.tools = part.tools;
+        if (!part.note.isEmpty() && !joined.note.contains(part.note))
+            joined.note += (joined.note.isEmpty() ? QString() : QStringLiteral("\n")) + part.note;
+    }
+    joined.expected.seconds = seconds;
+    joined.written = result_name(file_extension(listed.front()));
+    joined.lists.push_back({QStringLiteral("joined.txt"), join_list(listed)});
+    QStringList command = ffmpeg_head(joined.tools);
+    command << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << QStringLiteral("joined.txt")
+            << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c") << QStringLiteral("copy")
+            << joined.written;
+    joined.steps.push_back({std::move(command), seconds, step_cost(seconds, false)});
+    return joined;
+}
+
+ExportPlan keeping_tracks(ExportPlan plan, const TrackSelection& tracks) {
+    const QString kept = QStringLiteral("tracks-") + plan.written;
+    const double seconds = plan.expected.seconds.value_or(0.0);
+    QStringList command = ffmpeg_head(plan.tools);
+    command << QStringLiteral("-i") << plan.written << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    for (const TrackSpecifier& track : tracks) {
+        if (track.kind == u'a' || track.kind == u's')
+            command << QStringLiteral("-map") << QStringLiteral("0:%1:%2?").arg(track.kind).arg(track.number);
+    }
+    command << QStringLiteral("-c") << QStringLiteral("copy") << kept;
+    plan.steps.push_back({std::move(command), seconds, step_cost(seconds, false)});
+    plan.intermediates << plan.written;
+    plan.written = kept;
     return plan;
 }
 

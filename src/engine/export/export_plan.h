@@ -1,15 +1,18 @@
 #pragma once
 
+#include "convert_quality.h"
 #include "export_commands.h"
 #include "media_probe.h"
 #include "publish.h"
 #include "result_check.h"
 #include "tools.h"
+#include "track_selection.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -61,6 +64,18 @@ struct ExportPlan {
 
 // What a trim's output name adds to the input's stem, whichever way it is cut.
 extern const QString TRIM_SUFFIX;
+// What a joined file's name adds.
+extern const QString JOINED_SUFFIX;
+
+// What the user chose beside the range and the mode.
+struct PieceChoices {
+    // What the result's name adds to the input's stem; empty: the mode's own ("_trim", "_converted").
+    QString suffix;
+    // none: the tracks each mode keeps by default (track_options).
+    std::optional<TrackSelection> tracks;
+    // For conversions.
+    ConvertQuality quality;
+};
 
 // The name of the file a plan's last step writes in the export's folder: the extension is the
 // format ffmpeg writes.
@@ -69,8 +84,20 @@ QString result_name(const QString& extension);
 // The window's two kinds of export: start to end of the input into output_dir. Building a plan
 // reads and creates nothing.
 ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start, double end,
-                     bool lossless);
+                     bool lossless, const PieceChoices& choices = {});
 ExportPlan plan_conversion(const Tools& tools, const MediaInfo& input, const QString& output_dir, double start,
-                           double end, const ConvertPreset& preset);
+                           double end, const ConvertPreset& preset, const PieceChoices& choices = {});
+
+// One file of the parts' results in their order, joined by the concat demuxer's stream copy: every
+// part's steps, then the join; the parts' results become intermediates, and the whole is checked to
+// last as long as the parts together. The parts are plans of one file and one mode, so their
+// streams match.
+ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target);
+
+// A plan whose result is then copied keeping only the chosen sounds and subtitles beside its first
+// picture: the frame-accurate cut writes the first picture, every sound and the subtitles in the
+// source's order, so the source's a:N and s:N name them in the result too. A chosen track the
+// result lacks is left out.
+ExportPlan keeping_tracks(ExportPlan plan, const TrackSelection& tracks);
 
 } // namespace velmora

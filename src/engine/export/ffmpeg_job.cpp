@@ -103,7 +103,7 @@ struct ChildEnd {
 };
 
 ExportReport failure(const QString& message) {
-    return {false, message, {}, {}};
+    return {false, message, {}, {}, {}};
 }
 
 } // namespace
@@ -186,7 +186,7 @@ private:
                 warnings << end.errors;
         }
         if (!checks_result())
-            return {true, {}, {}, {}};
+            return {true, {}, {}, {}, {}};
         report_progress(progress.finished());
         const QString warning_text = warnings.join(u'\n');
         const std::optional<QString> problem = check_result(pass);
@@ -198,7 +198,7 @@ private:
             publish([this](const QString& name) { return _folder->move_out(plan.written, name); }, plan.target);
         if (!saved)
             return failure(saved.error());
-        return {true, {}, saved.value(), warning_text, plan.note};
+        return {true, {}, saved.value(), warning_text, plan.note, {saved.value()}};
     }
 
     ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {

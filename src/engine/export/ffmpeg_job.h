@@ -25,6 +25,9 @@ struct ExportReport {
     QString warnings;
     // The plan's word on how the saved result was made.
     QString note = {};
+    // Every file the export saved, in order: saved_path alone, or one for each range written apart
+    // (also when a later one failed).
+    QStringList saved_paths{};
 };
 
 // Runs an export on a background thread and reports how it ended exactly once, on that thread.

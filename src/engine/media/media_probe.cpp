@@ -166,12 +166,23 @@ const json& streams_of(const json& report) {
     return *streams;
 }
 
-bool is_attached_picture(const json& stream) {
+bool disposition_flag(const json& stream, const char* name) {
     const json* disposition = member(stream, "disposition");
     if (disposition == nullptr || !disposition->is_object())
         return false;
-    const json* flag = member(*disposition, "attached_pic");
+    const json* flag = member(*disposition, name);
     return flag != nullptr && whole_number(*flag) == 1;
+}
+
+bool is_attached_picture(const json& stream) {
+    return disposition_flag(stream, "attached_pic");
+}
+
+QString tag_text(const json& stream, const char* key) {
+    const json* tags = member(stream, "tags");
+    if (tags == nullptr || !tags->is_object())
+        return {};
+    return detail::string_member(*tags, key).value_or(QString()).left(MAX_TAG_LENGTH);
 }
 
 // A cover picture has a rate in the report, but it is no moving picture.
@@ -212,9 +223,14 @@ StreamInfo stream_info(const json& stream, int position) {
     const json* index = member(stream, "index");
     const std::optional<qint64> number = index ? whole_number(*index) : std::nullopt;
     const bool index_fits = number && *number >= 0 && *number <= std::numeric_limits<int>::max();
-    return {index_fits ? int(*number) : position, detail::string_member(stream, "codec_type").value_or(QString()),
-            detail::string_member(stream, "codec_name").value_or(QString()), is_attached_picture(stream),
-            stream_end(stream)};
+    return {index_fits ? int(*number) : position,
+            detail::string_member(stream, "codec_type").value_or(QString()),
+            detail::string_member(stream, "codec_name").value_or(QString()),
+            is_attached_picture(stream),
+            stream_end(stream),
+            tag_text(stream, "language"),
+            tag_text(stream, "title"),
+            disposition_flag(stream, "default")};
 }
 
 // The first stream of each kind that names its codec wins; a video stream without a codec name

@@ -27,7 +27,14 @@ struct StreamInfo {
     // Where the stream ends in the file, in seconds; none when the report does not say. A
     // picture or a sound may end well before the file does.
     std::optional<double> end;
+    // Its language and title tags and whether it is a default track, for the list of tracks;
+    // each tag cut to MAX_TAG_LENGTH characters.
+    QString language{};
+    QString title{};
+    bool is_default = false;
 };
+
+inline constexpr qsizetype MAX_TAG_LENGTH = 120;
 
 struct MediaInfo {
     QString path;

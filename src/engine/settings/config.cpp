@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -53,6 +54,9 @@ constexpr int ASIDE_ATTEMPTS = 100;
 
 // The keys of the typed settings, each named once.
 const char* const CHECK_UPDATES_KEY = "check_updates";
+const char* const NAMING_KEY = "output_names";
+const char* const TIME_CODE_NAMES = "time codes";
+const char* const QUALITY_KEY = "convert_quality";
 struct TextField {
     const char* key;
     std::optional<QString> UserSettings::*member;
@@ -387,8 +391,77 @@ bool is_truthy(const Settings& value) {
     return !value.empty(); // an array or an object
 }
 
+// The member's whole number when it is one of the allowed values.
+std::optional<int> allowed_number(const Settings& object, const char* key, const std::vector<int>& allowed) {
+    const auto member = object.find(key);
+    if (member == object.end() || !member->is_number_integer())
+        return std::nullopt;
+    const auto value = member->get<long long>();
+    const auto found = std::ranges::find(allowed, value);
+    return found == allowed.end() ? std::nullopt : std::optional<int>(*found);
+}
+
+ConvertQuality quality_of(const Settings& entry) {
+    ConvertQuality quality;
+    if (!entry.is_object())
+        return quality;
+    if (const std::optional<QString> name = detail::string_member(entry, "video"))
+        quality.video = video_quality_named(*name).value_or(VideoQuality::Source);
+    quality.max_height = allowed_number(entry, "max_height", max_height_choices());
+    quality.frame_rate = allowed_number(entry, "frame_rate", frame_rate_choices());
+    quality.audio_kbps = allowed_number(entry, "audio_kbps", audio_kbps_choices());
+    quality.gif_width = allowed_number(entry, "gif_width", gif_width_choices()).value_or(quality.gif_width);
+    quality.gif_fps = allowed_number(entry, "gif_fps", gif_fps_choices()).value_or(quality.gif_fps);
+    return quality;
+}
+
+Settings quality_entry(const ConvertQuality& quality) {
+    Settings entry = Settings::object();
+    entry["video"] = video_quality_name(quality.video).toStdString();
+    for (const auto& [key, value] :
+         {std::pair{"max_height", quality.max_height}, std::pair{"frame_rate", quality.frame_rate},
+          std::pair{"audio_kbps", quality.audio_kbps}}) {
+        if (value)
+            entry[key] = *value;
+    }
+    entry["gif_width"] = quality.gif_width;
+    entry["gif_fps"] = quality.gif_fps;
+    return entry;
+}
+
+QString format_key(const QString& extension) {
+    return extension.mid(extension.startsWith(u'.') ? 1 : 0).toLower();
+}
+
+// The choices of the formats the program converts to; other keys stay in the file untouched.
+void read_qualities(const Settings& settings, UserSettings& typed) {
+    const auto all = settings.find(QUALITY_KEY);
+    if (all == settings.end() || !all->is_object())
+        return;
+    for (const ConvertPreset& preset : CONVERT_PRESETS) {
+        const QString key = format_key(preset.extension);
+        if (const auto entry = all->find(key.toStdString()); entry != all->end())
+            typed.convert_quality[key] = quality_of(*entry);
+    }
+}
+
+void write_qualities(Settings& settings, const UserSettings& before, const UserSettings& after) {
+    for (const auto& [key, quality] : after.convert_quality) {
+        const auto was = before.convert_quality.find(key);
+        if (was != before.convert_quality.end() && was->second == quality)
+            continue;
+        Settings& all = settings[QUALITY_KEY];
+        if (!all.is_object())
+            all = Settings::object();
+        all[key.toStdString()] = quality_entry(quality);
+    }
+}
+
 // Only the fields that changed are written, each in its key's place when the file has it.
 void write_changes(Settings& settings, const UserSettings& before, const UserSettings& after) {
+    if (after.output_names != before.output_names)
+        settings[NAMING_KEY] = after.output_names == OutputNaming::TimeCodes ? TIME_CODE_NAMES : "suffix";
+    write_qualities(settings, before, after);
     for (const TextField& field : TEXT_FIELDS) {
         const std::optional<QString>& value = after.*field.member;
         if (value == before.*field.member)
@@ -444,7 +517,19 @@ UserSettings user_settings(const Settings& settings) {
         typed.*field.member = path_setting(settings, field.key);
     if (const auto entry = settings.find(CHECK_UPDATES_KEY); entry != settings.end())
         typed.check_updates = is_truthy(*entry);
+    if (detail::string_member(settings, NAMING_KEY) == QLatin1String(TIME_CODE_NAMES))
+        typed.output_names = OutputNaming::TimeCodes;
+    read_qualities(settings, typed);
     return typed;
+}
+
+ConvertQuality quality_for(const UserSettings& settings, const QString& extension) {
+    const auto found = settings.convert_quality.find(format_key(extension));
+    return found == settings.convert_quality.end() ? ConvertQuality{} : found->second;
+}
+
+void remember_quality(UserSettings& settings, const QString& extension, const ConvertQuality& quality) {
+    settings.convert_quality[format_key(extension)] = quality;
 }
 
 UserSettings load_user_settings() {

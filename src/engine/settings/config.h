@@ -1,12 +1,15 @@
 #pragma once
 
+#include "convert_quality.h"
 #include "result.h"
+#include "segments.h"
 #include "tools.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace velmora {
@@ -55,9 +58,18 @@ struct UserSettings {
     std::optional<QString> ffmpeg_path;
     // The folder of the last file loaded, where the file dialog opens.
     std::optional<QString> last_input_dir;
+    // How a single range's result is named ("output_names": "time codes", else by the mode's suffix).
+    OutputNaming output_names = OutputNaming::Suffix;
+    // The quality choices last made for each format ("convert_quality"), by its extension without
+    // the dot; a value the format does not offer reads as its default.
+    std::map<QString, ConvertQuality> convert_quality{};
 
     bool operator==(const UserSettings&) const = default;
 };
+
+// The quality choices remembered for the format of this extension, or its defaults.
+ConvertQuality quality_for(const UserSettings& settings, const QString& extension);
+void remember_quality(UserSettings& settings, const QString& extension, const ConvertQuality& quality);
 
 // The largest settings file that is read; a larger one counts as damaged.
 constexpr qint64 MAX_SETTINGS_BYTES = 1024 * 1024;

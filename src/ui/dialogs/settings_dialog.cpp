@@ -71,7 +71,13 @@ void SettingsDialog::_build_content(bool check_updates, const std::optional<QStr
     _updates_check->setObjectName(QStringLiteral("updates_check"));
     _updates_check->setChecked(check_updates);
     column->addWidget(_updates_check, 0, Qt::AlignLeft);
-    column->addSpacing(4 + 12);
+    column->addSpacing(4);
+    _time_code_names = new QCheckBox(QStringLiteral("Name a single range's result by its time codes"), frame);
+    _time_code_names->setObjectName(QStringLiteral("time_code_names"));
+    _time_code_names->setToolTip(QStringLiteral("clip_00.01.23.500-00.02.10.000.mp4 instead of clip_trim.mp4"));
+    _time_code_names->setChecked(load_user_settings().output_names == OutputNaming::TimeCodes);
+    column->addWidget(_time_code_names, 0, Qt::AlignLeft);
+    column->addSpacing(4 + 8);
 
     column->addWidget(make_label(QStringLiteral("FFmpeg folder"), FONT_BODY, frame), 0, Qt::AlignLeft);
     column->addSpacing(4);
@@ -112,8 +118,11 @@ void SettingsDialog::_browse_ffmpeg() {
 
 void SettingsDialog::_save() {
     const bool check_updates = _updates_check->isChecked();
-    const Result<> saved =
-        change_settings([check_updates](UserSettings& settings) { settings.check_updates = check_updates; });
+    const OutputNaming naming = _time_code_names->isChecked() ? OutputNaming::TimeCodes : OutputNaming::Suffix;
+    const Result<> saved = change_settings([check_updates, naming](UserSettings& settings) {
+        settings.check_updates = check_updates;
+        settings.output_names = naming;
+    });
     if (!saved) {
         show_save_failure(this, saved.error(),
                           QStringLiteral("The choice is not kept. This window stays open to try again or close."));

@@ -25,6 +25,7 @@ private:
     void _save();
 
     QCheckBox* _updates_check = nullptr;
+    QCheckBox* _time_code_names = nullptr;
     QLabel* _ffmpeg_label = nullptr;
 };
 

@@ -383,6 +383,15 @@ void RangeEditor::select_full() {
         _show_range(0.0, _media->duration);
 }
 
+void RangeEditor::show_segments(const SegmentBands& bands) {
+    _timeline->set_segments(bands);
+}
+
+void RangeEditor::select(double start, double end) {
+    if (_media)
+        _show_range(start, end);
+}
+
 void RangeEditor::_on_start_slider(double value) {
     if (!_media)
         return;

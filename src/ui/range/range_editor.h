@@ -3,6 +3,7 @@
 #include "frame_steps.h"
 #include "keyframes.h"
 #include "media_probe.h"
+#include "segment_bands.h"
 #include "tools.h"
 
 #include <QTimer>
@@ -45,6 +46,10 @@ public:
     void load(const MediaInfo& media, const Tools& tools);
     // The whole file again; nothing before a file is loaded.
     void select_full();
+    // Start and End at these times (a range of the list chosen); nothing before a file is loaded.
+    void select(double start, double end);
+    // The list's ranges on the strip.
+    void show_segments(const SegmentBands& bands);
 
     // Both fields as seconds, or none when either does not read as a time.
     std::optional<std::pair<double, double>> parsed_range() const;

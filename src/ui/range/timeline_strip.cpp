@@ -101,6 +101,11 @@ const std::vector<int>& TimelineStrip::_ticks() const {
     return _tick_columns;
 }
 
+void TimelineStrip::set_segments(SegmentBands bands) {
+    _bands = std::move(bands);
+    update();
+}
+
 void TimelineStrip::set_range(double start, double end) {
     _start = start;
     _end = end;
@@ -296,6 +301,9 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
     else
         _paint_thumbnails(painter);
     _paint_range(painter);
+    // Over the dimming outside the range, so that every range of the list shows.
+    if (_duration > 0.0)
+        paint_segment_bands(painter, contentsRect(), _bands, [this](double seconds) { return _x_of(seconds); });
     _paint_keyframes(painter);
     _paint_play_head(painter);
 }

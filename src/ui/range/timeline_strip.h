@@ -1,5 +1,6 @@
 #pragma once
 
+#include "segment_bands.h"
 #include "waveform.h"
 
 #include <QImage>
@@ -39,6 +40,9 @@ public:
     void zoom_around_middle(double factor);
     void fit();
     void set_range(double start, double end);
+    // The list's ranges, over the pictures in their colours.
+    void set_segments(SegmentBands bands);
+    const SegmentBands& segments() const { return _bands; }
 
     // Width over height of the video's picture, which sets how many thumbnails fit.
     void set_picture_aspect(double aspect);
@@ -116,6 +120,7 @@ private:
     std::vector<Thumbnail> _old_thumbnails;
     std::optional<Waveform> _waveform;
     std::vector<double> _keyframes;
+    SegmentBands _bands;
     // The columns of the ticks, placed again when the strip's axis has changed.
     mutable std::vector<int> _tick_columns;
     mutable std::optional<std::tuple<QRect, double, double>> _ticks_placed_for;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+
 #include <QFont>
 #include <QSize>
 #include <QString>
+#include <array>
 
 class QApplication;
 class QFrame;
@@ -34,6 +36,10 @@ inline const QColor BRAND{0xD4, 0xAF, 0x37};
 inline const QColor OUTSIDE_RANGE{0x0D, 0x0D, 0x0F, 0xB4};
 // The timeline's keyframe ticks, light over a dark edge so that they show on any picture.
 inline const QColor KEYFRAME_TICK{0xF8, 0xF8, 0xFC};
+// The ranges of the list on the strip and in the list, in turn.
+inline const std::array<QColor, 6> SEGMENT_COLOURS{QColor{0x38, 0xBD, 0xF8}, QColor{0xF4, 0x72, 0xB6},
+                                                   QColor{0x4A, 0xDE, 0x80}, QColor{0xFB, 0x92, 0x3C},
+                                                   QColor{0xA7, 0x8B, 0xFA}, QColor{0xFA, 0xCC, 0x15}};
 inline const QColor KEYFRAME_TICK_EDGE{0x0D, 0x0D, 0x0F, 0xC8};
 // The waveform's mean level, inside the gold of its peaks.
 inline const QColor WAVEFORM_MEAN{0xF2, 0xDC, 0x8C};

@@ -11,6 +11,7 @@
 #include "export_session.h"
 #include "post_box.h"
 #include "range_editor.h"
+#include "segment_list.h"
 #include "smart_cut_reads.h"
 
 #include <QAbstractButton>
@@ -251,9 +252,18 @@ QWidget* VelmoraApp::_build_body() {
     auto* column = new QVBoxLayout(_body);
     column->setContentsMargins(PAD, 0, PAD, PAD);
     column->setSpacing(0);
-    column->addWidget(_build_drop_zone(_body));
-    column->addSpacing(PAD);
-    column->addWidget(_build_file_info(_body));
+    // The drop zone and the file's information on the left, the lists of ranges, tracks and
+    // queued files beside them, as tall as the two together.
+    auto* top = new QHBoxLayout;
+    top->setSpacing(PAD);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(0);
+    left->addWidget(_build_drop_zone(_body));
+    left->addSpacing(PAD);
+    left->addWidget(_build_file_info(_body));
+    top->addLayout(left, 1);
+    top->addWidget(_build_lists(_body), 1);
+    column->addLayout(top);
     _band = new QSpacerItem(0, SPARE_BAND, QSizePolicy::Minimum, QSizePolicy::Fixed);
     column->addSpacerItem(_band);
     column->addWidget(_build_panel(_body), 1);
@@ -351,6 +361,7 @@ void VelmoraApp::_bind_events() {
     });
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_smart_cut_line);
     connect(_range, &RangeEditor::end_edited, this, &VelmoraApp::_update_smart_cut_line);
+    _bind_lists();
     _bind_shortcuts();
 }
 
@@ -370,6 +381,11 @@ void VelmoraApp::_bind_shortcuts() {
          QStringLiteral("Export"), &VelmoraApp::_run_export);
     bind({QKeySequence(Qt::Key_Escape)}, _footer->cancel_button(), QStringLiteral("Cancel the export"),
          &VelmoraApp::_on_escape);
+    bind({QKeySequence(Qt::CTRL | Qt::Key_R)}, _segments->findChild<QWidget*>(QStringLiteral("add_range_btn")),
+         QStringLiteral("Add range"), &VelmoraApp::_add_range);
+    auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), _segments);
+    undo->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(undo, &QShortcut::activated, _segments, &SegmentList::undo);
     bind({QKeySequence(Qt::Key_BracketLeft)}, _range->keyframe_button(KeyframeStep::Previous),
          QStringLiteral("Start to the previous keyframe"),
          [this] { _range->step_to_keyframe(KeyframeStep::Previous); });

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "export_queue.h"
 #include "export_session.h"
 #include "ffmpeg_service.h"
+#include "file_names.h"
 #include "result.h"
 #include "settings_dialog.h"
 #include "shown_text.h"
@@ -26,6 +28,7 @@
 
 class QLabel;
 class QSpacerItem;
+class QTabWidget;
 class QPushButton;
 class QTimer;
 
@@ -33,14 +36,15 @@ namespace velmora {
 
 class DropZone;
 class ExportFooter;
+class ExportQueue;
+class QueuePanel;
+class SegmentList;
+class TrackList;
 class ExportOptions;
 class BoundedMessageBox;
 class RangeEditor;
 class SmartCutReader;
 class PostBox;
-
-// Extensions, in lower case, that a dropped file may have.
-extern const QStringList SUPPORTED_EXTENSIONS;
 
 // Whether any of the dropped items can be loaded.
 bool has_loadable_item(const QList<QUrl>& urls);
@@ -80,6 +84,7 @@ private:
     QWidget* _build_drop_zone(QWidget* parent);
     QWidget* _build_file_info(QWidget* parent);
     QWidget* _build_panel(QWidget* parent);
+    QWidget* _build_lists(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
     void _bind_play_keys();
@@ -92,6 +97,20 @@ private:
     QMessageBox::StandardButton _show_box(QMessageBox::Icon icon, const QString& title, const ShownText& text,
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void _on_escape();
+
+    // The ranges, the tracks and the queue.
+    void _bind_lists();
+    void _add_range();
+    void _show_segment(const std::optional<Segment>& segment);
+    void _follow_range(bool settled);
+    void _save_ranges();
+    void _load_ranges();
+    void _show_file_meta();
+    void _remember_quality();
+    // Several files dropped: load the first, or queue them all for the current operation.
+    void _offer_queue(const QStringList& files);
+    QueueOperation _queue_operation() const;
+    void _on_queue_finished();
 
     // Loading and range selection.
     void _enable_drag_drop();
@@ -127,7 +146,8 @@ private:
     void _on_export_done(const ExportReport& report);
     void _show_saved(const ExportReport& report);
     void _cancel_job();
-    // Whether the window may close now; asks first when an export runs, and stops it on a Yes.
+    // Whether the window may close now; asks first when an export or the queue runs, and stops
+    // them on a Yes.
     bool _export_lets_close();
     // The title shows the export's progress while the window is minimised or behind others.
     void _update_title();
@@ -190,6 +210,11 @@ private:
     QLabel* _file_meta_label = nullptr;
     ExportOptions* _options = nullptr;
     RangeEditor* _range = nullptr;
+    QTabWidget* _lists = nullptr;
+    SegmentList* _segments = nullptr;
+    TrackList* _tracks = nullptr;
+    QueuePanel* _queue_panel = nullptr;
+    ExportQueue* _queue = nullptr;
     ExportFooter* _footer = nullptr;
     QPushButton* _settings_btn = nullptr;
     QPushButton* _updates_btn = nullptr;

@@ -7,6 +7,8 @@
 #include "export_session.h"
 #include "file_manager.h"
 #include "range_editor.h"
+#include "segment_list.h"
+#include "track_list.h"
 
 #include <QDir>
 #include <QEvent>
@@ -87,7 +89,20 @@ void VelmoraApp::_run_export() {
 
 // What the controls ask for: the file, the range and the mode, into the output folder.
 ExportRequest VelmoraApp::_export_request(double start, double end) const {
-    ExportRequest request{*_media, start, end, ExportMode::Convert, {}, _output_dir, find_tools(), {}};
+    ExportRequest request;
+    request.media = *_media;
+    request.start = start;
+    request.end = end;
+    request.mode = ExportMode::Convert;
+    request.output_dir = _output_dir;
+    const UserSettings settings = load_user_settings();
+    request.tools = find_tools(settings);
+    request.naming = settings.output_names;
+    request.segments = _segments->segments();
+    request.cut_out = _segments->cut_out();
+    request.join = _segments->join();
+    request.tracks = _tracks->selection();
+    request.quality = _options->quality();
     if (!_options->trim_chosen()) {
         request.preset = _options->preset();
     } else if (_options->frame_accurate_chosen()) {
@@ -110,6 +125,7 @@ void VelmoraApp::_show_refusal(const ExportRefusal& refusal) {
     case Reason::InvalidRange:
         _show_box(QMessageBox::Critical, QStringLiteral("Invalid range"), refusal.message);
         return;
+    case Reason::Tracks: _show_box(QMessageBox::Warning, QStringLiteral("Tracks"), refusal.message); return;
     case Reason::OutputFolder:
     case Reason::OutputName: _show_box(QMessageBox::Critical, QStringLiteral("Export failed"), refusal.message); return;
     case Reason::FrameAccurate:
@@ -131,7 +147,8 @@ void VelmoraApp::_on_export_progress(const ExportProgress& progress) {
 void VelmoraApp::_on_export_done(const ExportReport& report) {
     _set_busy(false);
     if (_quit_when_done) {
-        close();
+        if (!_queue->active())
+            close();
         return;
     }
     if (report.success) {
@@ -140,11 +157,26 @@ void VelmoraApp::_on_export_done(const ExportReport& report) {
     }
     const QString& message = report.message;
     _set_status(message.isEmpty() ? QStringLiteral("Export failed") : message, ERROR);
+    const QString saved = report.saved_paths.isEmpty()
+                              ? QString()
+                              : QStringLiteral("\n\nSaved before it:\n") + report.saved_paths.join(u'\n');
     _show_box(QMessageBox::Critical, QStringLiteral("Export failed"),
-              message.isEmpty() ? QStringLiteral("Unknown error") : message);
+              (message.isEmpty() ? QStringLiteral("Unknown error") : message) + saved);
 }
 
 void VelmoraApp::_show_saved(const ExportReport& report) {
+    if (report.saved_paths.size() > 1) {
+        _last_saved = report.saved_paths.front();
+        _set_status(QStringLiteral("Saved %1 files").arg(report.saved_paths.size()), SUCCESS);
+        const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export complete"),
+                                      fit_to_show(shown_name(report.saved_paths.join(u'\n')),
+                                                  QStringLiteral("Saved %1 files:\n").arg(report.saved_paths.size()),
+                                                  QStringLiteral("\n\nOpen output folder?")),
+                                      QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            _open_output_folder();
+        return;
+    }
     _last_saved = report.saved_path;
     _set_status(QStringLiteral("Saved to ") + shown_name(QFileInfo(report.saved_path).fileName()), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
@@ -171,9 +203,12 @@ void VelmoraApp::_cancel_job() {
     _set_status(QStringLiteral("Cancelling…"), WARNING);
 }
 
+// A queue's progress covers all of its files.
 void VelmoraApp::_update_title() {
     const bool out_of_sight = isMinimized() || !isActiveWindow();
-    if (_session->busy() && _export_fraction && out_of_sight)
+    if (_queue && _queue->active() && out_of_sight)
+        setWindowTitle(percent_text(_queue->fraction()) + QStringLiteral(" — ") + window_title());
+    else if (_session->busy() && _export_fraction && out_of_sight)
         setWindowTitle(percent_text(*_export_fraction) + QStringLiteral(" — ") + window_title());
     else
         setWindowTitle(window_title());
@@ -188,19 +223,22 @@ void VelmoraApp::changeEvent(QEvent* event) {
 // An export that nobody is left to see through would never be checked or published: closing
 // stops it first, and the window closes once the job has removed what it wrote.
 bool VelmoraApp::_export_lets_close() {
-    if (!_session->busy())
+    const auto running = [this] { return _session->busy() || _queue->active(); };
+    if (!running())
         return true;
     if (_quit_when_done)
         return false;
-    const auto answer =
-        _show_box(QMessageBox::Question, QStringLiteral("Export running"),
-                  QStringLiteral("An export is running. Stop it and quit?"), QMessageBox::Yes | QMessageBox::No);
+    const QString question = _queue->active() ? QStringLiteral("The queue is running. Stop it and quit?")
+                                              : QStringLiteral("An export is running. Stop it and quit?");
+    const auto answer = _show_box(QMessageBox::Question, QStringLiteral("Export running"), question,
+                                  QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
-    // The export may have ended while the question was open.
-    if (!_session->busy())
+    // The exports may have ended while the question was open.
+    if (!running())
         return true;
     _quit_when_done = true;
+    _queue->cancel_all();
     _cancel_job();
     return false;
 }

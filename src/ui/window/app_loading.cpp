@@ -9,6 +9,8 @@
 #include "file_names.h"
 #include "range_editor.h"
 #include "result.h"
+#include "segment_list.h"
+#include "track_list.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,9 +25,6 @@
 #include <algorithm>
 
 namespace velmora {
-
-const QStringList SUPPORTED_EXTENSIONS{".aac", ".avi", ".flv", ".m4a", ".m4v", ".mkv",  ".mov",  ".mp3",
-                                       ".mp4", ".ogg", ".wav", ".wma", ".wmv", ".flac", ".opus", ".webm"};
 
 namespace {
 
@@ -47,6 +46,9 @@ std::optional<QString> drop_refusal(const QUrl& url) {
     if (path.isEmpty())
         return shown_name(url.toDisplayString()) + QStringLiteral(" is not a file on this computer");
     const QString name = shown_name(QFileInfo(path).fileName());
+    // A folder's media files are queued.
+    if (QFileInfo(path).isDir())
+        return std::nullopt;
     if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
         return name + QStringLiteral(" is not an audio or video file");
     if (!QFileInfo::exists(path))
@@ -90,14 +92,21 @@ void VelmoraApp::dropEvent(QDropEvent* event) {
     _handle_drop(event->mimeData()->urls());
 }
 
+// One file is loaded; several, or a folder, may be queued instead.
 void VelmoraApp::_handle_drop(const QList<QUrl>& urls) {
     _drop_zone->set_highlighted(false);
+    QStringList loadable;
     for (const QUrl& url : urls) {
-        if (!drop_refusal(url)) {
-            _load_file(url.toLocalFile());
-            return;
-        }
+        if (!drop_refusal(url))
+            loadable << url.toLocalFile();
     }
+    const QStringList files = queued_files(loadable);
+    if (files.size() > 1 || (files.size() == 1 && QFileInfo(loadable.first()).isDir()))
+        return _offer_queue(files);
+    if (!files.isEmpty())
+        return _load_file(files.first());
+    if (!loadable.isEmpty())
+        return _set_status(QStringLiteral("The folder holds no audio or video file"), WARNING);
     _refuse_drop(urls);
 }
 
@@ -212,6 +221,8 @@ void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo
     // timeline start programs of their own. The range's load then updates the option and the note.
     _read_smart_cut_source(tools, path);
     _range->load(*_media, tools);
+    _segments->reset();
+    _tracks->show_tracks(*_media);
     _fit_body(_body->height());
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);

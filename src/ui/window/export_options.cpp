@@ -92,10 +92,10 @@ QWidget* ExportOptions::_build_convert_tab() {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     QLabel* note = make_muted_label(QStringLiteral("Convert the selected range to another format."), FONT_SMALL, page);
-    note->setContentsMargins(8, 8, 8, 12);
+    note->setContentsMargins(8, 8, 8, 4);
     grid->addWidget(note, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
     QLabel* label = make_label(QStringLiteral("Output format"), FONT_BODY, page);
-    label->setContentsMargins(8, 8, 8, 8);
+    label->setContentsMargins(8, 4, 8, 4);
     grid->addWidget(label, 1, 0, Qt::AlignLeft);
     _format_menu = new QComboBox(page);
     _format_menu->setObjectName(QStringLiteral("format_menu"));
@@ -106,12 +106,107 @@ QWidget* ExportOptions::_build_convert_tab() {
     _format_menu->setCurrentText(QStringLiteral("MP3 (audio)"));
     label->setBuddy(_format_menu);
     auto* menu_cell = new QHBoxLayout;
-    menu_cell->setContentsMargins(8, 8, 8, 8);
+    menu_cell->setContentsMargins(8, 4, 8, 4);
     menu_cell->addWidget(_format_menu);
     grid->addLayout(menu_cell, 1, 1, Qt::AlignLeft);
+    grid->addWidget(_build_quality_row(page), 2, 1, Qt::AlignLeft);
+    connect(_format_menu, &QComboBox::currentIndexChanged, this, [this] {
+        _show_quality_choices();
+        emit format_changed();
+    });
+    _show_quality_choices();
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(2, 1);
+    grid->setRowStretch(3, 1);
     return page;
+}
+
+namespace {
+
+// A menu of choices whose data is the value (0: the format's own), with the first one's text.
+QComboBox* choice_menu(const QString& name, const QString& own, const std::vector<int>& values, const QString& unit,
+                       QWidget* parent) {
+    auto* menu = new QComboBox(parent);
+    menu->setObjectName(name);
+    menu->addItem(own, 0);
+    for (const int value : values)
+        menu->addItem(unit.arg(value), value);
+    return menu;
+}
+
+std::optional<int> chosen_value(const QComboBox* menu) {
+    const int value = menu->currentData().toInt();
+    return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+void choose_value(QComboBox* menu, std::optional<int> value) {
+    const int at = menu->findData(value.value_or(0));
+    menu->setCurrentIndex(std::max(at, 0));
+}
+
+} // namespace
+
+QWidget* ExportOptions::_build_quality_row(QWidget* page) {
+    auto* row_widget = new QWidget(page);
+    auto* row = new QHBoxLayout(row_widget);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    _quality_menu = new QComboBox(row_widget);
+    _quality_menu->setObjectName(QStringLiteral("quality_menu"));
+    for (const VideoQuality quality : {VideoQuality::Source, VideoQuality::High, VideoQuality::Small})
+        _quality_menu->addItem(video_quality_name(quality), int(quality));
+    _height_menu = choice_menu(QStringLiteral("max_height_menu"), QStringLiteral("Any height"), max_height_choices(),
+                               QStringLiteral("At most %1p"), row_widget);
+    _rate_menu = choice_menu(QStringLiteral("frame_rate_menu"), QStringLiteral("Same frame rate"), frame_rate_choices(),
+                             QStringLiteral("%1 fps"), row_widget);
+    _audio_menu = choice_menu(QStringLiteral("audio_bitrate_menu"), QStringLiteral("Default bit rate"),
+                              audio_kbps_choices(), QStringLiteral("%1 kbps"), row_widget);
+    _gif_width_menu = choice_menu(QStringLiteral("gif_width_menu"), {}, gif_width_choices(),
+                                  QStringLiteral("%1 px wide"), row_widget);
+    _gif_fps_menu =
+        choice_menu(QStringLiteral("gif_fps_menu"), {}, gif_fps_choices(), QStringLiteral("%1 fps"), row_widget);
+    for (QComboBox* menu : {_gif_width_menu, _gif_fps_menu})
+        menu->removeItem(0);
+    _quality_menu->setToolTip(QStringLiteral("Same as source looks like the source; Small gives the smallest file"));
+    _quality_menu->setAccessibleName(QStringLiteral("Quality"));
+    _height_menu->setAccessibleName(QStringLiteral("Largest height"));
+    _rate_menu->setAccessibleName(QStringLiteral("Frame rate"));
+    _audio_menu->setAccessibleName(QStringLiteral("Audio bit rate"));
+    _gif_width_menu->setAccessibleName(QStringLiteral("GIF width"));
+    _gif_fps_menu->setAccessibleName(QStringLiteral("GIF frame rate"));
+    for (QComboBox* menu : {_quality_menu, _height_menu, _rate_menu, _audio_menu, _gif_width_menu, _gif_fps_menu}) {
+        row->addWidget(menu);
+        connect(menu, &QComboBox::activated, this, &ExportOptions::quality_changed);
+    }
+    return row_widget;
+}
+
+void ExportOptions::_show_quality_choices() {
+    const QualityChoices choices = quality_choices(preset());
+    for (QComboBox* menu : {_quality_menu, _height_menu, _rate_menu})
+        menu->setVisible(choices.video);
+    _audio_menu->setVisible(choices.audio_bit_rate);
+    _gif_width_menu->setVisible(choices.gif);
+    _gif_fps_menu->setVisible(choices.gif);
+}
+
+ConvertQuality ExportOptions::quality() const {
+    ConvertQuality quality;
+    quality.video = VideoQuality(_quality_menu->currentData().toInt());
+    quality.max_height = chosen_value(_height_menu);
+    quality.frame_rate = chosen_value(_rate_menu);
+    quality.audio_kbps = chosen_value(_audio_menu);
+    quality.gif_width = _gif_width_menu->currentData().toInt();
+    quality.gif_fps = _gif_fps_menu->currentData().toInt();
+    return quality;
+}
+
+void ExportOptions::show_quality(const ConvertQuality& quality) {
+    _quality_menu->setCurrentIndex(std::max(_quality_menu->findData(int(quality.video)), 0));
+    choose_value(_height_menu, quality.max_height);
+    choose_value(_rate_menu, quality.frame_rate);
+    choose_value(_audio_menu, quality.audio_kbps);
+    choose_value(_gif_width_menu, quality.gif_width);
+    choose_value(_gif_fps_menu, quality.gif_fps);
 }
 
 bool ExportOptions::trim_chosen() const {

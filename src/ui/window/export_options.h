@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert_quality.h"
 #include "export_commands.h"
 #include "media_probe.h"
 
@@ -29,6 +30,10 @@ public:
     // Lossless, the frame-accurate option ticked and open to choose.
     bool frame_accurate_chosen() const;
     const ConvertPreset& preset() const;
+    // The quality and size chosen for the format on show.
+    ConvertQuality quality() const;
+    // Shows these choices for the format on show (the ones remembered for it).
+    void show_quality(const ConvertQuality& quality);
 
     // The formats this file can be converted to, and the one most likely wanted.
     void offer_formats_for(const MediaInfo& media);
@@ -43,11 +48,17 @@ public:
 signals:
     // Lossless or the frame-accurate option was ticked or unticked.
     void choice_changed();
+    // Another format was chosen: the window shows the choices remembered for it.
+    void format_changed();
+    // The user changed a quality choice of the format on show.
+    void quality_changed();
 
 private:
     QWidget* _build_trim_tab();
     QWidget* _build_convert_tab();
     void _build_frame_accurate_lines(QWidget* page, QVBoxLayout* column);
+    QWidget* _build_quality_row(QWidget* page);
+    void _show_quality_choices();
 
     QWidget* _trim_page = nullptr;
     // The check box is the observable boolean behind the Lossless choice.
@@ -56,6 +67,12 @@ private:
     QCheckBox* _smart_cut = nullptr;
     QLabel* _smart_cut_line = nullptr;
     QComboBox* _format_menu = nullptr;
+    QComboBox* _quality_menu = nullptr;
+    QComboBox* _height_menu = nullptr;
+    QComboBox* _rate_menu = nullptr;
+    QComboBox* _audio_menu = nullptr;
+    QComboBox* _gif_width_menu = nullptr;
+    QComboBox* _gif_fps_menu = nullptr;
 };
 
 } // namespace velmora

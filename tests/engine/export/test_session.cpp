@@ -74,7 +74,14 @@ class TestSession : public QObject {
     }
 
     ExportRequest request_for(const MediaInfo& media, double start, double end, ExportMode mode) {
-        return {media, start, end, mode, {}, fresh_folder(), find_tools(), {}};
+        ExportRequest request;
+        request.media = media;
+        request.start = start;
+        request.end = end;
+        request.mode = mode;
+        request.output_dir = fresh_folder();
+        request.tools = find_tools();
+        return request;
     }
 
 private slots:

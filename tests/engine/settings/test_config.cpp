@@ -257,6 +257,34 @@ private slots:
                               "  \"output_dir\": \"/new\",\n  \"alpha\": \"x\",\n  \"check_updates\": false\n}"));
     }
 
+    // Each format's choices come back as they were saved; values a format does not offer, or of the
+    // wrong kind, read as its defaults.
+    void quality_choices_are_remembered_for_each_format() {
+        ConvertQuality chosen;
+        chosen.video = VideoQuality::Small;
+        chosen.max_height = 720;
+        chosen.frame_rate = 30;
+        ConvertQuality gif;
+        gif.gif_width = 320;
+        gif.gif_fps = 10;
+        QVERIFY(change_settings([&](UserSettings& settings) {
+            remember_quality(settings, QStringLiteral(".mp4"), chosen);
+            remember_quality(settings, QStringLiteral(".gif"), gif);
+            settings.output_names = OutputNaming::TimeCodes;
+        }));
+        const UserSettings read = load_user_settings();
+        QVERIFY(quality_for(read, QStringLiteral(".mp4")) == chosen);
+        QVERIFY(quality_for(read, QStringLiteral(".gif")) == gif);
+        QVERIFY(quality_for(read, QStringLiteral(".webm")) == ConvertQuality{});
+        QCOMPARE(read.output_names, OutputNaming::TimeCodes);
+        QVERIFY(testing::write_file(settings_file(), R"({"convert_quality": {"mp4": {"video": "Huge", "max_height": 333,
+            "frame_rate": "30", "gif_width": 1e9}, "avi": {"video": "Small"}}, "output_names": "suffix"})"));
+        const UserSettings odd = load_user_settings();
+        QVERIFY(quality_for(odd, QStringLiteral(".mp4")) == ConvertQuality{});
+        QCOMPARE(odd.convert_quality.size(), std::size_t(1));
+        QCOMPARE(odd.output_names, OutputNaming::Suffix);
+    }
+
     void unusable_files_read_as_empty_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"check_updates\": false}");

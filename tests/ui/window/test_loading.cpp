@@ -46,7 +46,7 @@ private slots:
     void drop_on_the_window_outside_the_zone_loads_too();
     void drop_zone_highlights_while_files_hover();
     void damaged_file_stops_the_drop_and_keeps_state();
-    void dropped_folder_with_media_name_goes_to_the_probe();
+    void dropped_folder_without_media_is_not_probed();
     void picking_a_file_loads_and_describes_it();
     void picked_file_rejected_by_probe_keeps_previous_file();
     void file_dialog_opens_where_the_last_file_was();
@@ -80,6 +80,7 @@ void TestLoading::drop_loads_first_supported_existing_item_data() {
     QTest::newRow("text file, then video") << QStringList{"notes.txt", "clip.mp4"} << "clip.mp4";
     QTest::newRow("upper-case extension") << QStringList{"CLIP.MP4"} << "CLIP.MP4";
     QTest::newRow("missing file, then video") << QStringList{"missing.mp4", "clip.mp4"} << "clip.mp4";
+    // Two files ask whether to queue them; the box's default answer loads the first.
     QTest::newRow("first of two videos") << QStringList{"clip.mp4", "song.mp3"} << "clip.mp4";
 }
 
@@ -101,7 +102,10 @@ void TestLoading::drop_loads_first_supported_existing_item() {
     drop_files(paths);
     QCOMPARE(text_of("file_name_label"), loaded);
     QCOMPARE(text_of("status_label"), "Loaded " + loaded);
-    QVERIFY(boxes().isEmpty());
+    const bool several = names.size() == 2 && !names.contains("missing.mp4") && !names.contains("notes.txt");
+    QCOMPARE(boxes().size(), several ? 1 : 0);
+    if (several)
+        QCOMPARE(boxes().first().title, QStringLiteral("Several files"));
 }
 
 void TestLoading::drags_of_nothing_loadable_are_refused_data() {
@@ -181,21 +185,23 @@ void TestLoading::drop_zone_highlights_while_files_hover() {
 void TestLoading::damaged_file_stops_the_drop_and_keeps_state() {
     const QString damaged = make_damaged(media_dir());
     drop_files({damaged, make_video()});
-    QCOMPARE(boxes().size(), 1);
-    QCOMPARE(boxes().first().icon, QMessageBox::Critical);
-    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
-    QVERIFY(!boxes().first().text.isEmpty());
-    QVERIFY2(!boxes().first().wait_cursor, "the wait cursor was still up under the box");
+    QCOMPARE(boxes().size(), 2);
+    QCOMPARE(boxes().first().title, QStringLiteral("Several files"));
+    QCOMPARE(boxes().last().icon, QMessageBox::Critical);
+    QCOMPARE(boxes().last().title, QStringLiteral("Cannot open file"));
+    QVERIFY(!boxes().last().text.isEmpty());
+    QVERIFY2(!boxes().last().wait_cursor, "the wait cursor was still up under the box");
     QCOMPARE(text_of("file_name_label"), QStringLiteral("No file loaded"));
     QCOMPARE(text_of("status_label"), QStringLiteral("Ready"));
     QVERIFY(!QApplication::overrideCursor());
 }
 
-void TestLoading::dropped_folder_with_media_name_goes_to_the_probe() {
+// A folder's media files are queued; one without any says so, whatever its name.
+void TestLoading::dropped_folder_without_media_is_not_probed() {
     QVERIFY(QDir(media_dir()).mkdir("clips.mp4"));
     drop_files({QDir(media_dir()).filePath("clips.mp4")});
-    QCOMPARE(boxes().size(), 1);
-    QCOMPARE(boxes().first().title, QStringLiteral("Cannot open file"));
+    QCOMPARE(boxes().size(), 0);
+    QCOMPARE(text_of("status_label"), QStringLiteral("The folder holds no audio or video file"));
 }
 
 void TestLoading::picking_a_file_loads_and_describes_it() {

@@ -199,8 +199,6 @@ void TestReading::a_pipe_named_like_media_is_refused_at_once() {
 void TestReading::what_the_file_is_when_it_cannot_be_read_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("folder") << "clips.mp4"
-                            << "clips.mp4 is a folder, not a file.";
     QTest::newRow("empty file") << "empty.mp4"
                                 << "empty.mp4 is empty.";
     QTest::newRow("text") << "notes.mp4"
@@ -210,10 +208,7 @@ void TestReading::what_the_file_is_when_it_cannot_be_read_data() {
 void TestReading::what_the_file_is_when_it_cannot_be_read() {
     QFETCH(QString, name);
     const QString path = QDir(media_dir()).filePath(name);
-    if (name == "clips.mp4")
-        QVERIFY(QDir().mkpath(path));
-    else
-        QVERIFY(write_file(path, name == "notes.mp4" ? QByteArray("Shopping list\n") : QByteArray()));
+    QVERIFY(write_file(path, name == "notes.mp4" ? QByteArray("Shopping list\n") : QByteArray()));
     load(make_mp4(media_dir(), "good.mp4", 2.0));
     drop_files({path});
     QCOMPARE(boxes().size(), 1);
