@@ -25,6 +25,7 @@
 #include <utility>
 
 class QLabel;
+class QScrollArea;
 class QSpacerItem;
 class QPushButton;
 class QTimer;
@@ -50,6 +51,7 @@ class VelmoraApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr QSize INITIAL_SIZE{920, 720};
+    static constexpr QSize LEAST_SIZE{820, 640};
 
     explicit VelmoraApp(QWidget* parent = nullptr);
     ~VelmoraApp() override;
@@ -59,6 +61,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -75,6 +78,7 @@ private:
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
     QWidget* _build_actions(QWidget* parent);
+    QWidget* _build_body_scroll();
     QWidget* _build_body();
     void _fit_body(int height);
     QWidget* _build_drop_zone(QWidget* parent);
@@ -82,6 +86,9 @@ private:
     QWidget* _build_panel(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
+    // The window with its frame keeps within the room its screen leaves beside the task bar.
+    void _fit_to_screen();
+    void _place_on_screen();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
     // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.
@@ -175,7 +182,10 @@ private:
     std::shared_ptr<const SmartCutSource> _smart_source;
     std::optional<QString> _smart_source_failure;
 
+    // Placed on its screen at the first show, refitted whenever it moves to another screen.
+    bool _placed = false;
     QWidget* _body = nullptr;
+    QScrollArea* _body_scroll = nullptr;
     QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
     QLabel* _file_name_label = nullptr;
