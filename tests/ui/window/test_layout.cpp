@@ -21,6 +21,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -89,6 +90,7 @@ private slots:
     void cleanup() { close_window(); }
 
     void the_window_fits_its_screen();
+    void the_window_fits_the_screen_it_moves_to();
     void every_control_stays_whole_data();
     void every_control_stays_whole();
     void a_short_window_gives_up_the_spare_band_first();
@@ -120,6 +122,22 @@ void TestLayout::the_window_fits_its_screen() {
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     if (window().height() >= VelmoraApp::LEAST_SIZE.height())
         QVERIFY(!scroll->verticalScrollBar()->isVisible());
+}
+
+// Dragged onto a shorter screen, the window comes down to that screen's room. CTest runs this on
+// two screens, 1920×1080 and 1280×600 beside it.
+void TestLayout::the_window_fits_the_screen_it_moves_to() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2)
+        QSKIP("one screen");
+    QCOMPARE(window().size(), VelmoraApp::INITIAL_SIZE);
+    QScreen* other = screens[0] == window().screen() ? screens[1] : screens[0];
+    window().windowHandle()->setScreen(other);
+    QTRY_COMPARE(window().screen(), other);
+    const QSize room = screen_room(window());
+    QCOMPARE(window().height(), room.height());
+    QCOMPARE(window().minimumHeight(), room.height());
+    expect_every_control_whole(QStringLiteral("on the second screen"));
 }
 
 void TestLayout::every_control_stays_whole_data() {
