@@ -59,7 +59,7 @@ sanitize:
 
 # Performance against baselines measured in the same run (scripts/bench); a Release build of its own.
 bench:
-	./scripts/install-deps hyperfine time jq valgrind
+	./scripts/install-deps hyperfine time jq valgrind xvfb pulseaudio pulseaudio-utils
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target bench_programs
 	./scripts/bench build-release

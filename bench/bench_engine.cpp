@@ -34,6 +34,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -160,7 +161,7 @@ Result<SmartCutReads> read_cut(const Tools& tools, const Range& range) {
     return SmartCutReads{std::move(source).value(), std::move(reads).value()};
 }
 
-// The reads in the order the cut makes them, then its steps.
+// The reads in the order the cut makes them, then its steps; the list of its parts is written.
 int print_smart_cut(const Range& range) {
     const Tools tools = find_tools();
     const Result<SmartCutReads> reads = read_cut(tools, range);
@@ -170,6 +171,12 @@ int print_smart_cut(const Range& range) {
         plan_smart_cut(tools, reads->source, reads->range, range.start, range.end, range.output + ".", range.output);
     if (!plan)
         return fail(plan.error());
+    // The steps read the lists the job would write.
+    for (const ListFile& list : plan->lists) {
+        QFile file(list.name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(list.text) != list.text.size())
+            return fail(QStringLiteral("Cannot write %1").arg(list.name));
+    }
     const QString& codec = reads->source.facts.video->codec;
     std::vector<QStringList> commands{build_source_facts_command(tools, range.input),
                                       build_header_trace_command(tools, range.input, codec),
@@ -192,7 +199,8 @@ int print_reencode(const Range& range) {
     const Result<SmartCutSource> source = read_smart_cut_source(tools, range.input);
     if (!source)
         return fail(source.error());
-    const Result<QStringList> encoder = matching_encoder_args(*source->facts.video, source->headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source->facts.video, source->headers, source->ffmpeg_version);
     if (!encoder)
         return fail(encoder.error());
     return print_lines(QStringList{tools.ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-ss",

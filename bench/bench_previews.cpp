@@ -16,6 +16,9 @@
 //                                                place's run to its picture: "stall pictures lag wait"
 //   bench_previews memory FILE                   kB that the loading and the whole strip added to
 //                                                the resident set
+//   bench_previews note FILE ROUNDS              median ms from the file's loading to the keyframe
+//                                                note, and of the reads it waits for run directly
+//                                                as the window runs them, in alternation: "window raw"
 //
 // A message box, a file the window does not read, or a run of over twenty minutes ends it with a
 // message and status 1.
@@ -25,9 +28,11 @@
 #include "first_paint.h"
 #include "frame_preview.h"
 #include "frames.h"
+#include "keyframes.h"
 #include "preview_feed.h"
 #include "range_editor.h"
 #include "seconds_slider.h"
+#include "smart_cut.h"
 #include "strip_feed.h"
 #include "timecode.h"
 #include "tool_runner.h"
@@ -39,11 +44,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
@@ -199,6 +206,70 @@ int bench_strip(const QString& path, int rounds, bool waveform) {
     return 0;
 }
 
+// What the note waits for after a load, as the window runs them side by side: the keyframe
+// listing of the stretch around Start (the whole file's, for a short file), and the frame-accurate
+// cut's test of ffmpeg, which tells whether a copy starts where the note says.
+class NoteReads {
+public:
+    NoteReads(const Tools& tools, const QString& path, double duration)
+        : _capability(capability_read(tools).request->command) {
+        const std::vector<ReadInterval> stretches = keyframe_stretches(duration, 0.0, duration);
+        _listing = build_keyframe_command(tools, path, _folder.filePath(QStringLiteral("keyframes.csv")),
+                                          stretches.empty() ? std::nullopt : std::optional(stretches.front()));
+    }
+
+    double run() {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess listing;
+        listing.setStandardOutputFile(QProcess::nullDevice());
+        listing.start(_listing.first(), _listing.mid(1));
+        QProcess test;
+        test.start(_capability.first(), _capability.mid(1));
+        test.waitForFinished(-1);
+        test.readAll();
+        listing.waitForFinished(-1);
+        return milliseconds(timer);
+    }
+
+private:
+    QTemporaryDir _folder;
+    QStringList _listing;
+    QStringList _capability;
+};
+
+// In a new window each round, from the file's loading, which reports both handles' places, to the
+// note under Lossless, against the same reads run directly.
+int bench_note(const QString& path, int rounds) {
+    NoteReads raw(find_tools(), path, probe_media(path).duration);
+    std::vector<double> window_ms;
+    std::vector<double> raw_ms;
+    const auto in_window = [&] {
+        auto window = std::make_unique<VelmoraApp>();
+        show_painted(*window);
+        auto* note = child<QLabel>(*window, "keyframe_note");
+        QElapsedTimer since_load;
+        QObject::connect(child<RangeEditor>(*window, "range_frame"), &RangeEditor::handle_moved, [&] {
+            if (!since_load.isValid())
+                since_load.start();
+        });
+        watchdog::drop_to_read(*window, path);
+        wait_until([&] { return !note->text().isEmpty(); });
+        window_ms.push_back(milliseconds(since_load));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2) {
+            raw_ms.push_back(raw.run());
+            in_window();
+        } else {
+            in_window();
+            raw_ms.push_back(raw.run());
+        }
+    }
+    QTextStream(stdout) << median(window_ms) << ' ' << median(raw_ms) << '\n';
+    return 0;
+}
+
 QPoint handle_centre(SecondsSlider& slider) {
     QStyleOptionSlider option;
     option.initFrom(&slider);
@@ -310,7 +381,7 @@ int bench_memory(const QString& path) {
 
 int usage() {
     QTextStream(stderr) << "usage: bench_previews preview FILE SECONDS ROUNDS | {strip,waveform} FILE ROUNDS | "
-                           "drag FILE SECONDS | memory FILE\n";
+                           "drag FILE SECONDS | memory FILE | note FILE ROUNDS\n";
     return 2;
 }
 
@@ -332,5 +403,7 @@ int main(int argc, char** argv) {
         return bench_drag(args[1], args[2].toDouble());
     if (mode == QLatin1String("memory") && args.size() == 2)
         return bench_memory(args[1]);
+    if (mode == QLatin1String("note") && args.size() == 3)
+        return bench_note(args[1], args[2].toInt());
     return usage();
 }

@@ -8,6 +8,7 @@
 #include "encoder_settings.h"
 #include "error.h"
 #include "ffmpeg_service.h"
+#include "ffmpeg_version.h"
 #include "frames.h"
 #include "header_trace.h"
 #include "keyframes.h"
@@ -301,7 +302,11 @@ inline Verdict check_source_facts(const QByteArray& input) {
                     .arg(audio->time_base.den)
                     .arg(audio->codec_delay);
         }
-        const SmartCutSupport support = smart_cut_support(facts.value(), HeaderTrace{}, true);
+        SmartCutSource source;
+        source.ffmpeg_capable = true;
+        source.ffmpeg_version = {57, 28, QStringLiteral("5.1")};
+        source.facts = facts.value();
+        const SmartCutSupport support = smart_cut_support(source);
         if (support.available != support.reason.isEmpty() ||
             (support.available && facts->video->codec != QStringLiteral("vp9")))
             return QStringLiteral("without encoder settings: %1").arg(support.available ? "cuttable" : support.reason);
@@ -326,7 +331,8 @@ inline Verdict check_header_trace(const QByteArray& input) {
             video.profile = QStringLiteral("High");
             video.pixel_format = QStringLiteral("yuv420p");
             video.frame_rate = {25, 1};
-            const Result<QStringList> args = matching_encoder_args(video, whole.value());
+            const Result<QStringList> args =
+                matching_encoder_args(video, whole.value(), {57, 28, QStringLiteral("5.1")});
             if (!args)
                 continue;
             const qsizetype at = args->indexOf(codec == std::string_view("h264") ? QStringLiteral("-x264-params")
@@ -353,6 +359,22 @@ inline Verdict check_packet_list(const QByteArray& input) {
             if (packet.stream < 0 || packet.stream > 10000)
                 return QStringLiteral("a packet of stream %1").arg(packet.stream);
         }
+        return std::nullopt;
+    });
+}
+
+// Any output of `ffmpeg -version`: a version of libavutil within bounds, and a printable name no
+// longer than a line, or a failure.
+inline Verdict check_ffmpeg_version(const QByteArray& input) {
+    return detail::guarded([&]() -> Verdict {
+        const Result<FfmpegVersion> version = parse_ffmpeg_version(input);
+        if (!version)
+            return std::nullopt;
+        if (version->major < 0 || version->major > 1000 || version->minor < 0 || version->minor > 1000)
+            return QStringLiteral("version %1.%2").arg(version->major).arg(version->minor);
+        if (version->name.size() > 80 ||
+            std::ranges::any_of(version->name, [](QChar c) { return c.unicode() <= ' ' || c.unicode() > '~'; }))
+            return QStringLiteral("the name \"%1\"").arg(version->name);
         return std::nullopt;
     });
 }
@@ -392,17 +414,12 @@ inline Verdict check_progress_output(const QByteArray& input) {
 }
 
 inline const std::vector<Target> TARGETS = {
-    {"parse_time", check_time_text},
-    {"settings", check_settings_text},
-    {"probe_report", check_probe_report},
-    {"manifest", check_manifest},
-    {"is_newer", check_version_pair},
-    {"keyframe_list", check_keyframe_list},
-    {"source_facts", check_source_facts},
-    {"header_trace", check_header_trace},
-    {"packet_list", check_packet_list},
-    {"frame", check_frame_output},
-    {"pcm", check_pcm_output},
+    {"parse_time", check_time_text},      {"settings", check_settings_text},
+    {"probe_report", check_probe_report}, {"manifest", check_manifest},
+    {"is_newer", check_version_pair},     {"keyframe_list", check_keyframe_list},
+    {"source_facts", check_source_facts}, {"header_trace", check_header_trace},
+    {"packet_list", check_packet_list},   {"ffmpeg_version", check_ffmpeg_version},
+    {"frame", check_frame_output},        {"pcm", check_pcm_output},
     {"progress", check_progress_output},
 };
 

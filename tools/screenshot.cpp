@@ -1,16 +1,18 @@
-// Photographs the main window in the two states the README shows: a video loaded with its range
+// Photographs the main window in the states the README shows: a video loaded with its range
 // narrowed on the Trim tab, its previews, timeline and keyframes filled in (the note under
-// Lossless and the frame-accurate option with them), and a conversion under way,
-// counting up. It drives the real window the way a user does (a drop, typing, clicks) and grabs
-// it from the screen.
+// Lossless and the frame-accurate option with them); the same in a larger window with Start and
+// End side by side in the viewer and the strip zoomed in around Start; and a conversion under way,
+// counting up. It drives the real window the way a user does (a drop, typing, clicks, the wheel)
+// and grabs it from the screen.
 // Usage: screenshot <media file> <output folder> [WIDTHxHEIGHT]
-//   writes screenshot.png and screenshot-export.png into the output folder.
+//   writes screenshot.png, screenshot-viewer.png and screenshot-export.png into the output folder.
 
 #include "app.h"
 #include "keyframe_reader.h"
 #include "preview_feed.h"
 #include "smart_cut_reads.h"
 #include "strip_feed.h"
+#include "timeline_strip.h"
 #include "tool_runner.h"
 #include "window_steps.h"
 
@@ -25,6 +27,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cstdio>
 
@@ -87,6 +90,28 @@ bool save_grab(QWidget& window, const QString& path) {
     return saved;
 }
 
+// A larger window, Start and End side by side, and the strip zoomed in around Start by the wheel.
+bool photograph_viewer(QWidget& window, const QString& path) {
+    const QSize before = window.size();
+    window.resize(before * 1.4);
+    window.findChild<QPushButton*>(QStringLiteral("side_by_side"))->click();
+    auto* strip = window.findChild<velmora::TimelineStrip*>(QStringLiteral("timeline"));
+    QTest::qWait(300);
+    const QRect axis = strip->contentsRect();
+    const QPointF at(axis.left() + axis.width() * 12.5 / 95.0, strip->height() / 2.0);
+    for (int notch = 0; notch < 12; ++notch) {
+        QWheelEvent wheel(at, strip->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip, &wheel);
+    }
+    QTest::qWait(300);
+    const bool saved = wait_until_shown(window) && save_grab(window, path);
+    window.findChild<QPushButton*>(QStringLiteral("side_by_side"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("timeline_fit"))->click();
+    window.resize(before);
+    return saved && wait_until_shown(window);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +141,8 @@ int main(int argc, char** argv) {
     type_into(*window.findChild<QLineEdit*>(QStringLiteral("end_entry")), QStringLiteral("01:04.000"));
     window.setFocus();
     if (!wait_until_shown(window) || !save_grab(window, output.filePath(QStringLiteral("screenshot.png"))))
+        return 1;
+    if (!photograph_viewer(window, output.filePath(QStringLiteral("screenshot-viewer.png"))))
         return 1;
 
     click_tab(*window.findChild<QTabBar*>(), QStringLiteral("Convert"));

@@ -250,6 +250,24 @@ private slots:
         QCOMPARE(fixtures::read_file(settings), text);
         QVERIFY(QFile::remove(settings));
     }
+
+    // A settings file that cannot be read is not read, and is left for the window to keep aside.
+    void a_damaged_settings_file_is_left_where_it_is() {
+        const QString folder = fresh_folder();
+        const QString settings = QDir(_dir.filePath("data")).filePath("Velmora/settings.json");
+        const QByteArray text =
+            "\xEF\xBB\xBF{\"output_dir\": \"" + QDir::toNativeSeparators(folder).toUtf8().replace("\\", "\\\\") + "\"}";
+        QVERIFY(fixtures::write_file(settings, text));
+        const Ran ran = run({"convert", _clip, "--format", "wav", "--end", "1"});
+        QVERIFY2(ran.status == cli::EXIT_ALL_SAVED, qPrintable(ran.err));
+        QCOMPARE(entries_in(folder), QStringList());
+        const QString saved = QDir(_dir.path()).filePath("Videos/Velmora/clip_converted.wav");
+        QCOMPARE(ran.out.trimmed(), QDir::toNativeSeparators(saved));
+        QCOMPARE(fixtures::read_file(settings), text);
+        QCOMPARE(entries_in(QFileInfo(settings).path()), QStringList{"settings.json"});
+        QVERIFY(QFile::remove(settings));
+        QVERIFY(QFile::remove(saved));
+    }
 };
 
 VELMORA_GUILESS_TEST_MAIN(TestCli)

@@ -159,6 +159,8 @@ private slots:
         QTest::newRow("Qt Gui") << "libqt6gui6";
         QTest::newRow("Qt Widgets") << "libqt6widgets6";
         QTest::newRow("Qt Network") << "libqt6network6";
+        // What the sound module links, which the player loads on its first play.
+        QTest::newRow("Qt Multimedia") << "libqt6multimedia6";
         QTest::newRow("C++ runtime") << "libstdc++6";
     }
 
@@ -186,6 +188,7 @@ private slots:
             DESKTOP_FILE,
             QStringLiteral("usr/bin/velmora"),
             QStringLiteral("usr/bin/velmora-cli"),
+            QStringLiteral("usr/lib/velmora/velmora_sound.so"),
             QStringLiteral("usr/share/doc/velmora/copyright"),
             QStringLiteral("usr/share/icons/hicolor/128x128/apps/") + APP_ID + QStringLiteral(".png"),
             QStringLiteral("usr/share/icons/hicolor/256x256/apps/") + APP_ID + QStringLiteral(".png"),

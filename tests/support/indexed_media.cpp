@@ -83,6 +83,8 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
     switch (kind) {
     case IndexedKind::H264Closed:
         return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "mp4"};
+    case IndexedKind::H264Mkv:
+        return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "matroska"};
     case IndexedKind::H264Open:
         return QStringList{"-c:v", "libx264", "-g", gop, "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"} + aac +
                QStringList{"-f", "mp4"};
@@ -147,13 +149,15 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::HevcMkv: return QStringLiteral("hevc.mkv");
     case IndexedKind::Vp9Webm: return QStringLiteral("vp9.webm");
     case IndexedKind::VariableRate: return QStringLiteral("variable-rate.mp4");
+    case IndexedKind::H264Mkv: return QStringLiteral("h264.mkv");
     }
     return {};
 }
 
 const std::vector<IndexedKind>& all_indexed_kinds() {
-    static const std::vector<IndexedKind> kinds{IndexedKind::H264Closed, IndexedKind::H264Open, IndexedKind::HevcMkv,
-                                                IndexedKind::Vp9Webm, IndexedKind::VariableRate};
+    static const std::vector<IndexedKind> kinds{IndexedKind::H264Closed,   IndexedKind::H264Open,
+                                                IndexedKind::HevcMkv,      IndexedKind::Vp9Webm,
+                                                IndexedKind::VariableRate, IndexedKind::H264Mkv};
     return kinds;
 }
 
@@ -225,10 +229,10 @@ std::vector<double> beep_times(const QString& path, const QStringList& input_opt
     return beeps;
 }
 
-double audio_seconds(const QString& path, const QStringList& input_options) {
+double audio_seconds(const QString& path, const QStringList& input_options, int track) {
     const QByteArray samples = ffmpeg(QStringList{"-v", "error"} + input_options +
-                                      QStringList{"-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
-                                                  QString::number(SAMPLE_RATE), "-f", "s16le", "-"})
+                                      QStringList{"-i", path, "-map", QStringLiteral("0:a:%1").arg(track), "-ac", "1",
+                                                  "-ar", QString::number(SAMPLE_RATE), "-f", "s16le", "-"})
                                    .out;
     return double(samples.size()) / 2 / SAMPLE_RATE;
 }

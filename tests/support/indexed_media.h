@@ -16,6 +16,8 @@ enum class IndexedKind {
     HevcMkv,      // Matroska, x265 (open GOPs, CRA keyframes with RASL frames), AAC
     Vp9Webm,      // WebM, libvpx VP9, Opus
     VariableRate, // MP4, x264 at 25, then 50, then 20 frames a second, in a millisecond time base
+    H264Mkv,      // Matroska, x264 defaults (B-frames, b-pyramid), an IDR every second, AAC and a second track
+                  // in AC-3, each with a language, the second with a title
 };
 
 struct IndexedMedia {
@@ -47,8 +49,8 @@ QStringList frame_md5s(const QString& path, const QStringList& input_options = {
 // The times on the file's own timeline at which a beep starts in the first audio stream.
 std::vector<double> beep_times(const QString& path, const QStringList& input_options = {});
 
-// How long the first audio stream plays, by its decoded samples.
-double audio_seconds(const QString& path, const QStringList& input_options = {});
+// How long an audio stream (the first unless told) plays, by its decoded samples.
+double audio_seconds(const QString& path, const QStringList& input_options = {}, int track = 0);
 
 // Everything ffmpeg writes at "warning" level or above while decoding the file to nothing.
 QString decode_warnings(const QString& path, const QStringList& input_options = {});

@@ -2,19 +2,21 @@
 #include "patience.h"
 
 #include "config.h"
+#include "ffmpeg_version.h"
 #include "files.h"
 #include "setup_failure.h"
-#include "smart_cut.h"
 #include "tool_wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -189,20 +191,10 @@ QString make_mp3(const QString& dir, const QString& name, double seconds, bool c
     const QString length = QString::number(seconds);
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length};
     if (cover_art) {
-        args += {"-f",
-                 "lavfi",
-                 "-i",
-                 "color=c=orange:size=64x64:duration=1",
-                 "-frames:v",
-                 "1",
-                 "-map",
-                 "0:a",
-                 "-map",
-                 "1:v",
-                 "-c:v",
-                 "png",
-                 "-disposition:v",
-                 "attached_pic"};
+        args += {"-f", "lavfi", "-i",
+                 // One frame from the source itself: FFmpeg 7 ends the whole output at -frames:v.
+                 "color=c=orange:size=64x64:rate=1:duration=1", "-map", "0:a", "-map", "1:v", "-c:v", "png",
+                 "-disposition:v", "attached_pic"};
     }
     args += {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     return make(path_in(dir, name), args);
@@ -256,6 +248,71 @@ QString make_tracks(const QString& dir, const QString& name, double seconds, boo
                                 "-c:a:1", matroska ? "libmp3lame" : "aac", "-f", matroska ? "matroska" : "mp4"});
 }
 
+QString make_sound(const QString& dir, const QString& name, double seconds) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("aevalsrc='if(lt(mod(t,1),0.05),0.5*cos(2*PI*1000*t),0)':s=48000:d=%1").arg(seconds)});
+}
+
+QString make_small_clip(const QString& dir, const QString& name, double seconds) {
+    const QString length = QString::number(seconds);
+    return make(path_in(dir, name), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + length, "-f",
+                                     "lavfi", "-i", "sine=sample_rate=22050:duration=" + length});
+}
+
+QString make_subtitled(const QString& dir, const QString& name, double seconds, const QString& cues) {
+    const bool matroska = name.endsWith(QStringLiteral(".mkv"));
+    // Named after the cues, which tells files made from other cues apart in what was made before.
+    const QString cue_file = path_in(dir, QStringLiteral("%1-%2.srt").arg(name).arg(qHash(cues)));
+    if (!write_file(cue_file, cues.toUtf8()))
+        fail_setup(QStringLiteral("cannot write the subtitles"));
+    return make(path_in(dir, name),
+                {"-f",       "lavfi",
+                 "-i",       QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
+                 "-i",       cue_file,
+                 "-map",     "0:v",
+                 "-map",     "1:s",
+                 "-c:v",     "libx264",
+                 "-preset",  "ultrafast",
+                 "-g",       "25",
+                 "-pix_fmt", "yuv420p",
+                 "-c:s",     matroska ? "srt" : "mov_text",
+                 "-f",       matroska ? "matroska" : "mp4"});
+}
+
+namespace {
+
+quint32 read_be32(const QByteArray& bytes, qsizetype at) {
+    quint32 value = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void write_be32(QByteArray& bytes, qsizetype at, quint32 value) {
+    for (qsizetype i = 3; i >= 0; --i, value >>= 8)
+        bytes[at + i] = char(value & 0xff);
+}
+
+} // namespace
+
+QString make_overstated_mp4(const QString& dir, const QString& name, double seconds, double claimed_seconds) {
+    const QString output = make_mp4(dir, name, seconds);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadWrite))
+        fail_setup("cannot open " + output);
+    QByteArray bytes = file.readAll();
+    // A version 0 movie header: four bytes each of flags, creation and change times, the time
+    // scale, then the duration in its units.
+    const qsizetype header = bytes.indexOf("mvhd");
+    if (header < 0 || bytes.size() < header + 24 || bytes[header + 4] != 0)
+        fail_setup("no movie header of version 0 in " + output);
+    write_be32(bytes, header + 20, quint32(read_be32(bytes, header + 16) * claimed_seconds));
+    if (!file.seek(0) || file.write(bytes) != bytes.size())
+        fail_setup("cannot rewrite " + output);
+    return output;
+}
+
 QString make_scratched(const QString& dir, const QString& name, double seconds) {
     const QString output = make_matroska(dir, name, seconds);
     QFile file(output);
@@ -298,6 +355,51 @@ QString copy_as(const QString& source, const QString& dir, const QString& name) 
     return output;
 }
 
+QString make_rate_video(const QString& dir, const QString& name, const QString& rate) {
+    return make(path_in(dir, name),
+                {"-f", "lavfi", "-i", "testsrc=size=64x48:duration=2:rate=" + rate, "-c:v", "libx264", "-preset",
+                 "superfast", "-g", "24", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString make_variable_rate_video(const QString& dir, const QString& name) {
+    return make(path_in(dir, name),
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=size=64x48:rate=50:duration=2",
+                 "-vf",
+                 "select='lt(n\\,25)+not(mod(n\\,3))',setpts='if(lt(N\\,25)\\,N*0.02\\,0.5+(N-25)*0.07)/TB'",
+                 "-fps_mode",
+                 "vfr",
+                 "-enc_time_base",
+                 "1/1000",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "superfast",
+                 "-g",
+                 "20",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-f",
+                 "mp4"});
+}
+
+QList<double> probed_frame_times(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        fail_setup("ffprobe could not list the frames of " + path);
+    const double start = probe_report(path).value("format").toObject().value("start_time").toString().toDouble();
+    QList<double> times;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().toDouble() - start;
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 double probed_duration(const QString& path) {
     return probe_report(path).value("format").toObject().value("duration").toString().toDouble();
 }
@@ -310,8 +412,8 @@ QStringList probed_codec_types(const QString& path) {
 }
 
 bool ffmpeg_makes_frame_accurate_cuts() {
-    const Result<ToolExit> run = run_and_wait(collecting_request(build_capability_command(find_tools())), {});
-    return run && is_capable(run.value());
+    const Result<FfmpegVersion> version = read_ffmpeg_version(find_tools());
+    return version && version->makes_frame_accurate_cuts();
 }
 
 } // namespace velmora::testing

@@ -42,16 +42,38 @@ QString make_two_audio(const QString& dir, const QString& name = QStringLiteral(
 // Video, two audio tracks and, when asked, a subtitle track, in the container the name's
 // extension gives: Matroska (AAC and MP3, SubRip) or MP4 (two AAC, mov_text).
 QString make_tracks(const QString& dir, const QString& name, double seconds = 2.0, bool subtitles = true);
+// Sound only, a beep at the start of every second, in the format the name's extension gives and
+// with the codec ffmpeg writes there unless told otherwise.
+QString make_sound(const QString& dir, const QString& name, double seconds = 3.0);
+// A tiny clip, 64×48 at 10 fps with sound, in the format the name's extension gives and with the
+// codecs ffmpeg writes there unless told otherwise.
+QString make_small_clip(const QString& dir, const QString& name, double seconds = 1.0);
+// H.264 video (160×120, 25 fps) with a key frame every second and one subtitle track whose cues
+// are given as SubRip text, in the container the name's extension gives: Matroska (SubRip) or MP4
+// (mov_text). No sound, whose encoder's delay would move everything else in Matroska.
+QString make_subtitled(const QString& dir, const QString& name, double seconds, const QString& cues);
+// MP4 of H.264 video and AAC audio whose movie header claims claimed_seconds while its streams
+// hold seconds.
+QString make_overstated_mp4(const QString& dir, const QString& name, double seconds, double claimed_seconds);
 // Matroska with 16 bytes overwritten 30 % of the way in: ffmpeg reads it with error lines and
 // still writes the whole length.
 QString make_scratched(const QString& dir, const QString& name = QStringLiteral("scratched.mkv"), double seconds = 4.0);
-// Matroska whose second half is missing while its header still gives the whole length; a lossless
-// trim of it ends cleanly with a file of a few hundred bytes that does not play.
+// Matroska whose second half is missing while its header still gives the whole length: ffmpeg
+// copies the half that is there and ends cleanly. Sought to 0 (-ss 0), which it cannot be, it
+// writes a few hundred bytes that do not play.
 QString make_cut_off(const QString& dir, const QString& name = QStringLiteral("cut.mkv"), double seconds = 4.0);
 // One 32×32 red picture: a file with neither a video nor an audio stream, and no length.
 QString make_still(const QString& dir, const QString& name = QStringLiteral("still.png"));
 // An MP4 cut off after its first few hundred bytes, which ffprobe rejects.
 QString make_damaged(const QString& dir, const QString& name = QStringLiteral("damaged.mp4"));
+// Two seconds of 64×48 H.264 without sound at a frame rate ffmpeg reads ("30000/1001", "25").
+QString make_rate_video(const QString& dir, const QString& name, const QString& rate);
+// Two seconds of 64×48 H.264 of variable frame rate: frames 20 ms apart for half a second, then
+// 70 ms apart, off any grid of a constant rate.
+QString make_variable_rate_video(const QString& dir, const QString& name = QStringLiteral("variable.mp4"));
+// Every frame's start in seconds from the file's start, sorted, as ffprobe lists them.
+QList<double> probed_frame_times(const QString& path);
+
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
 

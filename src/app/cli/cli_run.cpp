@@ -121,10 +121,10 @@ int run_info(const Arguments& arguments) {
 }
 
 // The folder results go to: --output, else the settings' output folder, else the default one.
-QString output_folder(const Arguments& arguments, const Settings& settings) {
+QString output_folder(const Arguments& arguments, const UserSettings& settings) {
     if (!arguments.output_dir.isEmpty())
         return QDir::toNativeSeparators(QFileInfo(arguments.output_dir).absoluteFilePath());
-    return text_setting(settings, "output_dir").value_or(default_output_path());
+    return settings.output_dir.value_or(default_output_path());
 }
 
 // Runs one export through a session and waits for its end; a Ctrl+C meanwhile cancels it.
@@ -191,7 +191,7 @@ void report(const Outcome& outcome, const Arguments& arguments, QJsonArray& repo
 int run_exports(const Arguments& arguments) {
     InterruptWatch watch;
     // Read, never written: the window is the one that changes settings.
-    const Settings settings = load_settings_or_defaults();
+    const UserSettings settings = load_user_settings();
     const Tools tools = find_tools(settings);
     const QString output_dir = output_folder(arguments, settings);
     QJsonArray reported;

@@ -69,7 +69,7 @@ constexpr std::array X264_SAME_VALUE{
 
 // x265's text options that are not parameters (cpuid, rc), describe this run (threads, input
 // size, frame count, log level, statistics files), or that its parser refuses in the form the
-// text gives them. The frame rate goes to ffmpeg instead, the bit depth follows the pixel format.
+// text gives them. The bit depth follows the pixel format.
 constexpr std::array X265_LEFT_OUT{
     "cpuid",
     "frame-threads",
@@ -79,7 +79,6 @@ constexpr std::array X265_LEFT_OUT{
     "input-csp",
     "input-res",
     "input-depth",
-    "fps",
     "total-frames",
     "bitdepth",
     "rc",
@@ -250,8 +249,14 @@ std::optional<QString> x264_time_base(const HeaderTrace& headers) {
     return QStringLiteral("%1:%2").arg(num / divisor).arg(*scale / divisor);
 }
 
-QString rate_text(const Rational& rate) {
-    return QStringLiteral("%1/%2").arg(rate.num).arg(rate.den);
+QByteArray rate_text(const Rational& rate) {
+    return QByteArray::number(rate.num) + '/' + QByteArray::number(rate.den);
+}
+
+// The time base of the decoded part, which the re-encoded frames keep exactly: "-1" until FFmpeg
+// 7.0 named it "demux" (and deprecated the number).
+QStringList demuxer_time_base(const FfmpegVersion& version) {
+    return {QStringLiteral("-enc_time_base"), version.is_7_or_later() ? QStringLiteral("demux") : QStringLiteral("-1")};
 }
 
 // x264 takes the colour description and chroma location ffmpeg gives it; they are given as the
@@ -283,6 +288,12 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     const EncoderOptions options = encoder_options(headers.encoder_info);
     if (!has_options(options, {"cabac", "ref", "bframes", "keyint"}))
         return Failure{X264_UNREADABLE};
+    // Its keyframes are recovery points that a decoder reaches only after a whole refresh, so no
+    // part can be decoded from one.
+    if (std::ranges::any_of(options,
+                            [](const auto& option) { return option.first == "intra_refresh" && option.second != "0"; }))
+        return Failure{QStringLiteral("The video refreshes its picture gradually (x264's intra refresh) instead of "
+                                      "with keyframes that decoding can start from.")};
     const Result<QByteArrayList> parameters = x264_parameters(options, video.pixel_format.startsWith("yuv444"));
     if (!parameters)
         return Failure{parameters.error()};
@@ -291,16 +302,19 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     // Without a level known, x264 picks the one it picked for the stream from the same settings.
     if (video.level > 0)
         args << QStringLiteral("-level:v") << level_text(video.level);
-    args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
-         << QString::fromLatin1(parameters->join(':')) << QStringLiteral("-enc_time_base") << *time_base
-         << h264_colour_args(headers);
-    // The frame rate only keeps x264's level check to the stream's own rate.
+    // The frame rate only keeps x264's level check to the stream's own rate. Given to x264 rather
+    // than as ffmpeg's -r, which FFmpeg 7 refuses beside -fps_mode passthrough; force-cfr=0 keeps
+    // the timestamps x264 would otherwise replace by the rate's.
+    QByteArrayList given = parameters.value();
     if (video.frame_rate.num > 0)
-        args << QStringLiteral("-r") << rate_text(video.frame_rate);
+        given << "fps=" + rate_text(video.frame_rate) << "force-cfr=0";
+    args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
+         << QString::fromLatin1(given.join(':')) << QStringLiteral("-enc_time_base") << *time_base
+         << h264_colour_args(headers);
     return args;
 }
 
-Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& headers) {
+Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& headers, const FfmpegVersion& version) {
     const EncoderOptions options = encoder_options(headers.encoder_info);
     const std::optional<QByteArray> rate = encoder_option(options, "fps");
     if (!has_options(options, {"keyint", "bframes"}) || !rate || !is_plain_value(*rate))
@@ -330,22 +344,22 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
             parameters << key + '=' + listed(value);
     }
     parameters << "log-level=error";
-    return QStringList{
-        QStringLiteral("-c:v"), QStringLiteral("libx265"),      QStringLiteral("-pix_fmt"),
-        video.pixel_format,     QStringLiteral("-x265-params"), QString::fromLatin1(parameters.join(':')),
-        QStringLiteral("-r"),   QString::fromLatin1(*rate),     QStringLiteral("-enc_time_base"),
-        QStringLiteral("-1")};
+    // The text's frame rate stays among the parameters: x265 writes it as the stream's timing.
+    return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
+                       QStringLiteral("-pix_fmt"),     video.pixel_format,
+                       QStringLiteral("-x265-params"), QString::fromLatin1(parameters.join(':'))} +
+           demuxer_time_base(version);
 }
 
 // VP9 has no parameter sets: every keyframe carries its profile and format, so any encode in the
 // stream's pixel format joins it.
-QStringList vp9_args(const VideoFacts& video) {
-    return {QStringLiteral("-c:v"),    QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
-            video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("30"),
-            QStringLiteral("-b:v"),    QStringLiteral("0"),          QStringLiteral("-deadline"),
-            QStringLiteral("good"),    QStringLiteral("-cpu-used"),  QStringLiteral("4"),
-            QStringLiteral("-row-mt"), QStringLiteral("1"),          QStringLiteral("-enc_time_base"),
-            QStringLiteral("-1")};
+QStringList vp9_args(const VideoFacts& video, const FfmpegVersion& version) {
+    return QStringList{QStringLiteral("-c:v"),    QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
+                       video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("30"),
+                       QStringLiteral("-b:v"),    QStringLiteral("0"),          QStringLiteral("-deadline"),
+                       QStringLiteral("good"),    QStringLiteral("-cpu-used"),  QStringLiteral("4"),
+                       QStringLiteral("-row-mt"), QStringLiteral("1")} +
+           demuxer_time_base(version);
 }
 
 } // namespace
@@ -370,9 +384,10 @@ std::optional<QByteArray> encoder_option(const EncoderOptions& options, QByteArr
     return found == options.end() ? std::nullopt : std::optional(found->second);
 }
 
-Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderTrace& headers) {
+Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderTrace& headers,
+                                          const FfmpegVersion& version) {
     if (video.codec == QStringLiteral("vp9"))
-        return vp9_args(video);
+        return vp9_args(video, version);
     if (video.codec == QStringLiteral("h264")) {
         if (!headers.encoder_info.startsWith("x264 "))
             return Failure{QStringLiteral("The video was not made by x264, so its settings are not known.")};
@@ -381,7 +396,7 @@ Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderT
     if (video.codec == QStringLiteral("hevc")) {
         if (!headers.encoder_info.startsWith("x265 "))
             return Failure{QStringLiteral("The video was not made by x265, so its settings are not known.")};
-        return x265_args(video, headers);
+        return x265_args(video, headers, version);
     }
     return Failure{QStringLiteral("Frame-accurate cuts support H.264, HEVC and VP9 video, not %1.").arg(video.codec)};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ffmpeg_version.h"
 #include "header_trace.h"
 #include "result.h"
 #include "source_facts.h"
@@ -23,7 +24,9 @@ std::optional<QByteArray> encoder_option(const EncoderOptions& options, QByteArr
 // The ffmpeg output arguments that encode frames which fit among the stream's own: libx264 or
 // libx265 given back the settings its encoder left in the stream, so that the parameter sets
 // come out the same, with the same timing and reordering delay; libvpx-vp9 in the stream's
-// pixel format. A plain reason when the stream's settings cannot be matched.
-Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderTrace& headers);
+// pixel format. A plain reason when the stream's settings cannot be matched. The arguments mean
+// the same to every FFmpeg from 5.1 on; where no one form does, the version chooses.
+Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderTrace& headers,
+                                          const FfmpegVersion& version);
 
 } // namespace velmora

@@ -1,12 +1,18 @@
 #include "smart_cut.h"
 
+#include "concat_list.h"
 #include "encoder_settings.h"
 #include "file_names.h"
 #include "number_text.h"
-#include "publish.h"
+#include "shown_text.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 
 namespace velmora {
 
@@ -22,6 +28,25 @@ constexpr double TO_THE_END = 1e9;
 constexpr double SEEK_BEFORE = 1.0;
 // ffprobe writes times rounded to the microsecond.
 constexpr double SAME_TIME = 2e-6;
+
+const QString UNREAD = QStringLiteral("The packets around Start and End were not all read.");
+
+// The join's timestamps. Where a part's first packets are decoded earlier than the last of the
+// part before (re-encoded and copied frames keep different reordering delays), they are moved just
+// after it. A head of a few frames has fewer B-frames than the copy after it, so is decoded later
+// against the time it is shown: its first head_frames packets are moved as early as the copy's
+// (lead seconds), so that the edit list of MP4 and MOV is the source's, and so is the span of the
+// decoding times that gives the track's length. This is done on copied packets, whose time base
+// (TB) every FFmpeg gives the filter alike; an encoder's output it gets in the muxer's time base
+// but with the encoder's TB up to 6, in the encoder's from 7 on.
+QString join_timestamps(int head_frames, std::optional<double> lead) {
+    const QString joined = QStringLiteral("if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))");
+    if (!lead || head_frames == 0)
+        return QStringLiteral("setts=pts=PTS:dts=") + joined;
+    return QStringLiteral("setts=pts=PTS:dts=if(lt(N\\,%1)\\,DTS-max(0\\,round(%2/TB)-(STARTPTS-STARTDTS))\\,%3)")
+        .arg(head_frames)
+        .arg(number_text(*lead), joined);
+}
 
 // H.264 IDR pictures, HEVC IDR and BLA pictures: decoding starts afresh with them.
 constexpr qint64 H264_IDR = 5;
@@ -71,7 +96,8 @@ struct Timeline {
 // One listed stretch, each stream's packets in the file's order.
 struct Stretch {
     std::vector<Packet> video;
-    std::vector<Packet> audio;
+    // By stream.
+    std::map<int, std::vector<Packet>> audio;
 };
 
 struct Place {
@@ -142,6 +168,8 @@ struct Reencoded {
     std::size_t packets = 0;
     // The frame shown before first, when the stretch has one after the keyframe.
     std::optional<qint64> before_first;
+    // The part's last frame.
+    qint64 last = 0;
 };
 
 std::optional<Reencoded> reencoded_part(const std::vector<Stretch>& stretches, const KeyframeIndex& index,
@@ -150,12 +178,13 @@ std::optional<Reencoded> reencoded_part(const std::vector<Stretch>& stretches, c
     const std::optional<Place> keyframe = decode_from ? find_keyframe(stretches, video, *decode_from) : std::nullopt;
     if (!keyframe)
         return std::nullopt;
-    Reencoded part{*keyframe, first, end, 0, 0, std::nullopt};
+    Reencoded part{*keyframe, first, end, 0, 0, std::nullopt, first};
     const std::vector<Packet>& packets = keyframe->stretch->video;
     for (std::size_t i = keyframe->position; i < packets.size(); ++i) {
         if (packets[i].pts && *packets[i].pts >= first && *packets[i].pts < end) {
             ++part.frames;
             part.packets = i - keyframe->position + 1;
+            part.last = std::max(part.last, *packets[i].pts);
         }
     }
     const std::vector<qint64> times = shown_times(*keyframe->stretch);
@@ -212,6 +241,24 @@ QStringList copy_command(const Tools& tools, const SmartCutSource& source, const
                                << QStringLiteral("-f") << names.container.muxer << output;
 }
 
+// The output arguments of a re-encoded part but its name: what the capability run tries too.
+QStringList encoded_part_args(const SourceFacts& facts, const Container& container, const QStringList& encoder,
+                              int frames) {
+    return QStringList{QStringLiteral("-frames:v"), QString::number(frames), QStringLiteral("-fps_mode"),
+                       QStringLiteral("passthrough")}
+           << encoder << video_mux_args(container, facts.video->time_base) << QStringLiteral("-f") << container.muxer;
+}
+
+// How long before it is shown the copy's first packet is decoded, where the container keeps
+// decoding times.
+std::optional<double> copy_decode_lead(const Place& keyframe, const Timeline& video, const Container& container) {
+    const std::vector<Packet> leading = leading_packets(keyframe);
+    const std::optional<qint64> dts = leading.empty() ? keyframe.packet().dts : leading.back().dts;
+    if (!container.edit_lists || !dts)
+        return std::nullopt;
+    return video.span(*keyframe.packet().pts - *dts);
+}
+
 struct PartSteps {
     std::vector<SmartCutStep> steps;
     QStringList files;
@@ -236,11 +283,18 @@ PartSteps reencode_steps(const Tools& tools, const SmartCutSource& source, const
         command << QStringLiteral("-ss") << number_text(video.span(twice_between) / 2);
     }
     const QString output = names.path(name);
+    // The part's first frame at 0 whatever the demuxer makes of a part of a few frames: the join
+    // is told so.
     command << QStringLiteral("-i") << input << QStringLiteral("-map") << QStringLiteral("0:v:0")
-            << QStringLiteral("-frames:v") << QString::number(part.frames) << QStringLiteral("-fps_mode")
-            << QStringLiteral("passthrough") << encoder
-            << video_mux_args(names.container, source.facts.video->time_base) << QStringLiteral("-f")
-            << names.container.muxer << output;
+            << QStringLiteral("-vf") << QStringLiteral("setpts=PTS-STARTPTS")
+            << encoded_part_args(source.facts, names.container, encoder, part.frames);
+    // FFmpeg 7's setpts leaves the last frame without a duration, and its MP4 muxer would end
+    // the edit list before that frame; the source gives it. Encoded packets come to the filter in
+    // a time base of FFmpeg's choosing (TB), so the duration is given in seconds.
+    command << QStringLiteral("-bsf:v")
+            << QStringLiteral("setts=pts=PTS:dts=DTS:duration=if(DURATION\\,DURATION\\,round(%1/TB))")
+                   .arg(number_text(video.span(part.end - part.last)))
+            << output;
     planned.steps.push_back({command, video.span(part.end - part.first), true});
     planned.files << output;
     return planned;
@@ -266,7 +320,8 @@ bool hevc_order_continues(qint64 keyframe_lsb, int lsb_bits, int head_frames, in
 }
 
 // Whether the copy's first keyframe can follow re-encoded frames: an IDR picture starts afresh;
-// an H.264 recovery point refers to frame numbers the re-encoded frames do not have.
+// an H.264 recovery point refers to frame numbers the re-encoded frames do not have. Why not, as
+// a clause.
 Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<HeaderTrace>& keyframe,
                              int head_frames) {
     const QString& codec = source.facts.video->codec;
@@ -274,12 +329,12 @@ Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<H
         return {};
     const std::optional<qint64> type = keyframe ? keyframe->picture_type : std::nullopt;
     if (!type)
-        return Failure{QStringLiteral("The headers of the first keyframe after Start could not be read.")};
+        return Failure{QStringLiteral("the headers of the first keyframe after Start could not be read")};
     if (codec == QStringLiteral("h264")) {
         if (*type == H264_IDR)
             return {};
-        return Failure{QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open "
-                                      "GOPs), so re-encoded frames cannot lead into it.")};
+        return Failure{QStringLiteral("the first keyframe after Start is not an IDR frame (the video has open "
+                                      "GOPs), so re-encoded frames cannot lead into it")};
     }
     if (*type >= HEVC_BLA_FIRST && *type <= HEVC_IDR_LAST)
         return {};
@@ -289,8 +344,8 @@ Result<> keyframe_can_follow(const SmartCutSource& source, const std::optional<H
     if (*type == HEVC_CRA && lsb_bits &&
         hevc_order_continues(keyframe->picture_order_lsb.value_or(0), int(*lsb_bits) + 4, head_frames, reordered))
         return {};
-    return Failure{QStringLiteral("The first keyframe after Start cannot follow re-encoded frames in this HEVC "
-                                  "video: the pictures after it would be shown out of order.")};
+    return Failure{QStringLiteral("the first keyframe after Start cannot follow re-encoded frames in this HEVC "
+                                  "video: the pictures after it would be shown out of order")};
 }
 
 std::vector<Stretch> split_streams(const SmartCutSource& source, const std::vector<std::vector<Packet>>& listed) {
@@ -300,8 +355,10 @@ std::vector<Stretch> split_streams(const SmartCutSource& source, const std::vect
         for (const Packet& packet : packets) {
             if (packet.stream == source.facts.video->index)
                 stretch.video.push_back(packet);
-            else if (source.facts.audio && packet.stream == source.facts.audio->index && packet.pts)
-                stretch.audio.push_back(packet);
+            else if (packet.pts && std::ranges::any_of(source.facts.audio_tracks, [&](const AudioFacts& audio) {
+                         return audio.index == packet.stream;
+                     }))
+                stretch.audio[packet.stream].push_back(packet);
         }
         stretches.push_back(std::move(stretch));
     }
@@ -332,10 +389,8 @@ struct AudioCut {
 // The audio packets kept, from the one holding the first frame's time (in MP4 and MOV one more
 // before it, which the edit list hides and the decoder needs to start cleanly; in Matroska the
 // packet whose start is nearest) to the one holding the end.
-std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const Timeline& audio,
-                                  const Container& container, double first_frame, double end) {
-    const std::vector<Packet>& near_start = stretches.front().audio;
-    const std::vector<Packet>& near_end = stretches.back().audio;
+std::optional<AudioCut> audio_cut(const std::vector<Packet>& near_start, const std::vector<Packet>& near_end,
+                                  const Timeline& audio, const Container& container, double first_frame, double end) {
     if (near_start.empty() || near_end.empty())
         return std::nullopt;
     const auto starts_after = [&](double time) {
@@ -359,72 +414,356 @@ std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const T
     return AudioCut{*first->pts, *last->pts};
 }
 
-QStringList audio_command(const Tools& tools, const SmartCutSource& source, const AudioCut& cut, const Names& names,
-                          const QString& output) {
-    const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
+// The packets kept of one audio track, listed in the stretches around Start and End.
+std::optional<AudioCut> audio_cut(const std::vector<Stretch>& stretches, const AudioFacts& track, const Timeline& audio,
+                                  const Container& container, double first_frame, double end) {
+    const auto near_start = stretches.front().audio.find(track.index);
+    const auto near_end = stretches.back().audio.find(track.index);
+    if (near_start == stretches.front().audio.end() || near_end == stretches.back().audio.end())
+        return std::nullopt;
+    return audio_cut(near_start->second, near_end->second, audio, container, first_frame, end);
+}
+
+QStringList audio_command(const Tools& tools, const SmartCutSource& source, const AudioFacts& track,
+                          const AudioCut& cut, const Names& names, const QString& output) {
+    const Timeline audio{track.time_base, source.facts.start_time};
     const double from = std::max(0.0, audio.seconds(cut.first) - READ_MARGIN);
     const double until = audio.seconds(cut.last) + READ_MARGIN;
     QStringList command = command_head(tools);
     // Timestamps kept: the packets stay where they were against the video.
     return command << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(from) << QStringLiteral("-t")
                    << number_text(until - from) << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map")
-                   << stream_map(source.facts.audio->index) << QStringLiteral("-c") << QStringLiteral("copy")
+                   << stream_map(track.index) << QStringLiteral("-c") << QStringLiteral("copy")
                    << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-bsf:a")
                    << QStringLiteral("noise=drop=lt(pts\\,%1)+gt(pts\\,%2)").arg(cut.first).arg(cut.last)
                    << QStringLiteral("-f") << names.container.muxer << output;
 }
 
-// The concat demuxer's list of the parts, given on the command line as a data URL, so that no
-// file has to be written for it: each part by its file URL (a relative name would be taken as
-// relative to the data URL) with the span it shows.
-QString concat_source(const std::vector<std::pair<QString, double>>& parts) {
-    QByteArray list("ffconcat version 1.0\n");
-    for (const auto& [path, seconds] : parts) {
-        QByteArray quoted = "file:" + path.toUtf8();
-        quoted.replace('\'', "'\\''");
-        list += "file '" + quoted + "'\nduration " + number_text(seconds).toUtf8() + '\n';
+// One part of the join: its file, the time of its first frame in its own timestamps, and the span
+// it shows.
+struct JoinedPart {
+    QString path;
+    double first = 0.0;
+    double seconds = 0.0;
+};
+
+// The concat demuxer's list of the parts, written beside them: each by its name there, which the
+// demuxer resolves against the list's own place, where it starts and the span it shows. The start
+// is given rather than left to the demuxer, which cannot tell it for a part of a few frames in
+// Matroska (no decoding times are stored there) and would place such a part at its own time.
+ListFile parts_list(const Names& names, const std::vector<JoinedPart>& parts) {
+    std::vector<ConcatPart> listed;
+    listed.reserve(parts.size());
+    for (const JoinedPart& part : parts)
+        listed.push_back({QFileInfo(part.path).fileName(), part.seconds, part.first});
+    return {names.prefix + QStringLiteral("parts.ffconcat"), concat_list(listed)};
+}
+
+// What every part of one cut is made from.
+struct Cut {
+    const Tools& tools;
+    const SmartCutSource& source;
+    std::vector<Stretch> stretches;
+    QStringList encoder;
+    Names names;
+
+    Timeline video() const { return {source.facts.video->time_base, source.facts.start_time}; }
+};
+
+// The range's frames: the first, and the end of the last (End's frame, or the end of the stream).
+struct RangeFrames {
+    qint64 first = 0;
+    qint64 end = 0;
+    bool before_stream_end = false;
+};
+
+// A re-encoded head, a copy from a keyframe and a re-encoded tail, each where there is one; or,
+// with a reason, the whole range re-encoded as the head.
+struct CutParts {
+    std::optional<Reencoded> head;
+    std::optional<Place> copy_key;
+    qint64 copy_from = 0;
+    qint64 copy_until = 0;
+    qint64 copied_packets = 0;
+    std::optional<Reencoded> tail;
+    QString whole_reason;
+};
+
+CutParts whole(const QString& reason) {
+    CutParts parts;
+    parts.whole_reason = reason;
+    return parts;
+}
+
+// The copy ends at the end of the stream when End is past it, at the first keyframe at or after
+// End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
+// whose frames are re-encoded. False where no keyframe after the copy's first one ends it.
+Result<bool> end_the_copy(const Cut& cut, const Keyframe& copy_start, double end, const RangeFrames& frames,
+                          CutParts& parts) {
+    const KeyframeIndex& index = cut.source.index;
+    const auto dropped = qint64(leading_frames(*parts.copy_key).size());
+    parts.copy_until = frames.end;
+    parts.copied_packets = index.packet_count() - copy_start.packet - dropped;
+    if (!frames.before_stream_end)
+        return true;
+    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
+    const std::optional<Place> end_key =
+        end_keyframe ? find_keyframe(cut.stretches, cut.video(), *end_keyframe) : std::nullopt;
+    if (end_key && *end_key->packet().pts == frames.end && leading_frames(*end_key).empty()) {
+        parts.copied_packets = end_keyframe->packet - copy_start.packet - dropped;
+        return true;
     }
-    return QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(list.toBase64());
+    const std::optional<Keyframe> last_before = index.before(end);
+    const std::optional<Place> tail_key =
+        last_before ? find_keyframe(cut.stretches, cut.video(), *last_before) : std::nullopt;
+    if (!tail_key)
+        return Failure{UNREAD};
+    if (last_before->packet <= copy_start.packet)
+        return false;
+    parts.copy_until = first_shown(*tail_key);
+    parts.copied_packets = last_before->packet - copy_start.packet - dropped;
+    parts.tail = reencoded_part(cut.stretches, index, cut.video(), parts.copy_until, frames.end);
+    if (!parts.tail)
+        return Failure{UNREAD};
+    return true;
+}
+
+// The parts that copy from the first keyframe at or after Start, or why the range is re-encoded
+// whole: it holds no keyframe, or one, or its first keyframe cannot follow re-encoded frames.
+Result<CutParts> copied_parts(const Cut& cut, const SmartCutRange& range, double start, double end,
+                              const RangeFrames& frames) {
+    const std::optional<Keyframe> copy_start = cut.source.index.at_or_after(start);
+    if (!copy_start || copy_start->time >= end)
+        return whole(QStringLiteral("the range holds no keyframe"));
+    CutParts parts;
+    parts.copy_key = find_keyframe(cut.stretches, cut.video(), *copy_start);
+    if (!parts.copy_key)
+        return Failure{UNREAD};
+    parts.copy_from = *parts.copy_key->packet().pts;
+    const Result<bool> ended = end_the_copy(cut, *copy_start, end, frames, parts);
+    if (!ended)
+        return Failure{ended.error()};
+    if (!ended.value() || parts.copied_packets <= 0)
+        return whole(QStringLiteral("the range holds only one keyframe"));
+    if (frames.first < parts.copy_from) {
+        parts.head = reencoded_part(cut.stretches, cut.source.index, cut.video(), frames.first, parts.copy_from);
+        if (!parts.head)
+            return Failure{UNREAD};
+        if (const Result<> follows = keyframe_can_follow(cut.source, range.keyframe_headers, parts.head->frames);
+            !follows)
+            return whole(follows.error());
+    }
+    return parts;
+}
+
+// Whether the plan may have to re-encode the whole range, and so needs all its packets: it holds
+// at most one keyframe, or the encoder made open GOPs, whose keyframes may not follow re-encoded
+// frames.
+bool may_reencode_whole(const SmartCutSource& source, double start, double end) {
+    const KeyframeIndex& index = source.index;
+    const std::optional<Keyframe> first = index.at_or_after(start);
+    if (!first || first->time >= end || !index.after(first->time) || index.after(first->time)->time >= end)
+        return true;
+    const EncoderOptions options = encoder_options(source.headers.encoder_info);
+    return encoder_option(options, "open_gop").value_or("0") != "0" || encoder_option(options, "open-gop");
+}
+
+// Each audio track cut apart with its own timestamps, as steps, and the join's inputs that set
+// each where its first packet was against the first frame. A Matroska reader moves audio earlier
+// by the track's codec delay, which FFmpeg before 7 does not add to the times of copied packets it
+// writes, so it is added here; from 7 on its muxer adds it itself.
+Result<QStringList> add_audio_steps(const Cut& cut, SmartCutPlan& plan) {
+    const SourceFacts& facts = cut.source.facts;
+    const bool muxer_adds_delay = cut.names.container.edit_lists || cut.source.ffmpeg_version.is_7_or_later();
+    QStringList inputs;
+    for (std::size_t i = 0; i < facts.audio_tracks.size(); ++i) {
+        const AudioFacts& track = facts.audio_tracks[i];
+        const Timeline audio{track.time_base, facts.start_time};
+        const std::optional<AudioCut> kept =
+            audio_cut(cut.stretches, track, audio, cut.names.container, plan.first_frame, plan.end);
+        if (!kept)
+            return Failure{UNREAD};
+        const QString file = cut.names.path(i == 0 ? QStringLiteral("audio") : QStringLiteral("audio-%1").arg(i + 1));
+        plan.steps.push_back(
+            {audio_command(cut.tools, cut.source, track, *kept, cut.names, file), plan.end - plan.first_frame, false});
+        plan.intermediates << file;
+        const double codec_delay = muxer_adds_delay ? 0.0 : track.codec_delay;
+        inputs << QStringLiteral("-itsoffset")
+               << number_text(audio.seconds(kept->first) - plan.first_frame + codec_delay) << QStringLiteral("-i")
+               << file;
+    }
+    return inputs;
+}
+
+// A cue may start this long before the first frame and still be shown then.
+constexpr double CUE_REACH = 30.0;
+
+// Each subtitle track copied with its own timestamps, each cue clipped to the range (one that
+// starts before the first frame is shown from it, one that runs past the end ends there), as
+// steps, and the join's inputs that set the first frame's time at 0.
+QStringList add_subtitle_steps(const Cut& cut, SmartCutPlan& plan) {
+    const SourceFacts& facts = cut.source.facts;
+    QStringList inputs;
+    for (std::size_t i = 0; i < facts.subtitles.size(); ++i) {
+        const SubtitleFacts& track = facts.subtitles[i];
+        const auto ticks = [&](double seconds) {
+            return QString::number(
+                std::llround((seconds + facts.start_time) * double(track.time_base.den) / double(track.time_base.num)));
+        };
+        const QString first = ticks(plan.first_frame);
+        const QString end = ticks(plan.end);
+        const double from = std::max(0.0, plan.first_frame - CUE_REACH);
+        const QString file = cut.names.path(QStringLiteral("subtitles-%1").arg(i + 1));
+        QStringList command = command_head(cut.tools);
+        command << QStringLiteral("-copyts") << QStringLiteral("-ss") << number_text(from) << QStringLiteral("-t")
+                << number_text(plan.end + READ_MARGIN - from) << QStringLiteral("-i") << facts.path
+                << QStringLiteral("-map") << stream_map(track.index) << QStringLiteral("-c") << QStringLiteral("copy")
+                << QStringLiteral("-copypriorss") << QStringLiteral("1") << QStringLiteral("-bsf:s")
+                << QStringLiteral(
+                       "noise=drop=lte(pts+duration\\,%1)+gte(pts\\,%2)+lte(size\\,2),setts=pts=max(PTS\\,%1):dts=max("
+                       "PTS\\,%1):duration=min(PTS+DURATION\\,%2)-max(PTS\\,%1)")
+                       .arg(first, end)
+                << QStringLiteral("-f") << cut.names.container.muxer << file;
+        plan.steps.push_back({command, plan.end - plan.first_frame, false});
+        plan.intermediates << file;
+        // Read without moving its first cue to 0: the cues keep their times against the picture.
+        inputs << QStringLiteral("-seek_timestamp") << QStringLiteral("1") << QStringLiteral("-itsoffset")
+               << number_text(-(plan.first_frame + facts.start_time)) << QStringLiteral("-i") << file;
+    }
+    return inputs;
+}
+
+// The join of the parts, the audio and the subtitle tracks, with the file's metadata and the
+// video's, as the last step.
+Result<> add_join(const Cut& cut, const std::vector<JoinedPart>& parts, std::optional<double> head_lead,
+                  SmartCutPlan& plan) {
+    const Result<QStringList> audio = add_audio_steps(cut, plan);
+    if (!audio)
+        return Failure{audio.error()};
+    const qsizetype tracks = qsizetype(cut.source.facts.audio_tracks.size());
+    const qsizetype subtitles = qsizetype(cut.source.facts.subtitles.size());
+    const QString metadata = QString::number(1 + tracks + subtitles);
+    QStringList mux = command_head(cut.tools);
+    plan.lists.push_back(parts_list(cut.names, parts));
+    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-i") << plan.lists.back().name
+        << audio.value()
+        << add_subtitle_steps(cut, plan)
+        // The source for its metadata and chapters, read from the first frame: ffmpeg moves the
+        // chapters by as much, and ends them at the result's length.
+        << QStringLiteral("-ss") << number_text(plan.first_frame) << QStringLiteral("-i") << cut.source.facts.path
+        << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    for (qsizetype i = 1; i <= tracks; ++i)
+        mux << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(i);
+    for (qsizetype i = 1; i <= subtitles; ++i)
+        mux << QStringLiteral("-map") << QStringLiteral("%1:s:0").arg(tracks + i);
+    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
+        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << metadata << QStringLiteral("-t")
+        << number_text(plan.end - plan.first_frame) << QStringLiteral("-c") << QStringLiteral("copy")
+        << QStringLiteral("-bsf:v") << join_timestamps(plan.head_frames, head_lead) << QStringLiteral("-f")
+        << cut.names.container.muxer << plan.output;
+    plan.steps.push_back({mux, plan.end - plan.first_frame, false});
+    return {};
+}
+
+// The steps of the parts and of their join, beside the audio cut from its own timestamps.
+Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, const CutParts& parts,
+                                 const QString& output_path) {
+    const Timeline video = cut.video();
+    SmartCutPlan plan;
+    plan.output = output_path;
+    plan.first_frame = video.seconds(frames.first);
+    plan.end = video.seconds(frames.end);
+    plan.whole_reason = parts.whole_reason;
+    std::vector<JoinedPart> joined;
+    const auto add = [&](PartSteps planned) {
+        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
+        plan.intermediates << planned.files;
+    };
+    const qint64 head_end = parts.copy_key ? parts.copy_from : frames.end;
+    if (parts.head) {
+        add(reencode_steps(cut.tools, cut.source, *parts.head, cut.encoder, cut.names, QStringLiteral("head")));
+        joined.push_back({plan.intermediates.last(), 0.0, video.span(head_end - frames.first)});
+        plan.head_frames = parts.head->frames;
+    }
+    if (parts.copy_key) {
+        const QString middle = cut.names.path(QStringLiteral("middle"));
+        const double seconds = video.span(parts.copy_until - parts.copy_from);
+        add({{{copy_command(cut.tools, cut.source, *parts.copy_key, parts.copied_packets, cut.names, middle), seconds,
+               false}},
+             {middle}});
+        joined.push_back({middle, video.span(parts.copy_from), seconds});
+        plan.copied_frames = int(parts.copied_packets);
+    }
+    if (parts.tail) {
+        add(reencode_steps(cut.tools, cut.source, *parts.tail, cut.encoder, cut.names, QStringLiteral("tail")));
+        joined.push_back({plan.intermediates.last(), 0.0, video.span(frames.end - parts.copy_until)});
+        plan.tail_frames = parts.tail->frames;
+    }
+    const std::optional<double> head_lead =
+        parts.copy_key ? copy_decode_lead(*parts.copy_key, video, cut.names.container) : std::nullopt;
+    if (const Result<> muxed = add_join(cut, joined, head_lead, plan); !muxed)
+        return Failure{muxed.error()};
+    return plan;
 }
 
 } // namespace
 
-QStringList build_capability_command(const Tools& tools) {
-    return quiet_ffmpeg(tools) +
-           QStringList{QStringLiteral("-f"),        QStringLiteral("lavfi"),
-                       QStringLiteral("-i"),        QStringLiteral("color=size=16x16:duration=0.04"),
-                       QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-                       QStringLiteral("-c:v"),      QStringLiteral("mpeg4"),
-                       QStringLiteral("-bsf:v"),    QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS"),
-                       QStringLiteral("-f"),        QStringLiteral("null"),
-                       QStringLiteral("-")};
+QStringList build_capability_command(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                     const QString& written) {
+    const VideoFacts& video = *facts.video;
+    const Rational rate = video.frame_rate.num > 0 ? video.frame_rate : Rational{25, 1};
+    const QString picture = QStringLiteral("testsrc2=size=%1x%2:rate=%3/%4,format=%5")
+                                .arg(std::max(video.width, 16))
+                                .arg(std::max(video.height, 16))
+                                .arg(rate.num)
+                                .arg(rate.den)
+                                .arg(video.pixel_format);
+    // The copies' filters: a keyframe with leading frames, and the join's.
+    const QString filters = QStringLiteral("noise=drop=lt(pts\\,0),setts=pts=PTS:dts=if(eq(N\\,0)\\,DTS\\,DTS),") +
+                            join_timestamps(1, 0.08);
+    return quiet_ffmpeg(tools) << QStringLiteral("-y") << QStringLiteral("-f") << QStringLiteral("lavfi")
+                               << QStringLiteral("-i") << picture << QStringLiteral("-map") << QStringLiteral("0:v:0")
+                               << encoded_part_args(facts, *container_of(facts), encoder, 2) << QStringLiteral("-bsf:v")
+                               << filters << written;
 }
 
 bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
-ToolRead<bool> capability_read(const Tools& tools) {
-    return {collecting_request(build_capability_command(tools)), [](const Result<ToolExit>& run) -> Result<bool> {
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder) {
+    const auto folder = std::make_shared<QTemporaryDir>();
+    const QString written = folder->filePath(QStringLiteral("check") + container_of(facts)->extension);
+    Result<ToolRequest> request = collecting_request(build_capability_command(tools, facts, encoder, written));
+    if (!folder->isValid())
+        request = Failure{QStringLiteral("Cannot make a folder for the test of FFmpeg: %1").arg(folder->errorString())};
+    return {std::move(request), [folder](const Result<ToolExit>& run) -> Result<QString> {
                 if (!run)
                     return Failure{run.error()};
-                return is_capable(run.value());
+                if (is_capable(run.value()))
+                    return QString();
+                return run->errors.isEmpty() ? QStringLiteral("FFmpeg failed.") : fit_to_line(run->errors);
             }};
 }
 
-SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable) {
-    if (SmartCutSupport file = smart_cut_support(facts, ffmpeg_capable); !file.available)
+SmartCutSupport smart_cut_support(const SmartCutSource& source) {
+    if (SmartCutSupport file = smart_cut_support(source.facts, source.ffmpeg_version); !file.available)
         return file;
-    const Result<QStringList> encoder = matching_encoder_args(*facts.video, headers);
+    const Result<QStringList> encoder =
+        matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version);
     if (!encoder)
         return {false, encoder.error()};
+    if (!source.ffmpeg_capable)
+        return {false, QStringLiteral("This FFmpeg (%1) cannot re-encode frames that match this video: %2")
+                           .arg(source.ffmpeg_version.name, source.ffmpeg_refusal)};
     return {true, {}};
 }
 
-SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable) {
-    if (!ffmpeg_capable)
-        return {false,
-                QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")};
+SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion& version) {
+    if (!version.makes_frame_accurate_cuts())
+        return {false, QStringLiteral("This FFmpeg (%1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or "
+                                      "later.")
+                           .arg(version.name)};
     if (!facts.video || facts.video->picture)
         return {false, QStringLiteral("The file has no moving picture to cut.")};
     const std::optional<Container> container = container_of(facts);
@@ -439,6 +778,44 @@ SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable)
     if (facts.video->rotated)
         return {false, QStringLiteral("The video is stored turned, and re-encoded frames would not keep the turn.")};
     return {true, {}};
+}
+
+SmartCutEstimate estimate_smart_cut(const SmartCutSource& source, double start, double end, double duration) {
+    const KeyframeIndex& index = source.index;
+    const std::optional<Keyframe> copy_start = index.at_or_after(start);
+    if (!copy_start || copy_start->time >= end)
+        return {0.0, 0.0, QStringLiteral("the range holds no keyframe")};
+    SmartCutEstimate estimate;
+    estimate.head = std::max(0.0, copy_start->time - start);
+    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
+    const bool to_the_end = end >= duration - SAME_TIME;
+    if (!to_the_end && !(end_keyframe && std::abs(end_keyframe->time - end) < SAME_TIME)) {
+        const std::optional<Keyframe> last_before = index.before(end);
+        if (!last_before || last_before->packet <= copy_start->packet)
+            return {0.0, 0.0, QStringLiteral("the range holds only one keyframe")};
+        estimate.tail = end - last_before->time;
+    }
+    const EncoderOptions options = encoder_options(source.headers.encoder_info);
+    if (estimate.head > SAME_TIME && source.facts.video && source.facts.video->codec == QStringLiteral("h264") &&
+        encoder_option(options, "open_gop").value_or("0") != "0")
+        return {0.0, 0.0,
+                QStringLiteral("its first keyframe is not an IDR frame (the video has open GOPs), so re-encoded "
+                               "frames cannot lead into it")};
+    return estimate;
+}
+
+QString smart_cut_line(const SmartCutEstimate& estimate, double start, double end) {
+    const auto seconds = [](double s) { return QString::number(s, 'f', 3) + QStringLiteral(" s"); };
+    if (!estimate.whole_reason.isEmpty())
+        return QStringLiteral("Re-encodes the whole range (%1): %2.").arg(seconds(end - start), estimate.whole_reason);
+    if (estimate.head > SAME_TIME && estimate.tail > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the start and %2 at the end.")
+            .arg(seconds(estimate.head), seconds(estimate.tail));
+    if (estimate.head > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the start.").arg(seconds(estimate.head));
+    if (estimate.tail > SAME_TIME)
+        return QStringLiteral("Re-encodes %1 at the end.").arg(seconds(estimate.tail));
+    return QStringLiteral("Re-encodes nothing: Start and End are on keyframes.");
 }
 
 std::vector<ReadInterval> smart_cut_read_intervals(const SmartCutSource& source, double start, double end) {
@@ -464,7 +841,7 @@ std::vector<ReadInterval> smart_cut_read_intervals(const SmartCutSource& source,
     const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
     const auto [tail_seek, tail_length] =
         stretch(end_from, end_keyframe ? index.after(end_keyframe->time) : std::nullopt);
-    if (tail_seek <= head_seek + head_length)
+    if (tail_seek <= head_seek + head_length || may_reencode_whole(source, start, end))
         return {{head_seek + file_start, std::max(head_seek + head_length, tail_seek + tail_length) - head_seek}};
     return {{head_seek + file_start, head_length}, {tail_seek + file_start, tail_length}};
 }
@@ -484,197 +861,40 @@ std::optional<TracePoint> smart_cut_keyframe_trace(const SmartCutSource& source,
     return TracePoint{std::max(0.0, copy_start->time - SEEK_BEFORE), *keyframe->packet().pts};
 }
 
-namespace {
-
-const QString UNREAD = QStringLiteral("The packets around Start and End were not all read.");
-const QString ONE_KEYFRAME = QStringLiteral("The range holds only one keyframe, so nothing of it can be copied.");
-
-// Where the parts of a cut lie: frames [first, copy_from) re-encoded as the head, the copy's
-// packets from copy_key up to copy_until, frames [copy_until, clip_end) re-encoded as the tail.
-struct CutBounds {
-    Place copy_key;
-    qint64 first = 0;
-    qint64 copy_from = 0;
-    qint64 copy_until = 0;
-    qint64 clip_end = 0;
-    qint64 copied_packets = 0;
-    std::optional<Reencoded> head;
-    std::optional<Reencoded> tail;
-};
-
-// The copy ends at the end of the stream when End is past it, at the first keyframe at or after
-// End when that is End's frame and opens a closed GOP, else at the last keyframe before End,
-// whose frames are re-encoded.
-Result<> find_copy_end(const std::vector<Stretch>& stretches, const KeyframeIndex& index, const Timeline& video,
-                       const Keyframe& copy_start, double end, CutBounds& bounds) {
-    const auto dropped = qint64(leading_frames(bounds.copy_key).size());
-    const std::optional<qint64> after_end = first_frame_from(stretches.back(), video, end);
-    const std::optional<Keyframe> end_keyframe = index.at_or_after(end);
-    if (end_keyframe && !after_end)
-        return Failure{UNREAD};
-    const std::optional<Place> end_key = end_keyframe ? find_keyframe(stretches, video, *end_keyframe) : std::nullopt;
-    bounds.clip_end = after_end.value_or(stream_end(stretches.back()));
-    bounds.copy_until = bounds.clip_end;
-    bounds.copied_packets = index.packet_count() - copy_start.packet - dropped;
-    if (after_end && end_key && *end_key->packet().pts == *after_end && leading_frames(*end_key).empty()) {
-        bounds.copied_packets = end_keyframe->packet - copy_start.packet - dropped;
-        return {};
-    }
-    if (!after_end)
-        return {};
-    const std::optional<Keyframe> last_before = index.before(end);
-    const std::optional<Place> tail_key = last_before ? find_keyframe(stretches, video, *last_before) : std::nullopt;
-    if (!tail_key)
-        return Failure{UNREAD};
-    if (last_before->packet <= copy_start.packet)
-        return Failure{ONE_KEYFRAME};
-    bounds.copy_until = first_shown(*tail_key);
-    bounds.copied_packets = last_before->packet - copy_start.packet - dropped;
-    bounds.tail = reencoded_part(stretches, index, video, bounds.copy_until, bounds.clip_end);
-    if (!bounds.tail)
-        return Failure{UNREAD};
-    return {};
-}
-
-// The copy starts at the first keyframe at or after Start; the frames before it are the head.
-Result<CutBounds> cut_bounds(const SmartCutSource& source, const SmartCutRange& range,
-                             const std::vector<Stretch>& stretches, double start, double end) {
-    const Timeline video{source.facts.video->time_base, source.facts.start_time};
-    const KeyframeIndex& index = source.index;
-    const std::optional<Keyframe> copy_start = index.at_or_after(start);
-    if (!copy_start || copy_start->time >= end)
-        return Failure{
-            QStringLiteral("There is no keyframe between Start and End, so nothing of the range can be copied.")};
-    const std::optional<Place> copy_key = find_keyframe(stretches, video, *copy_start);
-    const std::optional<qint64> first = first_frame_from(stretches.front(), video, start);
-    if (!copy_key || !first)
-        return Failure{UNREAD};
-    if (index.last_discarded() >= index.at_or_before(start).value_or(*copy_start).packet)
-        return Failure{QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
-                                      "frame-accurate cut cannot follow.")};
-    CutBounds bounds{*copy_key, *first, *copy_key->packet().pts, 0, 0, 0, std::nullopt, std::nullopt};
-    if (const Result<> found = find_copy_end(stretches, index, video, *copy_start, end, bounds); !found)
-        return Failure{found.error()};
-    if (bounds.first < bounds.copy_from) {
-        bounds.head = reencoded_part(stretches, index, video, bounds.first, bounds.copy_from);
-        if (!bounds.head)
-            return Failure{UNREAD};
-        if (const Result<> follows = keyframe_can_follow(source, range.keyframe_headers, bounds.head->frames); !follows)
-            return Failure{follows.error()};
-    }
-    if (bounds.copied_packets <= 0)
-        return Failure{ONE_KEYFRAME};
-    return bounds;
-}
-
-// The parts joined by the concat demuxer, the audio cut beside them, and the file's metadata.
-QStringList mux_command(const Tools& tools, const SmartCutSource& source, const QString& parts,
-                        const std::optional<std::pair<QString, double>>& audio, const Container& container,
-                        const QString& output_path) {
-    QStringList mux = command_head(tools);
-    mux << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
-        << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,data") << QStringLiteral("-i") << parts;
-    if (audio)
-        mux << QStringLiteral("-itsoffset") << number_text(audio->second) << QStringLiteral("-i") << audio->first;
-    const QString metadata = QString::number(audio ? 2 : 1);
-    mux << QStringLiteral("-i") << source.facts.path << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    if (audio)
-        mux << QStringLiteral("-map") << QStringLiteral("1:a:0");
-    // Where a part's first packets are decoded earlier than the last of the part before
-    // (re-encoded and copied frames keep different reordering delays), they are moved just after it.
-    mux << QStringLiteral("-map_metadata") << metadata << QStringLiteral("-map_metadata:s:v:0")
-        << metadata + QStringLiteral(":s:v:0") << QStringLiteral("-map_chapters") << QStringLiteral("-1")
-        << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:v")
-        << QStringLiteral("setts=pts=PTS:dts=if(eq(N\\,0)+eq(DTS\\,NOPTS)\\,DTS\\,max(DTS\\,PREV_OUTDTS+1))")
-        << QStringLiteral("-f") << container.muxer << output_path;
-    return mux;
-}
-
-// The audio cut with its own timestamps, and where its first packet lies against the first frame.
-// A Matroska reader moves audio earlier by the track's codec delay, which ffmpeg does not add to
-// the times of copied packets it writes, so it is added here.
-Result<std::pair<QString, double>> add_audio_step(const Tools& tools, const SmartCutSource& source,
-                                                  const std::vector<Stretch>& stretches, const Names& names,
-                                                  SmartCutPlan& plan) {
-    const Timeline audio{source.facts.audio->time_base, source.facts.start_time};
-    const std::optional<AudioCut> cut = audio_cut(stretches, audio, names.container, plan.first_frame, plan.end);
-    if (!cut)
-        return Failure{UNREAD};
-    const QString audio_file = names.path(QStringLiteral("audio"));
-    plan.steps.push_back({audio_command(tools, source, *cut, names, audio_file), plan.end - plan.first_frame, false});
-    plan.intermediates << audio_file;
-    const double codec_delay = names.container.edit_lists ? 0.0 : source.facts.audio->codec_delay;
-    return std::pair{audio_file, audio.seconds(cut->first) - plan.first_frame + codec_delay};
-}
-
-// The re-encoded head, the copied middle and the re-encoded tail, and the concat list that joins them.
-QString add_video_steps(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
-                        const CutBounds& bounds, const Names& names, SmartCutPlan& plan) {
-    const Timeline video{source.facts.video->time_base, source.facts.start_time};
-    std::vector<std::pair<QString, double>> parts;
-    const auto add = [&](PartSteps planned) {
-        plan.steps.insert(plan.steps.end(), planned.steps.begin(), planned.steps.end());
-        plan.intermediates << planned.files;
-    };
-    if (bounds.head) {
-        add(reencode_steps(tools, source, *bounds.head, encoder, names, QStringLiteral("head")));
-        parts.emplace_back(plan.intermediates.last(), video.span(bounds.copy_from - bounds.first));
-        plan.head_frames = bounds.head->frames;
-    }
-    const QString middle = names.path(QStringLiteral("middle"));
-    add({{{copy_command(tools, source, bounds.copy_key, bounds.copied_packets, names, middle),
-           video.span(bounds.copy_until - bounds.copy_from), false}},
-         {middle}});
-    parts.emplace_back(middle, video.span(bounds.copy_until - bounds.copy_from));
-    plan.copied_frames = int(bounds.copied_packets);
-    if (bounds.tail) {
-        add(reencode_steps(tools, source, *bounds.tail, encoder, names, QStringLiteral("tail")));
-        parts.emplace_back(plan.intermediates.last(), video.span(bounds.clip_end - bounds.copy_until));
-        plan.tail_frames = bounds.tail->frames;
-    }
-    return concat_source(parts);
-}
-
-} // namespace
-
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names_prefix, const QString& output_path) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return Failure{support.reason};
-    const Result<QStringList> encoder = matching_encoder_args(*source.facts.video, source.headers);
-    const Names names{names_prefix, *container_of(source.facts)};
-    const Timeline video{source.facts.video->time_base, source.facts.start_time};
-    const std::vector<Stretch> stretches = split_streams(source, range.packets);
-    if (stretches.empty() || stretches.front().video.empty() || stretches.back().video.empty())
+    const Cut cut{tools, source, split_streams(source, range.packets),
+                  matching_encoder_args(*source.facts.video, source.headers, source.ffmpeg_version).value(),
+                  Names{names_prefix, *container_of(source.facts)}};
+    if (cut.stretches.empty() || cut.stretches.front().video.empty() || cut.stretches.back().video.empty())
         return Failure{UNREAD};
-    const Result<CutBounds> bounds = cut_bounds(source, range, stretches, start, end);
-    if (!bounds)
-        return Failure{bounds.error()};
-
-    SmartCutPlan plan;
-    plan.output = output_path;
-    plan.first_frame = video.seconds(bounds->first);
-    plan.end = video.seconds(bounds->clip_end);
-    const QString parts = add_video_steps(tools, source, encoder.value(), bounds.value(), names, plan);
-    std::optional<std::pair<QString, double>> audio;
-    if (source.facts.audio) {
-        Result<std::pair<QString, double>> added = add_audio_step(tools, source, stretches, names, plan);
-        if (!added)
-            return Failure{added.error()};
-        audio = std::move(added).value();
-    }
-    plan.steps.push_back(
-        {mux_command(tools, source, parts, audio, names.container, output_path), plan.end - plan.first_frame, false});
-    return plan;
+    const KeyframeIndex& index = source.index;
+    if (const std::optional<Keyframe> decode_from = index.at_or_before(start);
+        decode_from && index.last_discarded() >= decode_from->packet)
+        return Failure{QStringLiteral("The file marks frames inside the range to be skipped (an edit list), which a "
+                                      "frame-accurate cut cannot follow.")};
+    const std::optional<qint64> first = first_frame_from(cut.stretches.front(), cut.video(), start);
+    const std::optional<qint64> after_end = first_frame_from(cut.stretches.back(), cut.video(), end);
+    if (!first || (index.at_or_after(end) && !after_end))
+        return Failure{UNREAD};
+    const RangeFrames frames{*first, after_end.value_or(stream_end(cut.stretches.back())), after_end.has_value()};
+    Result<CutParts> parts = copied_parts(cut, range, start, end, frames);
+    if (!parts)
+        return Failure{parts.error()};
+    if (!parts->whole_reason.isEmpty() &&
+        !(parts->head = reencoded_part(cut.stretches, index, cut.video(), frames.first, frames.end)))
+        return Failure{UNREAD};
+    return joined_plan(cut, frames, parts.value(), output_path);
 }
 
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end) {
     const QString extension = file_extension(input.path);
-    const QString written = temporary_path(output_dir, extension);
-    Result<SmartCutPlan> cut =
-        plan_smart_cut(tools, source, range, start, end, temporary_path(output_dir, "-"), written);
+    const QString written = result_name(extension);
+    Result<SmartCutPlan> cut = plan_smart_cut(tools, source, range, start, end, {}, written);
     if (!cut)
         return Failure{cut.error()};
     ExportPlan plan;
@@ -682,9 +902,13 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
         plan.steps.push_back({std::move(step.command), step.seconds, step_cost(step.seconds, step.encodes)});
     plan.written = written;
     plan.intermediates = cut->intermediates;
+    plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
     plan.expected = {cut->end - cut->first_frame, 0.0};
+    if (!cut->whole_reason.isEmpty())
+        plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
+                        .arg(cut->whole_reason);
     plan.tools = tools;
     return plan;
 }

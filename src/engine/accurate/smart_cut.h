@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export_plan.h"
+#include "ffmpeg_version.h"
 #include "header_trace.h"
 #include "keyframes.h"
 #include "media_probe.h"
@@ -28,8 +29,12 @@ namespace velmora {
 
 // What is read once per file.
 struct SmartCutSource {
-    // Whether build_capability_command ran cleanly: ffmpeg has what the cut's steps use.
+    // Whether build_capability_command ran cleanly: this ffmpeg runs the re-encode the file's
+    // cut needs, with the very arguments a cut uses.
     bool ffmpeg_capable = false;
+    FfmpegVersion ffmpeg_version;
+    // What that run said when it did not end cleanly, in a line.
+    QString ffmpeg_refusal;
     SourceFacts facts;
     // The parameter sets and the first picture, with the settings its encoder left there.
     HeaderTrace headers;
@@ -43,23 +48,39 @@ struct SmartCutSupport {
     QString reason;
 };
 
-// ffmpeg using, on one tiny picture, what the cut's steps need that came with release 5.1: the
-// setts filter, the noise filter's expressions and -fps_mode. It ends cleanly and prints nothing
-// when ffmpeg has them. A test of what is there, since development builds name no release.
-QStringList build_capability_command(const Tools& tools);
-// Whether that run says ffmpeg can make frame-accurate cuts.
+// ffmpeg re-encoding two frames of a picture like the video's with the output arguments a cut's
+// re-encoded parts get (encoder is matching_encoder_args's) into written, a file in the video's
+// container, with the bitstream filters the copies and the join use. It ends cleanly and prints
+// nothing when the cut can run; the option is offered only then.
+QStringList build_capability_command(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                     const QString& written);
+// Whether that run says ffmpeg can make the file's frame-accurate cuts.
 bool is_capable(const ToolExit& run);
-// That run as a read: it fails only when ffmpeg cannot start, since one without what it tests
-// ends unclean.
-ToolRead<bool> capability_read(const Tools& tools);
+// That run as a read, into a temporary folder of its own: what it said when it did not end
+// cleanly, empty when it did. It fails only when ffmpeg cannot start.
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder);
 
 // Whether frame-accurate cuts of the file are possible at all: H.264 and HEVC in MP4, MOV or
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
-// ffmpeg that has what the steps use.
-SmartCutSupport smart_cut_support(const SourceFacts& facts, const HeaderTrace& headers, bool ffmpeg_capable);
-// All of that but the encoder's settings: whether the headers are worth reading at all (ffmpeg
-// cannot trace those of every codec).
-SmartCutSupport smart_cut_support(const SourceFacts& facts, bool ffmpeg_capable);
+// ffmpeg that runs the steps.
+SmartCutSupport smart_cut_support(const SmartCutSource& source);
+// All of that but the encoder's settings and the run of its arguments: whether the headers are
+// worth reading at all (ffmpeg cannot trace those of every codec).
+SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion& version);
+
+// What a cut of [start, end) of a file lasting duration re-encodes, told from the keyframe index
+// and the encoder's settings before anything of the range is read: the seconds before the first copied keyframe and
+// after the last, or the whole range and why. An HEVC CRA keyframe that cannot follow the head is only found by the
+// plan, which then re-encodes the whole range.
+struct SmartCutEstimate {
+    double head = 0.0;
+    double tail = 0.0;
+    // Why the whole range is re-encoded ("it holds only one keyframe"); empty where a part is copied.
+    QString whole_reason;
+};
+SmartCutEstimate estimate_smart_cut(const SmartCutSource& source, double start, double end, double duration);
+// That estimate as the line under the option: "Re-encodes 0.480 s at the start and 0.520 s at the end."
+QString smart_cut_line(const SmartCutEstimate& estimate, double start, double end);
 
 // The stretches whose packets the plan needs (build_packet_command): around Start, from the
 // keyframe before it to the keyframe after the first one at or after it, and around End. One
@@ -94,6 +115,8 @@ struct SmartCutPlan {
     std::vector<SmartCutStep> steps;
     // Every file besides the output that the steps write, to remove whatever the outcome.
     QStringList intermediates;
+    // The list of the parts that the last step joins, for its runner to write first.
+    std::vector<ListFile> lists;
     QString output;
     // The output's first frame and the end of its last one, in seconds from the source's start.
     double first_frame = 0.0;
@@ -101,18 +124,21 @@ struct SmartCutPlan {
     int head_frames = 0;
     int copied_frames = 0;
     int tail_frames = 0;
+    // Why nothing of the range could be copied ("the range holds only one keyframe"), where the
+    // whole range is re-encoded, as its head; empty where a part is copied.
+    QString whole_reason;
 };
 
 // The steps of a cut of [start, end) written to output_path through intermediate files named
-// names + "head.mp4" and the like, or why the range cannot be cut frame-accurately (and a plain
-// cut or a re-encode is the way): the range holds no keyframe, or only one, or the keyframe after
-// Start cannot follow re-encoded frames.
+// names + "head.mp4" and the like and the list names + "parts.ffconcat", or why the range cannot be
+// cut frame-accurately. A range that holds no keyframe, or one, or whose first keyframe cannot
+// follow re-encoded frames, is re-encoded whole with the matched settings.
 Result<SmartCutPlan> plan_smart_cut(const Tools& tools, const SmartCutSource& source, const SmartCutRange& range,
                                     double start, double end, const QString& names, const QString& output_path);
 
-// The cut as an export for FFmpegJob, like plan_trim: written under a hidden name in output_dir
-// with its intermediate files beside it, checked to last from its first frame to its end, and
-// published under the trim's name. The names are chosen here; nothing is read or created.
+// The cut as an export for FFmpegJob, like plan_trim: written in the export's own folder with its
+// intermediate files beside it, checked to last from its first frame to its end, and published
+// under the trim's name. The names are chosen here; nothing is read or created.
 Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, const QString& output_dir,
                                    const SmartCutSource& source, const SmartCutRange& range, double start, double end);
 

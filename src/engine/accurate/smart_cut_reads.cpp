@@ -1,5 +1,6 @@
 #include "smart_cut_reads.h"
 
+#include "encoder_settings.h"
 #include "tool_runner.h"
 #include "tool_wait.h"
 
@@ -32,28 +33,49 @@ SmartCutReader::SmartCutReader(QObject* parent) : QObject(parent), _runner(new T
 
 void SmartCutReader::read_source(const Tools& tools, const QString& path, const SourceDone& done) {
     cancel();
-    run_read(*_runner, capability_read(tools), [this, tools, path, done](const Result<bool>& capable) {
-        if (!capable)
-            return done(Failure{capable.error()});
+    run_read(*_runner, ffmpeg_version_read(tools), [this, tools, path, done](const Result<FfmpegVersion>& version) {
+        if (!version)
+            return done(Failure{version.error()});
+        emit ffmpeg_tested(version->makes_frame_accurate_cuts());
         run_read(*_runner, source_facts_read(tools, path),
-                 [this, tools, done, capable](const Result<SourceFacts>& facts) {
+                 [this, tools, done, version](const Result<SourceFacts>& facts) {
                      if (!facts)
                          return done(Failure{facts.error()});
-                     SmartCutSource source{capable.value(), facts.value(), {}, {}};
+                     SmartCutSource source;
+                     source.ffmpeg_version = version.value();
+                     source.facts = facts.value();
                      // A file the cut refuses whatever its headers say is not traced: a codec other than
                      // those it supports may have headers that ffmpeg cannot trace at all.
-                     if (!smart_cut_support(source.facts, source.ffmpeg_capable).available)
+                     if (!smart_cut_support(source.facts, source.ffmpeg_version).available)
                          return done(source);
-                     run_read(*_runner, header_trace_read(tools, facts->path, facts->video->codec),
-                              [done, source](const Result<HeaderTrace>& headers) {
-                                  if (!headers)
-                                      return done(Failure{headers.error()});
-                                  SmartCutSource traced = source;
-                                  traced.headers = headers.value();
-                                  done(traced);
-                              });
+                     _trace_headers(tools, std::move(source), done);
                  });
     });
+}
+
+void SmartCutReader::_trace_headers(const Tools& tools, SmartCutSource source, const SourceDone& done) {
+    const QString& path = source.facts.path;
+    const QString& codec = source.facts.video->codec;
+    run_read(*_runner, header_trace_read(tools, path, codec),
+             [this, tools, done, source](const Result<HeaderTrace>& headers) {
+                 if (!headers)
+                     return done(Failure{headers.error()});
+                 SmartCutSource traced = source;
+                 traced.headers = headers.value();
+                 const Result<QStringList> encoder =
+                     matching_encoder_args(*traced.facts.video, traced.headers, traced.ffmpeg_version);
+                 if (!encoder)
+                     return done(traced);
+                 run_read(*_runner, capability_read(tools, traced.facts, encoder.value()),
+                          [done, traced](const Result<QString>& refusal) {
+                              if (!refusal)
+                                  return done(Failure{refusal.error()});
+                              SmartCutSource checked = traced;
+                              checked.ffmpeg_capable = refusal->isEmpty();
+                              checked.ffmpeg_refusal = refusal.value();
+                              done(checked);
+                          });
+             });
 }
 
 void SmartCutReader::read_range(const Tools& tools, std::shared_ptr<const SmartCutSource> source, double start,

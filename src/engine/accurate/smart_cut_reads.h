@@ -25,9 +25,10 @@ public:
 
     explicit SmartCutReader(QObject* parent = nullptr);
 
-    // Once per file: whether ffmpeg has what the cut uses, the stream facts and, unless those
-    // already rule the cut out, the first picture's headers. The keyframe index is read apart (it
-    // is read whole for the window anyway) and is left empty here.
+    // Once per file: which FFmpeg this is, the stream facts and, unless those already rule the
+    // cut out, the first picture's headers and a run of the re-encode with the arguments the
+    // cut would use. The keyframe index is read apart (it is read whole for the window anyway)
+    // and is left empty here.
     void read_source(const Tools& tools, const QString& path, const SourceDone& done);
     // Once per range: the packets around Start and End, and the headers of the keyframe after
     // Start when the plan asks for them.
@@ -36,8 +37,13 @@ public:
     void cancel();
     bool busy() const;
 
+signals:
+    // read_source has tested ffmpeg, before it reads the file: whether it has what the cut uses.
+    void ffmpeg_tested(bool capable);
+
 private:
     struct RangeState;
+    void _trace_headers(const Tools& tools, SmartCutSource source, const SourceDone& done);
     void _read_packets(const std::shared_ptr<RangeState>& state);
     void _read_keyframe_headers(const std::shared_ptr<RangeState>& state);
 

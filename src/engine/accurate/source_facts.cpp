@@ -20,6 +20,9 @@ constexpr qsizetype MAX_REPORT = 1024 * 1024;
 
 const QString UNREADABLE = QStringLiteral("FFprobe's report on the streams cannot be read.");
 
+// Audio or subtitle tracks: far more than any file holds; each is a step of the cut.
+constexpr std::size_t MAX_TRACKS = 32;
+
 const json* member(const json& object, const char* key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
@@ -97,6 +100,7 @@ std::optional<VideoFacts> video_facts(const json& stream) {
     video.progressive = field_order == QStringLiteral("progressive") || field_order == QStringLiteral("unknown");
     video.picture = flag_member(stream, "disposition", "attached_pic");
     video.rotated = has_rotation(stream);
+    video.reorders = integer_member(stream, "has_b_frames").value_or(0) > 0;
     return found;
 }
 
@@ -137,9 +141,10 @@ QStringList build_source_facts_command(const Tools& tools, const QString& path) 
         QStringLiteral("-v"),
         QStringLiteral("error"),
         QStringLiteral("-show_entries"),
-        QStringLiteral("format=format_name,start_time:stream=index,codec_type,codec_name,profile,level,pix_fmt,"
-                       "width,height,time_base,avg_frame_rate,field_order,extradata:stream_disposition=attached_pic:"
-                       "stream_side_data=rotation"),
+        QStringLiteral(
+            "format=format_name,start_time:stream=index,codec_type,codec_name,profile,level,pix_fmt,"
+            "width,height,time_base,avg_frame_rate,field_order,has_b_frames,extradata:stream_disposition=attached_pic:"
+            "stream_side_data=rotation"),
         QStringLiteral("-show_data"),
         QStringLiteral("-of"),
         QStringLiteral("json"),
@@ -168,10 +173,23 @@ Result<SourceFacts> parse_source_facts(const QString& path, const QByteArray& re
         const std::optional<QString> type = detail::string_member(stream, "codec_type");
         if (type == QStringLiteral("video") && !facts.video)
             facts.video = video_facts(stream);
-        else if (type == QStringLiteral("audio") && !facts.audio)
-            facts.audio = audio_facts(stream);
+        else if (type == QStringLiteral("audio") && facts.audio_tracks.size() < MAX_TRACKS) {
+            if (const std::optional<AudioFacts> audio = audio_facts(stream))
+                facts.audio_tracks.push_back(*audio);
+        } else if (type == QStringLiteral("subtitle") && facts.subtitles.size() < MAX_TRACKS) {
+            if (const std::optional<SubtitleFacts> subtitle = stream_facts<SubtitleFacts>(stream))
+                facts.subtitles.push_back(*subtitle);
+        }
     }
+    if (!facts.audio_tracks.empty())
+        facts.audio = facts.audio_tracks.front();
     return facts;
+}
+
+double lossless_seek_lead(const SourceFacts& facts) {
+    const bool seeks_by_shown_time =
+        facts.demuxer_names.contains(QStringLiteral("mov")) || facts.demuxer_names.contains(QStringLiteral("mp4"));
+    return facts.video && facts.video->reorders && !seeks_by_shown_time ? 3.0 / 23.0 : 0.0;
 }
 
 ToolRead<SourceFacts> source_facts_read(const Tools& tools, const QString& path) {

@@ -7,6 +7,8 @@
 #include "smart_cut_reads.h"
 #include "tool_runner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 namespace velmora {
@@ -63,6 +65,9 @@ std::optional<ExportRefusal> ExportSession::start(ExportRequest request) {
         return ExportRefusal{Reason::OutputFolder, folder.error()};
     request.start = range->first;
     request.end = range->second;
+    // The steps run inside the export's own folder.
+    if (QFileInfo(request.media.path).isRelative())
+        request.media.path = QDir::toNativeSeparators(QFileInfo(request.media.path).absoluteFilePath());
     ExportPlan plan = plan_export(request, request.start, request.end);
     // The name is taken when the result is published; one that cannot be had at all is told now,
     // before the export runs for nothing.
@@ -90,7 +95,7 @@ void ExportSession::_read_source(const ExportRequest& request) {
 
 // A file the cut refuses whatever its keyframes are has no index read: it may have no video.
 void ExportSession::_read_index(const ExportRequest& request, const SmartCutSource& source) {
-    const SmartCutSupport support = smart_cut_support(source.facts, source.headers, source.ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     ToolRead<KeyframeIndex> read = keyframes_read(request.tools, request.media.path);
@@ -106,7 +111,7 @@ void ExportSession::_read_index(const ExportRequest& request, const SmartCutSour
 }
 
 void ExportSession::_read_range(const ExportRequest& request, const std::shared_ptr<const SmartCutSource>& source) {
-    const SmartCutSupport support = smart_cut_support(source->facts, source->headers, source->ffmpeg_capable);
+    const SmartCutSupport support = smart_cut_support(*source);
     if (!support.available)
         return _refuse_later({ExportRefusal::Reason::FrameAccurate, support.reason});
     _reader->read_range(

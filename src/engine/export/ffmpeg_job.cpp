@@ -2,12 +2,10 @@
 
 #include "child_process.h"
 #include "error.h"
+#include "export_folder.h"
 #include "result.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -120,12 +118,7 @@ struct FFmpegJob::State {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> started{false};
 
-    void run(GatePass& pass) {
-        const std::optional<QString> not_created = create_files();
-        const ExportReport report = not_created ? failure(*not_created) : carry_out(pass);
-        remove_what_was_written(report);
-        deliver(report);
-    }
+    void run(GatePass& pass) { deliver(checks_result() ? export_in_own_folder(pass) : carry_out(pass)); }
 
     void deliver(const ExportReport& report) const {
         if (!on_done)
@@ -138,30 +131,36 @@ struct FFmpegJob::State {
     }
 
 private:
-    // Files this job created, so that it never removes a file it did not make.
-    QStringList _created;
+    // The export's own folder while it runs; a plain command has none.
+    std::unique_ptr<ExportFolder> _folder;
 
     bool checks_result() const { return !plan.written.isEmpty(); }
 
-    // Why the files the steps write could not be created, or none.
-    std::optional<QString> create_files() {
-        QStringList files = plan.intermediates;
-        if (checks_result())
-            files.prepend(plan.written);
-        for (const QString& file : files) {
-            const Result<> created = create_new_file(file);
-            if (!created)
-                return created.error();
-            _created << file;
-        }
-        return std::nullopt;
+    // Left-overs of exports whose program is gone go first. What the export leaves in its folder
+    // goes before the report tells of it.
+    ExportReport export_in_own_folder(GatePass& pass) {
+        remove_stale_exports(plan.target.output_dir);
+        Result<std::unique_ptr<ExportFolder>> made = ExportFolder::make(plan.target.output_dir);
+        if (!made)
+            return failure(made.error());
+        _folder = std::move(made).value();
+        const std::optional<QString> not_created = create_files();
+        ExportReport report = not_created ? failure(*not_created) : carry_out(pass);
+        _folder.reset();
+        return report;
     }
 
-    void remove_what_was_written(const ExportReport& report) {
-        for (const QString& file : std::as_const(_created)) {
-            if (!(report.success && file == plan.written))
-                QFile::remove(file);
+    // Why the files the steps write could not be created, or none.
+    std::optional<QString> create_files() {
+        for (const QString& file : QStringList{plan.written} + plan.intermediates) {
+            if (const Result<> created = _folder->create_file(file); !created)
+                return created.error();
         }
+        for (const ListFile& list : plan.lists) {
+            if (const Result<> created = _folder->create_file(list.name, list.text); !created)
+                return created.error();
+        }
+        return std::nullopt;
     }
 
     ExportReport carry_out(GatePass& pass) {
@@ -195,10 +194,11 @@ private:
             return failure(CANCELLED);
         if (problem)
             return failure(warning_text.isEmpty() ? *problem : *problem + u'\n' + warning_text);
-        const Result<QString> saved = publish(plan.written, plan.target);
+        const Result<QString> saved =
+            publish([this](const QString& name) { return _folder->move_out(plan.written, name); }, plan.target);
         if (!saved)
             return failure(saved.error());
-        return {true, {}, saved.value(), warning_text};
+        return {true, {}, saved.value(), warning_text, plan.note};
     }
 
     ChildEnd run_step(std::size_t index, PlanProgress& progress, GatePass& pass) {
@@ -226,12 +226,11 @@ private:
 
     // What makes the written file no result to keep, or none.
     std::optional<QString> check_result(GatePass& pass) {
-        if (!QFileInfo::exists(plan.written)) {
-            if (!QFileInfo(plan.target.output_dir).isDir())
-                return QStringLiteral("The output folder %1 was removed during the export.")
-                    .arg(QDir::toNativeSeparators(plan.target.output_dir));
-            return QStringLiteral("The file being written was removed during the export.");
-        }
+        if (!_folder->in_place())
+            return output_folder_removed(plan.target.output_dir);
+        // Only the regular file made for the result is published, never a link or another file.
+        if (!_folder->holds_own_file(plan.written))
+            return QStringLiteral("The file being written was removed or replaced during the export.");
         detail::BoundedOutput report(MAX_PROBE_REPORT, 0);
         const ChildEnd end = run_child(
             build_probe_command(plan.tools, plan.written), [&report](QByteArrayView bytes) { report.append(bytes); },
@@ -256,7 +255,7 @@ private:
         if (!on_output)
             child.setStandardOutputFile(QProcess::nullDevice());
         detail::ChildTree tree;
-        if (!tree.start(child, cmd))
+        if (!tree.start(child, cmd, _folder ? std::optional(_folder->child_folder()) : std::nullopt))
             return {detail::start_failure_message(child), false, {}};
         detail::BoundedOutput errors;
         std::optional<std::chrono::steady_clock::time_point> stop_requested;

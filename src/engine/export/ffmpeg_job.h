@@ -23,6 +23,8 @@ struct ExportReport {
     QString saved_path;
     // Error lines ffmpeg printed on the way to a result that passed its check.
     QString warnings;
+    // The plan's word on how the saved result was made.
+    QString note = {};
 };
 
 // Runs an export on a background thread and reports how it ended exactly once, on that thread.
@@ -42,8 +44,10 @@ public:
     // Runs one command as it is and reports (success, message). With no check of the result to
     // go by, error lines after a clean exit count as a failure.
     FFmpegJob(QStringList cmd, Callback on_done);
-    // Carries out the plan: creates the files its steps write, runs the steps, checks the result
-    // with ffprobe and publishes it under the first free output name. When on_progress is set,
+    // Carries out the plan: removes what exports whose program is gone left in the output folder,
+    // makes the export's own folder there (export_folder.h) with the files the steps write, runs
+    // the steps inside it, checks the result with ffprobe and publishes it under the first free
+    // output name. Whatever the outcome, the folder is gone before the report. When on_progress is set,
     // ffmpeg is asked for its progress and every block it writes is reported, on the worker
     // thread, as one progress over all steps.
     FFmpegJob(ExportPlan plan, ReportCallback on_done, ProgressCallback on_progress = {});

@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <functional>
+
 // How an export's result reaches the output folder without ever replacing a file there: ffmpeg
-// writes a file that this program has created under a hidden name of its own, and only a
-// finished, checked result is moved to the first free output name.
+// writes into the export's own folder (export_folder.h), and only a finished, checked result is
+// moved from there to the first free output name.
 namespace velmora {
 
 // The name a result is published under: build_output_path's first free name for these.
@@ -21,15 +23,17 @@ struct OutputName {
 // The first free name for target now, or why none can be chosen (an existence check refused).
 Result<QString> first_free_name(const OutputName& target);
 
-// A hidden name in dir that no export takes (export names carry an underscore, this one none),
-// ending in extension so that ffmpeg picks its format from it. Chosen at random, not created.
-QString temporary_path(const QString& dir, const QString& extension);
+enum class Move { done, name_taken, failed };
 
-// Creates an empty file under path, failing when anything is there already.
-Result<> create_new_file(const QString& path);
+// How a move to one name went; the reason is the system's, for a failed one.
+struct MoveOutcome {
+    Move kind;
+    QString reason;
+};
 
-// Moves the finished file to the first free name of target and returns that name. Nothing is
-// replaced: when a name is taken between the choice and the move, the next free one is used.
-Result<QString> publish(const QString& finished, const OutputName& target);
+// Moves the finished result, by move, to the first free name of target and returns that name. The
+// move must refuse a name that is taken; the next free one is then tried, so that nothing is
+// replaced when a name is taken between the choice and the move.
+Result<QString> publish(const std::function<MoveOutcome(const QString& name)>& move, const OutputName& target);
 
 } // namespace velmora

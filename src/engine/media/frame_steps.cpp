@@ -2,6 +2,7 @@
 
 #include "frames.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -18,10 +19,50 @@ double stepping_rate(const MediaInfo& info) {
     return shows_frames(info) ? *info.frame_rate : RATE_WITHOUT_FRAMES;
 }
 
+double field_time_of_frame(double frame_start) {
+    return std::floor(frame_start * 1000.0 + TOLERANCE) / 1000.0;
+}
+
 double step_frames(double seconds, double rate, int frames) {
     const double frame = std::ceil(seconds * rate - TOLERANCE);
-    const double start = (frame + frames) / rate;
-    return std::floor(start * 1000.0 + TOLERANCE) / 1000.0;
+    return field_time_of_frame((frame + frames) / rate);
+}
+
+FrameGrid::FrameGrid(double rate) : _rate(rate > 0.0 && std::isfinite(rate) ? rate : RATE_WITHOUT_FRAMES) {}
+
+FrameGrid::FrameGrid(double rate, std::vector<double> starts) : FrameGrid(rate) {
+    _starts = std::move(starts);
+    std::ranges::sort(_starts);
+    _starts.erase(std::unique(_starts.begin(), _starts.end(), [](double a, double b) { return b - a < TOLERANCE; }),
+                  _starts.end());
+}
+
+// A field's time lies up to a millisecond before its frame's start, so the first frame whose
+// start is not more than a millisecond before the time (ffmpeg's microseconds aside) is its frame.
+double FrameGrid::frame_start_from(double seconds, int frames) const {
+    if (_starts.empty())
+        return (std::ceil(seconds * _rate - TOLERANCE) + frames) / _rate;
+    const auto first = std::ranges::lower_bound(_starts, seconds - TOLERANCE);
+    const auto index = std::clamp<std::ptrdiff_t>(first - _starts.begin() + frames, 0, std::ssize(_starts) - 1);
+    return _starts[std::size_t(index)];
+}
+
+double FrameGrid::snap(double seconds) const {
+    if (_starts.empty())
+        return field_time_of_frame(std::round(seconds * _rate) / _rate);
+    const auto after = std::ranges::lower_bound(_starts, seconds);
+    if (after == _starts.begin())
+        return field_time_of_frame(*after);
+    if (after == _starts.end())
+        return field_time_of_frame(_starts.back());
+    const double before = *std::prev(after);
+    return field_time_of_frame(seconds - before <= *after - seconds ? before : *after);
+}
+
+double FrameGrid::step(double seconds, int frames) const {
+    if (_starts.empty())
+        return step_frames(seconds, _rate, frames);
+    return field_time_of_frame(frame_start_from(seconds, frames));
 }
 
 } // namespace velmora

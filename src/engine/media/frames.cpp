@@ -144,6 +144,20 @@ QStringList build_frames_command(const Tools& tools, const QString& path, const 
            one_picture_on_pipe();
 }
 
+// fps gives each of its times the last frame up to half a part after it: read from the first
+// part's start, each part gets the frame shown at its middle.
+QStringList build_span_frames_command(const Tools& tools, const QString& path, double start, double length, int count,
+                                      QSize box) {
+    const int places = std::max(count, 1);
+    const double part = std::max(length, 0.001) / places;
+    const QString filters =
+        QStringLiteral("fps=fps=%1,%2,tile=%3x1").arg(number_text(1.0 / part), scale_filter(box)).arg(places);
+    return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"), number_text(std::max(start, 0.0)),
+                                             QStringLiteral("-t"),  number_text(part * places),
+                                             QStringLiteral("-i"),  path} +
+           picture_output(filters);
+}
+
 QSize side_by_side_box(QSize box, int count) {
     return {box.width() * std::max(count, 0), box.height()};
 }
@@ -182,12 +196,16 @@ double narrow_last_frame_window(const MediaInfo& info) {
 }
 
 ThumbnailPlan plan_thumbnails(double duration, int count) {
+    return plan_thumbnails(0.0, duration, count);
+}
+
+ThumbnailPlan plan_thumbnails(double start, double length, int count) {
     ThumbnailPlan plan;
-    if (count <= 0 || !(duration > 0.0))
+    if (count <= 0 || !(length > 0.0))
         return plan;
-    const double stretch = duration / count;
+    const double stretch = length / count;
     for (int i = 0; i < count; ++i)
-        plan.times.push_back((i + 0.5) * stretch);
+        plan.times.push_back(start + (i + 0.5) * stretch);
     plan.seek = stretch >= KEY_FRAME_STRETCH ? Seek::KeyFrame : Seek::Exact;
     return plan;
 }
@@ -229,6 +247,71 @@ Result<RgbImage> FrameReader::finish() const {
     if (pixels > size)
         return Failure{QStringLiteral("FFmpeg wrote more than one picture")};
     return RgbImage{*width, *height, _bytes.mid(header.pos())};
+}
+
+QStringList build_stretch_command(const Tools& tools, const QString& path, double from, double length, QSize box) {
+    // Passing the times through writes each decoded frame once, however irregular its times.
+    return quiet_ffmpeg(tools) + QStringList{QStringLiteral("-ss"),      number_text(std::max(from, 0.0)),
+                                             QStringLiteral("-t"),       number_text(std::max(length, 0.0)),
+                                             QStringLiteral("-i"),       path,
+                                             QStringLiteral("-map"),     QStringLiteral("0:V:0"),
+                                             QStringLiteral("-vf"),      scale_filter(box),
+                                             QStringLiteral("-vsync"),   QStringLiteral("passthrough"),
+                                             QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                             QStringLiteral("-f"),       QStringLiteral("image2pipe"),
+                                             QStringLiteral("-c:v"),     QStringLiteral("ppm"),
+                                             QStringLiteral("pipe:1")};
+}
+
+PictureStream::PictureStream(QSize box) : _box(box) {}
+
+bool PictureStream::feed(QByteArrayView chunk) {
+    if (!_ok)
+        return false;
+    _bytes.append(chunk);
+    _ok = _split_pictures();
+    if (!_ok)
+        _bytes.clear();
+    return _ok;
+}
+
+// Each whole picture leaves the buffer; a header that cannot begin a picture of the box fails.
+bool PictureStream::_split_pictures() {
+    qsizetype used = 0;
+    while (true) {
+        const QByteArrayView rest = QByteArrayView(_bytes).sliced(used);
+        const qsizetype end_of_header = [&]() -> qsizetype {
+            HeaderReader header(rest);
+            if (rest.size() < 2)
+                return rest.startsWith("P") || rest.isEmpty() ? 0 : -1;
+            if (!header.magic())
+                return -1;
+            const std::optional<int> width = header.number_after_blanks();
+            const std::optional<int> height = header.number_after_blanks();
+            const std::optional<int> maximum = header.number_after_blanks();
+            if (!width || !height || !maximum || !header.single_blank())
+                return rest.size() < HEADER_LIMIT ? 0 : -1;
+            if (*width < 1 || *height < 1 || *width > _box.width() || *height > _box.height() ||
+                *maximum != SAMPLE_MAXIMUM)
+                return -1;
+            const qsizetype size = qsizetype(*width) * *height * 3;
+            if (rest.size() - header.pos() < size)
+                return 0;
+            _done.push_back({*width, *height, rest.sliced(header.pos(), size).toByteArray()});
+            return header.pos() + size;
+        }();
+        if (end_of_header < 0)
+            return false;
+        if (end_of_header == 0)
+            break;
+        used += end_of_header;
+    }
+    _bytes.remove(0, used);
+    return true;
+}
+
+std::vector<RgbImage> PictureStream::take() {
+    return std::exchange(_done, {});
 }
 
 Result<RgbImage> read_frame(QByteArrayView output, QSize box) {

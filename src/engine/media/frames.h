@@ -38,6 +38,14 @@ QStringList build_frame_command(const Tools& tools, const QString& path, double 
 // build_frame_command's command.
 QStringList build_frames_command(const Tools& tools, const QString& path, const std::vector<double>& times, QSize box,
                                  Seek seek);
+// One ffmpeg command decoding length seconds from start once and writing count pictures of it, at
+// the middles of count equal parts, side by side in one PPM as build_frames_command does: for a
+// zoomed strip, whose places lie closer together than keyframes, this decodes each frame once
+// where a seek for each place would decode from the same keyframe again and again.
+QStringList build_span_frames_command(const Tools& tools, const QString& path, double start, double length, int count,
+                                      QSize box);
+// Up to this long a stretch is read once for its thumbnails; longer ones are sought place by place.
+inline constexpr double SPAN_READ_SECONDS = 30.0;
 // What such a row of count pictures fits: count boxes side by side.
 QSize side_by_side_box(QSize box, int count);
 // The count pictures of such a row, left to right: it must be count equal widths that fit the box.
@@ -58,6 +66,8 @@ struct ThumbnailPlan {
     Seek seek = Seek::Exact;
 };
 ThumbnailPlan plan_thumbnails(double duration, int count);
+// The same over the stretch of length seconds from start, for a zoomed strip.
+ThumbnailPlan plan_thumbnails(double start, double length, int count);
 
 // Keeps one frame command's output, no more than the largest picture that fits the box, and
 // reads it strictly: a PPM header of that size with 8-bit samples, then exactly its pixels.
@@ -76,6 +86,35 @@ private:
     qsizetype _limit;
     QByteArray _bytes;
     bool _overflow = false;
+};
+
+// ffmpeg writing every frame of the video that starts in [from, from + length), each once and in
+// order, as binary PPMs one after the other, scaled to fit box: the k-th picture is the k-th frame
+// from the first that starts at or after from. Stepping keeps a stretch of them, and the player
+// shows them as they play.
+QStringList build_stretch_command(const Tools& tools, const QString& path, double from, double length, QSize box);
+
+// Reads such a stream of PPMs as it arrives, each held to the box as FrameReader holds one, and
+// hands over each picture once it is whole. It keeps at most one partial picture.
+class PictureStream {
+public:
+    explicit PictureStream(QSize box);
+
+    // False once the stream is not pictures of that size; nothing more is read then.
+    bool feed(QByteArrayView chunk);
+    // The pictures completed since the last call.
+    std::vector<RgbImage> take();
+    // Whether the stream ended between two pictures.
+    bool ended_whole() const { return _ok && _bytes.isEmpty(); }
+    bool failed() const { return !_ok; }
+
+private:
+    bool _split_pictures();
+
+    QSize _box;
+    QByteArray _bytes;
+    std::vector<RgbImage> _done;
+    bool _ok = true;
 };
 
 // The whole output of one frame command, read as FrameReader does.

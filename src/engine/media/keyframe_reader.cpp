@@ -34,9 +34,10 @@ void KeyframeReader::_read_next() {
         const ReadInterval stretch = _stretches.front();
         _stretches.erase(_stretches.begin());
         const ToolRead<KeyframeIndex> read = keyframes_read(_tools, _path, stretch);
-        _runner->start(read.request, this, [this, finish = read.finish](const Result<ToolExit>& run) {
+        const bool from_file_start = stretch.start <= 0.0;
+        _runner->start(read.request, this, [this, finish = read.finish, from_file_start](const Result<ToolExit>& run) {
             if (Result<KeyframeIndex> index = finish(run)) {
-                _known.add_stretch(std::move(index).value());
+                _known.add_stretch(std::move(index).value(), from_file_start);
                 emit changed();
             }
             _read_next();

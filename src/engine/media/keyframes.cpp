@@ -22,6 +22,9 @@ constexpr qsizetype MAX_ROW = 256;
 // Far more than a real file has (ten hours of 25 frames a second, every one a keyframe), and
 // little enough memory to keep.
 constexpr qsizetype MAX_KEYFRAMES = 1'000'000;
+// Frame times kept for snapping: 24 MB at most, fourteen hours of 60 frames a second. A longer
+// listing keeps none, and the window snaps to the frame rate's grid instead.
+constexpr qsizetype MAX_FRAME_TIMES = 3'000'000;
 constexpr qsizetype READ_CHUNK = 64 * 1024;
 // Listing the keyframes of ten minutes of video takes about 0.3 s, of two hours over 2 s.
 constexpr double QUICK_LISTING_SECONDS = 10 * 60;
@@ -99,9 +102,12 @@ QStringList build_keyframe_command(const Tools& tools, const QString& path, cons
                         QStringLiteral("csv=p=1"),
                         QStringLiteral("-o"),
                         listing};
+    // Without a start, ffprobe reads from where the file begins: a seek to 0 could land past the
+    // first keyframe of a file whose timestamps begin below 0.
     if (interval)
         command << QStringLiteral("-read_intervals")
-                << number_text(interval->start) + QStringLiteral("%+") + number_text(interval->length);
+                << (interval->start > 0.0 ? number_text(interval->start) : QString()) + QStringLiteral("%+") +
+                       number_text(interval->length);
     return command << path;
 }
 
@@ -113,29 +119,36 @@ KeyframeIndex::KeyframeIndex(std::vector<Keyframe> keyframes, qint64 packet_coun
         std::ranges::stable_sort(_keyframes, {}, &Keyframe::time);
 }
 
+// ffprobe writes times in whole microseconds, and a keyframe's time is one of them less the
+// file's start time: a time typed as the keyframe's own, or printed from it, is that keyframe's
+// within far less than a microsecond, whatever the doubles' rounding made of either.
+constexpr double SAME_KEYFRAME = 5e-7;
+
 std::optional<Keyframe> KeyframeIndex::at_or_before(double time) const {
-    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::upper_bound(_keyframes, time + SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 
 std::optional<Keyframe> KeyframeIndex::at_or_after(double time) const {
-    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::lower_bound(_keyframes, time - SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.end() ? std::nullopt : std::optional(*found);
 }
 
 std::optional<Keyframe> KeyframeIndex::after(double time) const {
-    const auto found = std::ranges::upper_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::upper_bound(_keyframes, time + SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.end() ? std::nullopt : std::optional(*found);
 }
 
 std::optional<Keyframe> KeyframeIndex::before(double time) const {
-    const auto found = std::ranges::lower_bound(_keyframes, time, {}, &Keyframe::time);
+    const auto found = std::ranges::lower_bound(_keyframes, time - SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 
 struct KeyframeListReader::State {
     detail::LineSplitter lines{MAX_ROW};
     std::vector<Keyframe> keyframes;
+    std::vector<double> frame_times;
+    bool frame_times_overflow = false;
     qint64 packets = 0;
     qint64 last_discarded = -1;
     qint64 line_number = 0;
@@ -172,7 +185,11 @@ struct KeyframeListReader::State {
             return malformed();
         if (row->discard)
             last_discarded = packets;
-        const std::optional<double> time = row->key ? keyframe_time(*row) : std::nullopt;
+        const std::optional<double> packet_time = keyframe_time(*row);
+        // A packet the file marks to be skipped is decoded but never shown.
+        if (!row->discard)
+            keep_frame_time(packet_time);
+        const std::optional<double> time = row->key ? packet_time : std::nullopt;
         if (time) {
             if (qsizetype(keyframes.size()) == MAX_KEYFRAMES)
                 return fail(QStringLiteral("The video has more keyframes than can be listed."));
@@ -180,6 +197,17 @@ struct KeyframeListReader::State {
         }
         ++packets;
         return true;
+    }
+
+    void keep_frame_time(std::optional<double> time) {
+        if (!time || frame_times_overflow)
+            return;
+        if (qsizetype(frame_times.size()) == MAX_FRAME_TIMES) {
+            frame_times_overflow = true;
+            frame_times = {};
+            return;
+        }
+        frame_times.push_back(*time);
     }
 
     bool take_format(QByteArrayView start) {
@@ -216,7 +244,12 @@ Result<KeyframeIndex> KeyframeListReader::finish() {
     const double start = state.start_time.value_or(0.0);
     for (Keyframe& keyframe : state.keyframes)
         keyframe.time -= start;
-    return KeyframeIndex(std::move(state.keyframes), state.packets, start, state.last_discarded);
+    for (double& time : state.frame_times)
+        time -= start;
+    std::ranges::sort(state.frame_times);
+    KeyframeIndex index(std::move(state.keyframes), state.packets, start, state.last_discarded);
+    index.set_frame_times(std::move(state.frame_times));
+    return index;
 }
 
 Result<KeyframeIndex> parse_keyframe_list(QByteArrayView listing) {
@@ -267,9 +300,9 @@ std::vector<ReadInterval> keyframe_stretches(double duration, double start, doub
     return {{start_from, start + STRETCH_MARGIN - start_from}, {end_from, end + STRETCH_MARGIN - end_from}};
 }
 
-void KnownKeyframes::add_stretch(KeyframeIndex stretch) {
+void KnownKeyframes::add_stretch(KeyframeIndex stretch, bool from_file_start) {
     if (!stretch.empty())
-        _stretches.push_back(std::move(stretch));
+        _stretches.push_back({std::move(stretch), from_file_start});
 }
 
 void KnownKeyframes::set_whole(KeyframeIndex whole) {
@@ -286,7 +319,7 @@ std::vector<double> KnownKeyframes::times() const {
     if (_whole)
         take(*_whole);
     else
-        std::ranges::for_each(_stretches, take);
+        std::ranges::for_each(_stretches, take, &Stretch::index);
     std::ranges::sort(times);
     return times;
 }
@@ -294,48 +327,52 @@ std::vector<double> KnownKeyframes::times() const {
 const KeyframeIndex* KnownKeyframes::around(double time) const {
     if (_whole)
         return &*_whole;
-    for (const KeyframeIndex& stretch : _stretches) {
-        if (stretch.keyframes().front().time <= time && time <= stretch.keyframes().back().time)
-            return &stretch;
+    for (const Stretch& stretch : _stretches) {
+        const std::vector<Keyframe>& keyframes = stretch.index.keyframes();
+        if ((stretch.from_file_start || keyframes.front().time <= time) && time <= keyframes.back().time)
+            return &stretch.index;
     }
     return nullptr;
 }
 
-QString keyframe_note_text(const KnownKeyframes& known, double start) {
-    const KeyframeIndex* index = known.around(start);
-    return index ? keyframe_note_text(*index, start) : QString();
+QString keyframe_note_text(const KnownKeyframes& known, double start, double seek_lead) {
+    const KeyframeIndex* index = known.around(start - seek_lead);
+    return index ? keyframe_note_text(*index, start, seek_lead) : QString();
 }
 
-std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate) {
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate,
+                                    double seek_lead) {
     const KeyframeIndex* index = known.around(start);
     if (!index)
         return std::nullopt;
     // ffprobe's times are whole microseconds: a keyframe at 2.000000 s is at 2.000 in the field.
     constexpr double TICKS_OFF = 1e-3;
-    const auto field_time = [frame_accurate](const Keyframe& keyframe) {
-        const double milliseconds = keyframe.time * 1000.0;
+    // A plain lossless cut from the keyframe's time plus the lead starts at it.
+    const double lead = frame_accurate ? 0.0 : seek_lead;
+    const auto field_time = [frame_accurate, lead](const Keyframe& keyframe) {
+        const double milliseconds = (keyframe.time + lead) * 1000.0;
         return (frame_accurate ? std::floor(milliseconds + TICKS_OFF) : std::ceil(milliseconds - TICKS_OFF)) / 1000.0;
     };
     // Within a millisecond of Start a keyframe may round to Start itself, and is passed over.
     const std::vector<Keyframe>& keyframes = index->keyframes();
     if (step == KeyframeStep::Next) {
-        const auto near = std::ranges::upper_bound(keyframes, start - 0.001, {}, &Keyframe::time);
+        const auto near = std::ranges::upper_bound(keyframes, start - lead - 0.001, {}, &Keyframe::time);
         const auto next = std::find_if(near, keyframes.end(), [&](const Keyframe& k) { return field_time(k) > start; });
         return next == keyframes.end() ? std::nullopt : std::optional(field_time(*next));
     }
-    const auto near = std::ranges::lower_bound(keyframes, start + 0.001, {}, &Keyframe::time);
+    const auto near = std::ranges::lower_bound(keyframes, start - lead + 0.001, {}, &Keyframe::time);
     const auto previous = std::find_if(std::make_reverse_iterator(near), keyframes.rend(),
                                        [&](const Keyframe& k) { return field_time(k) < start; });
     return previous == keyframes.rend() ? std::nullopt : std::optional(field_time(*previous));
 }
 
-QString keyframe_note_text(const KeyframeIndex& index, double start) {
+QString keyframe_note_text(const KeyframeIndex& index, double start, double seek_lead) {
     if (index.empty())
         return {};
     // Differences below the field's millisecond would read as "0.000 s before Start".
     constexpr double SAME_TIME = 0.0005;
     // Before the first keyframe the cut starts there, after Start.
-    const Keyframe cut = index.at_or_before(start).value_or(index.keyframes().front());
+    const Keyframe cut = index.at_or_before(start - seek_lead).value_or(index.keyframes().front());
     const double gap = start - cut.time;
     if (std::abs(gap) < SAME_TIME)
         return QStringLiteral("Start is on a keyframe: the cut starts exactly there.");

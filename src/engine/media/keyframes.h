@@ -17,7 +17,8 @@ namespace velmora {
 
 // A stretch of the file for ffprobe to read instead of all of it: it seeks to the keyframe at or
 // before start and reads length seconds from there. Times are the file's own timestamps, which
-// are the times the window shows plus KeyframeIndex::start_time().
+// are the times the window shows plus KeyframeIndex::start_time(). A keyframe listing from a start
+// of 0 or less reads from the file's first packet, without seeking.
 struct ReadInterval {
     double start = 0.0;
     double length = 0.0;
@@ -53,6 +54,10 @@ public:
     qint64 packet_count() const { return _packet_count; }
     double start_time() const { return _start_time; }
     qint64 last_discarded() const { return _last_discarded; }
+    // Every frame's start in the window's times, sorted, which the listing reads anyway: where a
+    // variable-rate video's frames lie. Empty for a listing with more frames than are kept.
+    const std::vector<double>& frame_times() const { return _frame_times; }
+    void set_frame_times(std::vector<double> times) { _frame_times = std::move(times); }
 
     // Where a lossless cut from time starts: the keyframe at or before it.
     std::optional<Keyframe> at_or_before(double time) const;
@@ -66,6 +71,7 @@ private:
     qint64 _packet_count = 0;
     double _start_time = 0.0;
     qint64 _last_discarded = -1;
+    std::vector<double> _frame_times;
 };
 
 // Reads the listing of build_keyframe_command as it arrives, keeping only the keyframes. The
@@ -106,10 +112,11 @@ std::vector<ReadInterval> keyframe_stretches(double duration, double start, doub
 
 // What the window knows of a file's keyframes while their index is read: first listings of
 // stretches of the file, each of which answers only between its first and its last keyframe,
-// where it holds every keyframe there is; then the whole index, which answers everywhere.
+// where it holds every keyframe there is, and one read from the file's start also before its
+// first, where there is none; then the whole index, which answers everywhere.
 class KnownKeyframes {
 public:
-    void add_stretch(KeyframeIndex stretch);
+    void add_stretch(KeyframeIndex stretch, bool from_file_start = false);
     void set_whole(KeyframeIndex whole);
     const std::optional<KeyframeIndex>& whole() const { return _whole; }
     // Every keyframe known, in seconds, sorted.
@@ -118,12 +125,16 @@ public:
     const KeyframeIndex* around(double time) const;
 
 private:
-    std::vector<KeyframeIndex> _stretches;
+    struct Stretch {
+        KeyframeIndex index;
+        bool from_file_start = false;
+    };
+    std::vector<Stretch> _stretches;
     std::optional<KeyframeIndex> _whole;
 };
 
 // keyframe_note_text where the keyframes around start are known; empty elsewhere.
-QString keyframe_note_text(const KnownKeyframes& known, double start);
+QString keyframe_note_text(const KnownKeyframes& known, double start, double seek_lead = 0.0);
 
 enum class KeyframeStep { Previous, Next };
 
@@ -132,11 +143,14 @@ enum class KeyframeStep { Previous, Next };
 // Start, so for it the time is rounded up (the cut then starts at that keyframe); a
 // frame-accurate cut starts with the first frame at or after Start, so for it the time is rounded
 // down (its first frame is then the keyframe). None where no such keyframe is known.
-std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate);
+// seek_lead is how far before Start a plain lossless cut looks for its keyframe
+// (lossless_seek_lead): for it the time is that much after the keyframe.
+std::optional<double> keyframe_step(const KnownKeyframes& known, double start, KeyframeStep step, bool frame_accurate,
+                                    double seek_lead = 0.0);
 
 // What a lossless cut from start holds, in a line for the window: "A lossless cut starts at the
 // keyframe 00:10.000, 2.000 s before Start." or "Start is on a keyframe: the cut starts exactly
-// there." Empty without keyframes.
-QString keyframe_note_text(const KeyframeIndex& index, double start);
+// there." Empty without keyframes. The cut looks for its keyframe seek_lead seconds before start.
+QString keyframe_note_text(const KeyframeIndex& index, double start, double seek_lead = 0.0);
 
 } // namespace velmora

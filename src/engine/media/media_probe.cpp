@@ -234,6 +234,39 @@ void read_streams(const json& streams, MediaInfo& info) {
     }
 }
 
+// How far past the streams' end a header's length may reach before the streams are believed
+// instead: a second, and a twentieth of the length.
+constexpr double OVERSTATEMENT_MARGIN = 1.0;
+constexpr double OVERSTATEMENT_SHARE = 0.05;
+
+// Where the last stream ends, when every audio and video stream says where it ends; cover
+// pictures and attachments have no length of their own.
+std::optional<double> streams_end(const std::vector<StreamInfo>& streams) {
+    std::optional<double> latest;
+    bool track_seen = false;
+    for (const StreamInfo& stream : streams) {
+        if (stream.attached_picture || stream.kind == QLatin1String("attachment"))
+            continue;
+        const bool track = stream.kind == QLatin1String("video") || stream.kind == QLatin1String("audio");
+        if (!stream.end) {
+            if (track)
+                return std::nullopt;
+            continue;
+        }
+        track_seen = track_seen || track;
+        latest = std::max(latest.value_or(0.0), *stream.end);
+    }
+    return track_seen ? latest : std::nullopt;
+}
+
+void believe_streams_over_header(MediaInfo& info) {
+    const std::optional<double> end = streams_end(info.streams);
+    if (!end || !(info.duration - *end > std::max(OVERSTATEMENT_MARGIN, OVERSTATEMENT_SHARE * *end)))
+        return;
+    info.header_duration = info.duration;
+    info.duration = *end;
+}
+
 int count_streams(const MediaInfo& info, const QString& kind) {
     return int(std::count_if(info.streams.begin(), info.streams.end(), [&](const StreamInfo& stream) {
         return stream.kind == kind && !stream.attached_picture;
@@ -296,7 +329,10 @@ QString MediaInfo::summary() const {
 }
 
 QString describe_media(const MediaInfo& media) {
-    QString line = QStringLiteral("Duration %1 · %2").arg(format_time(media.duration), media.summary());
+    QString line = QStringLiteral("Duration ") + format_time(media.duration);
+    if (media.header_duration)
+        line += QStringLiteral(" (the header claims %1)").arg(format_time(*media.header_duration));
+    line += QStringLiteral(" · ") + media.summary();
     if (media.frame_rate)
         line += QStringLiteral(" · ") + frame_rate_text(*media.frame_rate);
     return line;
@@ -324,6 +360,7 @@ MediaInfo parse_probe_report(const QString& path, const QByteArray& report) {
     info.format_name = format_name_of(path);
     info.bitrate = read_bitrate(format);
     read_streams(streams_of(document), info);
+    believe_streams_over_header(info);
     return info;
 }
 
@@ -341,6 +378,8 @@ QStringList build_probe_command(const Tools& tools, const QString& path) {
 std::optional<Failure> check_media_file(const QString& path) {
     const QFileInfo file(path);
     const QString name = shown_name(file.fileName().isEmpty() ? path : file.fileName());
+    if (!file.exists() && links_in_a_loop(path))
+        return Failure{QStringLiteral("%1 is a link that leads back to itself.").arg(name)};
     if (!file.exists())
         return Failure{QStringLiteral("%1 does not exist.").arg(name)};
     if (file.isDir())

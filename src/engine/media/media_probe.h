@@ -44,6 +44,9 @@ struct MediaInfo {
     std::optional<double> frame_rate;
     // Every stream, in the file's order.
     std::vector<StreamInfo> streams;
+    // The length the file's header gives, when its streams all end well before that (a header
+    // that claims 10 hours over 4 seconds of media): duration is then where the streams end.
+    std::optional<double> header_duration;
 
     bool is_video() const;
     bool is_audio() const;
@@ -57,7 +60,8 @@ struct MediaInfo {
 };
 
 // What the file holds in one line, as the window shows it under the file's name:
-// "Duration 01:15.250 · MP4 · 1920×1080 · H264 · AAC · 4500 kbps · 25 fps".
+// "Duration 01:15.250 · MP4 · 1920×1080 · H264 · AAC · 4500 kbps · 25 fps", and after the
+// duration "(the header claims 10:00:00.000)" when the header's length was not believed.
 QString describe_media(const MediaInfo& media);
 
 // "25 fps", "29.97 fps": at most two decimals, without trailing zeros; two significant digits

@@ -29,13 +29,16 @@ QString system_reason(const QString& qt_error) {
 }
 
 #ifndef Q_OS_WIN
-// Runs in the child between fork and exec, so only system calls.
-void become_tree_root() {
+// Runs in the child between fork and exec, so only system calls. A child that cannot enter its
+// folder must not run elsewhere: it ends as a program that could not start.
+void become_tree_root(int folder) {
     setpgid(0, 0);
 #ifdef Q_OS_LINUX
     // A program that is killed cannot stop its children itself.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+    if (folder >= 0 && fchdir(folder) != 0)
+        _exit(127);
 }
 #endif
 
@@ -56,8 +59,10 @@ ChildTree::~ChildTree() {
         CloseHandle(_job);
 }
 
-bool ChildTree::start(QProcess& process, const QStringList& cmd) {
+bool ChildTree::start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder) {
     process.setStandardInputFile(QProcess::nullDevice());
+    if (folder)
+        process.setWorkingDirectory(folder->path);
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
     process.start(cmd.value(0), cmd.mid(1));
@@ -91,12 +96,13 @@ ChildTree::~ChildTree() {
     kill();
 }
 
-bool ChildTree::start(QProcess& process, const QStringList& cmd) {
+bool ChildTree::start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder) {
     // ffmpeg reads keys from a terminal on its standard input: a "q" typed there would end an
     // export early and still report success, and a program started in the background would be
     // stopped by the terminal. Neither program needs input, so they get none.
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setChildProcessModifier(become_tree_root);
+    const int descriptor = folder ? folder->descriptor : -1;
+    process.setChildProcessModifier([descriptor] { become_tree_root(descriptor); });
     process.start(cmd.value(0), cmd.mid(1));
     if (!process.waitForStarted(-1))
         return false;

@@ -5,11 +5,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QProcess;
 
 // What running ffprobe and ffmpeg have in common: how a child is started and stopped, how its
 // output is kept and how its failures are worded.
 namespace velmora::detail {
+
+// A folder a child runs in, as this program holds it open. POSIX: its descriptor, which the child
+// enters before it starts, so that a rename of the folder or a link put in its place cannot send
+// it elsewhere. Windows: its path, which cannot be renamed or removed while it is held open.
+struct ChildFolder {
+#ifdef Q_OS_WIN
+    QString path;
+#else
+    int descriptor = -1;
+#endif
+};
 
 // A child and every process it starts, so that stopping it also stops the real ffmpeg behind a
 // wrapper script. POSIX: the child leads a process group of its own, and on Linux it is killed
@@ -23,9 +36,9 @@ public:
     ChildTree(const ChildTree&) = delete;
     ChildTree& operator=(const ChildTree&) = delete;
 
-    // Starts cmd (program first) with no standard input and no console window, and waits until it
-    // runs or has failed to start. One start per tree.
-    bool start(QProcess& process, const QStringList& cmd);
+    // Starts cmd (program first) with no standard input and no console window, in folder when
+    // given, and waits until it runs or has failed to start. One start per tree.
+    bool start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder = std::nullopt);
     // Asks every process of the tree to end. Windows has no such request for a console program
     // without a window, so there it ends them at once.
     void request_stop();

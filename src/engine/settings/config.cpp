@@ -1,10 +1,12 @@
 #include "config.h"
 
 #include "error.h"
+#include "file_names.h"
 #include "json_text.h"
 #include "number_text.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,22 @@ const char* const LINE_BREAK = "\n";
 
 // Deeper files are treated as damaged: copying and writing the settings walk them recursively.
 constexpr int MAX_SETTINGS_DEPTH = 256;
+// Longer than any path a system takes (Windows' longest), so no folder it could name is lost.
+constexpr qsizetype MAX_PATH_SETTING = 32767;
+// Names a damaged file may be kept under in one second, before keeping it aside gives up.
+constexpr int ASIDE_ATTEMPTS = 100;
+
+// The keys of the typed settings, each named once.
+const char* const CHECK_UPDATES_KEY = "check_updates";
+struct TextField {
+    const char* key;
+    std::optional<QString> UserSettings::*member;
+};
+const TextField TEXT_FIELDS[] = {
+    {"output_dir", &UserSettings::output_dir},
+    {"ffmpeg_path", &UserSettings::ffmpeg_path},
+    {"last_input_dir", &UserSettings::last_input_dir},
+};
 
 QString join(const QString& folder, const QString& name) {
     return QDir::toNativeSeparators(folder.isEmpty() ? name : QDir(folder).filePath(name));
@@ -267,26 +285,143 @@ QByteArray serialize_settings(const Settings& settings) {
     return out;
 }
 
-Settings parse_settings(const QByteArray& bytes) {
+namespace {
+
+// The settings a file's text holds, or what is wrong with it, in words that follow "The settings
+// file … ".
+Result<Settings> settings_from_text(const QByteArray& bytes) {
+    if (bytes.size() > MAX_SETTINGS_BYTES)
+        return Failure{QStringLiteral("is larger than 1 MiB")};
     // The file format has no byte-order mark.
     if (detail::starts_with_byte_order_mark(bytes))
-        return Settings::object();
+        return Failure{QStringLiteral("starts with a byte-order mark")};
     bool too_deep = false;
     const Settings::parser_callback_t watch_depth = [&](int depth, Settings::parse_event_t, Settings&) {
         too_deep = too_deep || depth > MAX_SETTINGS_DEPTH;
         return !too_deep;
     };
     Settings parsed = Settings::parse(bytes.constBegin(), bytes.constEnd(), watch_depth, false);
-    if (too_deep || !parsed.is_object())
-        return Settings::object();
+    if (too_deep)
+        return Failure{QStringLiteral("is nested too deeply")};
+    if (parsed.is_discarded())
+        return Failure{QStringLiteral("is not valid JSON")};
+    if (!parsed.is_object())
+        return Failure{QStringLiteral("holds no JSON object")};
     return parsed;
 }
 
-Settings load_settings() {
-    QFile file(settings_path());
-    if (!file.open(QIODevice::ReadOnly))
+// The settings of the file at path, or what is wrong with it. Missing, empty, or not a file (a
+// folder, a pipe, which reading would wait on): no settings, and nothing to keep.
+Result<Settings> read_settings_file(const QString& path) {
+    const QFileInfo entry(path);
+    if (!entry.isFile() || entry.size() == 0)
         return Settings::object();
-    return parse_settings(file.readAll());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("cannot be read (%1)").arg(file.errorString())};
+    const QByteArray bytes = file.read(MAX_SETTINGS_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Failure{QStringLiteral("cannot be read (%1)").arg(file.errorString())};
+    return settings_from_text(bytes);
+}
+
+// Moves the file at path to the first free "settings.json.damaged-<date and time>" name, never
+// replacing anything; returns that name.
+Result<QString> keep_aside(const QString& path) {
+    const QString stem =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
+        const QString name = attempt == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(attempt);
+        const Result<bool> moved = move_unless_taken(path, name);
+        if (!moved)
+            return Failure{moved.error()};
+        if (moved.value())
+            return QDir::toNativeSeparators(name);
+    }
+    return Failure{QStringLiteral("every name for it was taken")};
+}
+
+// A damaged file is moved out of the way before anything takes its place; one that cannot be moved
+// stops the save, so that it is never replaced.
+Result<> keep_damaged_aside(const QString& path, const Result<Settings>& stored) {
+    if (stored)
+        return {};
+    const Result<QString> kept = keep_aside(path);
+    if (!kept)
+        return Failure{QStringLiteral("Cannot save the settings to %1: it %2, and it cannot be kept aside: %3")
+                           .arg(path, stored.error(), kept.error())};
+    return {};
+}
+
+Result<> write_settings_file(const QString& path, const Settings& settings) {
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                       wrote_all(file, serialize_settings(settings)) && file.commit();
+    if (!saved)
+        return Failure{QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString())};
+    return {};
+}
+
+Result<> save_settings_file(const QString& path, const Settings& settings, const Result<Settings>& stored) {
+    if (Result<> kept = keep_damaged_aside(path, stored); !kept)
+        return kept;
+    return write_settings_file(path, settings);
+}
+
+std::optional<QString> path_setting(const Settings& settings, const char* key) {
+    std::optional<QString> text = detail::string_member(settings, key);
+    if (text && text->size() > MAX_PATH_SETTING)
+        return std::nullopt;
+    return text;
+}
+
+bool is_truthy(const Settings& value) {
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get_ref<const std::string&>().empty();
+    return !value.empty(); // an array or an object
+}
+
+// Only the fields that changed are written, each in its key's place when the file has it.
+void write_changes(Settings& settings, const UserSettings& before, const UserSettings& after) {
+    for (const TextField& field : TEXT_FIELDS) {
+        const std::optional<QString>& value = after.*field.member;
+        if (value == before.*field.member)
+            continue;
+        if (value)
+            settings[field.key] = value->toStdString();
+        else
+            settings.erase(field.key);
+    }
+    if (after.check_updates != before.check_updates)
+        settings[CHECK_UPDATES_KEY] = after.check_updates;
+}
+
+QString damage_notice(const QString& path, const QString& damage, const Result<QString>& kept) {
+    const QString file =
+        QStringLiteral("The settings file %1 %2, so Velmora starts with its default settings.").arg(path, damage);
+    if (!kept)
+        return file + QStringLiteral(" The file could not be kept aside (%1); it is left as it is, and settings "
+                                     "cannot be saved until it is moved or removed.")
+                          .arg(kept.error());
+    return file + QStringLiteral(" The file was kept as %1.").arg(kept.value());
+}
+
+} // namespace
+
+Settings parse_settings(const QByteArray& bytes) {
+    Result<Settings> settings = settings_from_text(bytes);
+    return settings ? std::move(settings).value() : Settings::object();
+}
+
+Settings load_settings() {
+    Result<Settings> settings = read_settings_file(settings_path());
+    return settings ? std::move(settings).value() : Settings::object();
 }
 
 Settings load_settings_or_defaults() {
@@ -299,43 +434,56 @@ Settings load_settings_or_defaults() {
 
 void save_settings(const Settings& settings) {
     const QString path = settings_path();
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-                       wrote_all(file, serialize_settings(settings)) && file.commit();
-    if (!saved)
-        throw Error(QStringLiteral("Cannot save the settings to %1: %2").arg(path, file.errorString()));
+    if (const Result<> saved = save_settings_file(path, settings, read_settings_file(path)); !saved)
+        throw Error(saved.error());
 }
 
-void save_setting(const char* key, Settings value) {
-    Settings settings = load_settings();
-    settings[key] = std::move(value);
-    save_settings(settings);
+UserSettings user_settings(const Settings& settings) {
+    UserSettings typed;
+    for (const TextField& field : TEXT_FIELDS)
+        typed.*field.member = path_setting(settings, field.key);
+    if (const auto entry = settings.find(CHECK_UPDATES_KEY); entry != settings.end())
+        typed.check_updates = is_truthy(*entry);
+    return typed;
 }
 
-std::optional<QString> text_setting(const Settings& settings, const char* key) {
-    return detail::string_member(settings, key);
+UserSettings load_user_settings() {
+    return user_settings(load_settings_or_defaults());
 }
 
-bool update_check_wanted(const Settings& settings) {
-    const auto entry = settings.find("check_updates");
-    if (entry == settings.end())
-        return true;
-    const Settings& value = *entry;
-    if (value.is_null())
-        return false;
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0.0;
-    if (value.is_string())
-        return !value.get_ref<const std::string&>().empty();
-    return !value.empty(); // an array or an object
+Result<StartSettings> open_settings() {
+    try {
+        const QString path = settings_path();
+        Result<Settings> stored = read_settings_file(path);
+        if (stored)
+            return StartSettings{user_settings(stored.value()), std::nullopt};
+        return StartSettings{UserSettings{}, damage_notice(path, stored.error(), keep_aside(path))};
+    } catch (const Error& error) {
+        return Failure{error.message()};
+    }
 }
 
-std::optional<QString> ffmpeg_dir(const Settings& settings) {
+Result<> change_settings(const std::function<void(UserSettings&)>& change) {
+    try {
+        const QString path = settings_path();
+        const Result<Settings> stored = read_settings_file(path);
+        Settings settings = stored ? stored.value() : Settings::object();
+        const UserSettings before = user_settings(settings);
+        UserSettings after = before;
+        change(after);
+        if (after == before)
+            return {};
+        write_changes(settings, before, after);
+        return save_settings_file(path, settings, stored);
+    } catch (const Error& error) {
+        return Failure{error.message()};
+    }
+}
+
+std::optional<QString> ffmpeg_dir(const UserSettings& settings) {
     QStringList candidates;
-    if (const auto chosen = text_setting(settings, "ffmpeg_path"); chosen && !chosen->isEmpty())
-        candidates << *chosen;
+    if (settings.ffmpeg_path && !settings.ffmpeg_path->isEmpty())
+        candidates << *settings.ffmpeg_path;
     const Roots found = roots();
     for (const QString& root : {found.install_dir, found.app_root}) {
         if (!root.isEmpty())
@@ -351,11 +499,11 @@ std::optional<QString> ffmpeg_dir(const Settings& settings) {
 }
 
 std::optional<QString> ffmpeg_dir() {
-    return ffmpeg_dir(load_settings());
+    return ffmpeg_dir(user_settings(load_settings()));
 }
 
 // The found folder is known to hold ffmpeg; ffprobe may still be missing from it.
-Tools find_tools(const Settings& settings) {
+Tools find_tools(const UserSettings& settings) {
     const std::optional<QString> folder = ffmpeg_dir(settings);
     if (!folder)
         return {FFMPEG_FILE, FFPROBE_FILE};
@@ -363,7 +511,7 @@ Tools find_tools(const Settings& settings) {
 }
 
 Tools find_tools() {
-    return find_tools(load_settings());
+    return find_tools(user_settings(load_settings()));
 }
 
 QString ffmpeg_exe() {

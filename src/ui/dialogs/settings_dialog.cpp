@@ -1,8 +1,8 @@
 #include "settings_dialog.h"
 
+#include "bounded_message_box.h"
 #include "config.h"
 #include "elided_label.h"
-#include "error.h"
 #include "shown_text.h"
 #include "theme.h"
 
@@ -48,8 +48,8 @@ SettingsDialog::SettingsDialog(QWidget* master) : QDialog(master) {
     setFixedSize(480, 320);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    const Settings settings = load_settings();
-    _build_content(update_check_wanted(settings), ffmpeg_dir(settings));
+    const UserSettings settings = user_settings(load_settings());
+    _build_content(settings.check_updates, ffmpeg_dir(settings));
 }
 
 void SettingsDialog::_build_content(bool check_updates, const std::optional<QString>& ffmpeg_folder) {
@@ -101,21 +101,31 @@ void SettingsDialog::_browse_ffmpeg() {
     const QString folder = QFileDialog::getExistingDirectory(this, title);
     if (folder.isEmpty())
         return;
-    try {
-        save_setting("ffmpeg_path", folder.toStdString());
-    } catch (const Error&) {
-        return; // a failed write shows nothing; the label keeps the folder that is really in use
+    const Result<> saved = change_settings([&folder](UserSettings& settings) { settings.ffmpeg_path = folder; });
+    if (!saved) {
+        // The label keeps the folder that is really in use.
+        show_save_failure(this, saved.error(), QStringLiteral("Velmora goes on using the FFmpeg folder shown."));
+        return;
     }
     _ffmpeg_label->setText(shown_name(folder));
 }
 
 void SettingsDialog::_save() {
-    try {
-        save_setting("check_updates", _updates_check->isChecked());
-    } catch (const Error&) {
-        return; // a failed write shows nothing and leaves the dialog open
+    const bool check_updates = _updates_check->isChecked();
+    const Result<> saved =
+        change_settings([check_updates](UserSettings& settings) { settings.check_updates = check_updates; });
+    if (!saved) {
+        show_save_failure(this, saved.error(),
+                          QStringLiteral("The choice is not kept. This window stays open to try again or close."));
+        return;
     }
     accept();
+}
+
+void show_save_failure(QWidget* parent, const QString& failure, const QString& consequence) {
+    BoundedMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot save settings"),
+                          fit_to_show(failure, {}, QStringLiteral("\n\n") + consequence), QMessageBox::Ok, parent);
+    box.exec();
 }
 
 } // namespace velmora

@@ -28,4 +28,7 @@ private:
     QLabel* _ffmpeg_label = nullptr;
 };
 
+// Says in a box over parent that a change of the settings could not be saved, and what follows.
+void show_save_failure(QWidget* parent, const QString& failure, const QString& consequence);
+
 } // namespace velmora

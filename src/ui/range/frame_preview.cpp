@@ -24,6 +24,16 @@ QImage picture_from(const RgbImage& image) {
         .copy();
 }
 
+void draw_fitted(QPainter& painter, const QRectF& area, const QImage& picture) {
+    if (picture.isNull())
+        return;
+    const QSizeF size = QSizeF(picture.size()) / picture.devicePixelRatio();
+    const QSizeF fitted = size.scaled(area.size(), Qt::KeepAspectRatio);
+    const QPointF corner = area.center() - QPointF(fitted.width(), fitted.height()) / 2;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(corner, fitted), picture);
+}
+
 // Draws the picture centred in its area at the screen's own pixels.
 class PictureView : public QWidget {
 public:
@@ -41,13 +51,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), SURFACE_ELEVATED);
-        if (_picture.isNull())
-            return;
-        const QSizeF size = QSizeF(_picture.size()) / _picture.devicePixelRatio();
-        const QSizeF fitted = size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, _picture);
+        draw_fitted(painter, QRectF(rect()), _picture);
     }
 
 private:
@@ -80,8 +84,12 @@ QSize FramePreview::picture_box() const {
             static_cast<int>(std::lround(_view->height() * ratio))};
 }
 
+// A picture fetched for the large viewer is scaled once to this small one's size.
 void FramePreview::show_picture(const QImage& picture, double seconds) {
-    _view->set_picture(picture);
+    const QSize box = picture_box();
+    _view->set_picture(picture.width() > box.width() || picture.height() > box.height()
+                           ? picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                           : picture);
     _time->setText(format_time(seconds));
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 
 namespace velmora {
 
@@ -14,6 +15,8 @@ class PictureView;
 
 // ffmpeg's picture as the toolkit draws it.
 QImage picture_from(const RgbImage& image);
+// Draws the picture as large as fits the area, centred, at its own shape.
+void draw_fitted(QPainter& painter, const QRectF& area, const QImage& picture);
 
 // One end of the range as a picture, the frame that a cut begins or ends with, with its time
 // code under it. Without a picture the area stays empty at its size.

@@ -5,13 +5,16 @@
 #include "range_editor.h"
 #include "tools.h"
 
+#include <QImage>
 #include <QObject>
+#include <QSize>
 
 #include <optional>
 
 namespace velmora {
 
 class FramePreview;
+class FrameStore;
 class ToolRunner;
 
 // Keeps one preview showing the frame at its handle: the key frame before it while the handle
@@ -27,6 +30,11 @@ public:
     // A new file: its pictures only from now on, and none for a file without them.
     void load(const MediaInfo& media, const Tools& tools);
     void show(double seconds, bool settled);
+    // The large viewer's picture place: pictures are fetched to fit it too.
+    void set_viewer_box(QSize box) { _viewer_box = box; }
+    // Where stretches of frames are kept: a resting handle takes its frame from there, and so does
+    // a moving one whose stretch was read.
+    void set_store(FrameStore* store);
     // A picture is being fetched or waits to be.
     bool busy() const { return _running.has_value() || _waiting.has_value(); }
 
@@ -35,6 +43,8 @@ signals:
     // the key frame before the place.
     void requested(double seconds, bool exact);
     void shown(double seconds, bool exact);
+    // The picture shown, at the size fetched for the viewer.
+    void pictured(const QImage& picture, double seconds);
 
 private:
     struct Request {
@@ -44,10 +54,14 @@ private:
         bool wide = false;
     };
 
+    QSize _box() const;
     QStringList _command(const Request& request) const;
     void _start(const Request& request);
     void _on_finished(const Request& request, bool ended_cleanly);
     void _next();
+    std::optional<QImage> _stored(double seconds, bool read_if_missing) const;
+    void _show_stored(double seconds, const QImage& picture);
+    void _on_store_frames();
 
     FramePreview* _preview;
     RangeHandle _handle;
@@ -57,6 +71,9 @@ private:
     std::optional<Request> _running;
     std::optional<Request> _waiting;
     std::optional<FrameReader> _reader;
+    QSize _viewer_box;
+    FrameStore* _store = nullptr;
+    double _last_seconds = 0.0;
 };
 
 } // namespace velmora

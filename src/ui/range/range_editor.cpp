@@ -3,15 +3,18 @@
 #include "error.h"
 #include "frame_preview.h"
 #include "frame_steps.h"
+#include "frame_store.h"
 #include "frames.h"
 #include "keyframe_reader.h"
 #include "observable_text.h"
+#include "player.h"
 #include "preview_feed.h"
 #include "seconds_slider.h"
 #include "strip_feed.h"
 #include "theme.h"
 #include "timecode.h"
 #include "timeline_strip.h"
+#include "viewer.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -93,12 +96,47 @@ RangeEditor::RangeEditor(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(make_label(QStringLiteral("Selection"), FONT_HEADING, this));
+    column->addWidget(_build_heading());
+    column->addSpacing(ROW_GAP);
+    _viewer = new Viewer(this);
+    _viewer->hide();
+    column->addWidget(_viewer, 1);
     column->addSpacing(ROW_GAP);
     column->addWidget(_build_times());
     column->addSpacing(ROW_GAP);
     column->addWidget(_build_track());
+    _player = new Player(this);
+    _player->setObjectName(QStringLiteral("player"));
+    _player->set_store(_store);
     _bind();
+    _bind_viewer();
+    _bind_player();
+}
+
+// "Selection", and the buttons that play it and choose what the viewer shows.
+QWidget* RangeEditor::_build_heading() {
+    auto* heading = new QWidget(this);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(make_label(QStringLiteral("Selection"), FONT_HEADING, heading));
+    row->addStretch(1);
+    _play_btn = make_step_button(QStringLiteral("▶ Play"), QStringLiteral("play_btn"),
+                                 QStringLiteral("Play the selection (Space)"), heading);
+    _around_start = make_step_button(QStringLiteral("Around Start"), QStringLiteral("play_around_start"),
+                                     QStringLiteral("Play two seconds either side of Start"), heading);
+    _around_end = make_step_button(QStringLiteral("Around End"), QStringLiteral("play_around_end"),
+                                   QStringLiteral("Play two seconds either side of End"), heading);
+    _side_by_side = make_step_button(QStringLiteral("Start | End"), QStringLiteral("side_by_side"),
+                                     QStringLiteral("Show Start and End side by side"), heading);
+    _side_by_side->setCheckable(true);
+    _fit_btn = make_step_button(QStringLiteral("Fit"), QStringLiteral("timeline_fit"),
+                                QStringLiteral("The whole file on the strip"), heading);
+    for (QPushButton* button : {_play_btn, _around_start, _around_end, _side_by_side, _fit_btn}) {
+        button->setEnabled(false);
+        row->addWidget(button);
+    }
+    return heading;
 }
 
 QWidget* RangeEditor::_build_times() {
@@ -213,6 +251,11 @@ QWidget* RangeEditor::_build_track() {
     _strip_feed->setObjectName(QStringLiteral("strip_feed"));
     _keyframe_reader = new KeyframeReader(this);
     _keyframe_reader->setObjectName(QStringLiteral("keyframe_reader"));
+    _store = new FrameStore(this);
+    _store->setObjectName(QStringLiteral("frame_store"));
+    _store->set_keyframes(&_keyframe_reader->known());
+    _start_feed->set_store(_store);
+    _end_feed->set_store(_store);
     return track;
 }
 
@@ -223,8 +266,11 @@ void RangeEditor::_bind() {
     connect(_start_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
     connect(_start_var, &ObservableText::written, this, &RangeEditor::start_edited);
     connect(_end_var, &ObservableText::written, this, &RangeEditor::_sync_from_entries);
-    connect(_start_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_start_slider);
-    connect(_end_slider, &SecondsSlider::moved_by_user, this, &RangeEditor::_on_end_slider);
+    connect(_end_var, &ObservableText::written, this, &RangeEditor::end_edited);
+    connect(_start_slider, &SecondsSlider::moved_by_user, this,
+            [this](double value) { _on_start_slider(_media ? _snapped(value) : value); });
+    connect(_end_slider, &SecondsSlider::moved_by_user, this,
+            [this](double value) { _on_end_slider(_media ? _snapped(value) : value); });
     for (SecondsSlider* slider : {_start_slider, _end_slider})
         connect(slider, &SecondsSlider::sliderReleased, this, [this] { _report_positions(true); });
     connect(_full_btn, &QPushButton::clicked, this, &RangeEditor::select_full);
@@ -234,13 +280,16 @@ void RangeEditor::_bind() {
     connect(_timeline, &TimelineStrip::pressed_at, this, &RangeEditor::_on_timeline_pressed);
     connect(_timeline, &TimelineStrip::dragged_to, this, [this](double seconds) {
         if (_timeline_handle)
-            _move_handle(*_timeline_handle, seconds, false);
+            _move_handle(*_timeline_handle, _snapped(seconds), false);
     });
     connect(_timeline, &TimelineStrip::released, this, [this] {
         _timeline_handle.reset();
         _report_positions(true);
     });
+    connect(_start_entry, &QLineEdit::returnPressed, this, [this] { _tidy_field(RangeHandle::Start); });
+    connect(_end_entry, &QLineEdit::returnPressed, this, [this] { _tidy_field(RangeHandle::End); });
     connect(_keyframe_reader, &KeyframeReader::changed, this, [this] {
+        _use_frame_times();
         _timeline->set_keyframes(keyframes().times());
         _update_keyframe_buttons();
         emit keyframes_changed();
@@ -281,23 +330,35 @@ std::optional<RangeHandle> RangeEditor::_handle_of(QObject* control) const {
 
 void RangeEditor::load(const MediaInfo& media, const Tools& tools) {
     _media = media;
-    _stepping_rate = stepping_rate(media);
+    _grid = FrameGrid(stepping_rate(media));
     const double range = std::max(media.duration, SMALLEST_SLIDER_RANGE);
     _start_slider->set_range_seconds(range);
     _end_slider->set_range_seconds(range);
     _timeline->set_duration(media.duration);
+    _timeline->set_frame_rate(_grid.rate());
     if (media.width.value_or(0) > 0 && media.height.value_or(0) > 0)
         _timeline->set_picture_aspect(double(*media.width) / *media.height);
     const bool pictures = shows_frames(media);
     for (FramePreview* preview : {_start_preview, _end_preview})
         preview->setVisible(pictures);
-    _start_feed->load(media, tools);
-    _end_feed->load(media, tools);
-    _strip_feed->load(media, tools);
+    _viewer->clear();
+    _viewer->setVisible(pictures);
+    setSizePolicy(QSizePolicy::Preferred, pictures ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+    _player->load(media, tools);
+    _store->load(media, tools);
+    for (QPushButton* button : {_play_btn, _around_start, _around_end})
+        button->setEnabled(true);
+    _fit_btn->setEnabled(false);
+    _side_by_side->setEnabled(pictures);
+    // The keyframes' listing goes first: the note under Lossless waits for it, and the previews and
+    // the strip start programs of their own that read the same file.
     if (pictures)
         _keyframe_reader->load(tools, media.path, media.duration, 0.0, media.duration);
     else
         _keyframe_reader->clear();
+    _start_feed->load(media, tools);
+    _end_feed->load(media, tools);
+    _strip_feed->load(media, tools);
     _reported_start = {};
     _reported_end = {};
     _show_range(0.0, media.duration);
@@ -393,14 +454,51 @@ void RangeEditor::_move_handle(RangeHandle handle, double seconds, bool settled)
 }
 
 void RangeEditor::_step_frames(RangeHandle handle, int frames, bool settled) {
-    _move_handle(handle, step_frames(_slider(handle)->seconds(), _stepping_rate, frames), settled);
+    _move_handle(handle, _grid.step(_slider(handle)->seconds(), frames), settled);
+}
+
+// The frame nearest to a place, or the file's end within half a frame of it: End may stand
+// after the last frame, where a cut keeps all of them.
+double RangeEditor::_snapped(double seconds) const {
+    const double duration = std::max(_media->duration, 0.0);
+    if (duration - seconds < 0.5 / _grid.rate())
+        return duration;
+    return std::clamp(_grid.snap(seconds), 0.0, duration);
+}
+
+// A field left with a time of the file in it shows the time code of that time's frame; a time
+// outside the file stays as typed, for the export to refuse.
+void RangeEditor::_tidy_field(RangeHandle handle) {
+    ObservableText* var = handle == RangeHandle::Start ? _start_var : _end_var;
+    const std::optional<double> typed = parsed(var->get());
+    if (!_media || !typed)
+        return;
+    if (*typed < 0.0 || *typed > _media->duration)
+        return;
+    const QString tidy = format_time(_snapped(*typed));
+    if (tidy != var->get())
+        var->set(tidy);
+}
+
+// The video's own frame times, once its whole index is known, in place of its rate's grid.
+void RangeEditor::_use_frame_times() {
+    const std::optional<KeyframeIndex>& whole = keyframes().whole();
+    if (_media && whole && !whole->frame_times().empty() && !_grid.has_frame_times()) {
+        _grid = FrameGrid(_grid.rate(), whole->frame_times());
+        _player->set_frame_grid(_grid);
+        _store->set_frame_grid(_grid);
+    }
 }
 
 // Left and Right (and Up and Down) a frame, with Shift a second, Page Up and Down ten seconds,
 // Home and End the file's ends. Other modifiers leave the key to the control.
-bool RangeEditor::_step_by_key(RangeHandle handle, const QKeyEvent& key) {
+bool RangeEditor::_step_by_key(RangeHandle handle, const QKeyEvent& key, bool in_field) {
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
     if (modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier)
+        return false;
+    // A field keeps the keys that move its cursor.
+    if (in_field && (key.key() == Qt::Key_Left || key.key() == Qt::Key_Right || key.key() == Qt::Key_Home ||
+                     key.key() == Qt::Key_End))
         return false;
     const bool shift = modifiers == Qt::ShiftModifier;
     const bool settled = !key.isAutoRepeat();
@@ -432,11 +530,20 @@ bool RangeEditor::eventFilter(QObject* watched, QEvent* event) {
     if (!handle || !_media)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress: return _step_by_key(*handle, *static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress:
+        return _step_by_key(*handle, *static_cast<QKeyEvent*>(event), watched == _start_entry || watched == _end_entry);
     case QEvent::KeyRelease:
         if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
             _report_positions(true);
         return false;
+    case QEvent::FocusOut: {
+        // A box or menu that takes the focus for a moment does not end the typing.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if ((watched == _start_entry || watched == _end_entry) && reason != Qt::ActiveWindowFocusReason &&
+            reason != Qt::PopupFocusReason)
+            _tidy_field(*handle);
+        return false;
+    }
     case QEvent::Wheel:
         if (watched == _start_slider || watched == _end_slider) {
             _wheel_angle += static_cast<QWheelEvent*>(event)->angleDelta().y();
@@ -461,7 +568,7 @@ void RangeEditor::_on_timeline_pressed(double seconds) {
     const double to_end = std::abs(seconds - end);
     const bool start_nearer = to_start < to_end || (to_start == to_end && seconds < start);
     _timeline_handle = start_nearer ? RangeHandle::Start : RangeHandle::End;
-    _move_handle(*_timeline_handle, seconds, false);
+    _move_handle(*_timeline_handle, _snapped(seconds), false);
 }
 
 const KnownKeyframes& RangeEditor::keyframes() const {
@@ -471,7 +578,7 @@ const KnownKeyframes& RangeEditor::keyframes() const {
 std::optional<double> RangeEditor::_keyframe_target(KeyframeStep step) const {
     if (!_media)
         return std::nullopt;
-    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate);
+    return keyframe_step(keyframes(), _start_slider->seconds(), step, _frame_accurate, _seek_lead);
 }
 
 QPushButton* RangeEditor::keyframe_button(KeyframeStep step) const {

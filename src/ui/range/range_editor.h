@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_steps.h"
 #include "keyframes.h"
 #include "media_probe.h"
 #include "tools.h"
@@ -17,12 +18,15 @@ class QPushButton;
 namespace velmora {
 
 class FramePreview;
+class FrameStore;
 class KeyframeReader;
 class ObservableText;
+class Player;
 class PreviewFeed;
 class SecondsSlider;
 class StripFeed;
 class TimelineStrip;
+class Viewer;
 
 enum class RangeHandle { Start, End };
 
@@ -54,6 +58,24 @@ public:
     // Whether the cut starts with the frame at Start (a frame-accurate cut) rather than at the
     // keyframe before it, which decides how a keyframe's time is rounded for the field.
     void set_frame_accurate(bool frame_accurate);
+    // How far before Start a plain lossless cut of the file looks for its keyframe.
+    void set_lossless_seek_lead(double seconds) { _seek_lead = seconds; }
+
+    // Playing. Space: from Start to End, or up to End when End moved last; around a handle: two
+    // seconds either side of it; J and L: backwards and forwards from where play stands, faster
+    // with each press; K stops; I and O put Start and End where play stands.
+    void toggle_play();
+    void play_around(RangeHandle handle);
+    void shuttle(int direction);
+    void stop_playing();
+    void mark(RangeHandle handle);
+    Player* player() const { return _player; }
+    FrameStore* frame_store() const { return _store; }
+    // The strip zoomed in (a factor above 1) or out around its middle, or the whole file again.
+    void zoom_timeline(double factor);
+    void fit_timeline();
+    // Whether the large viewer is shown, for a video.
+    bool shows_viewer() const;
 
 signals:
     // A handle stands at a new place, or has come to rest where it was moving: settled is false
@@ -63,15 +85,24 @@ signals:
     void keyframes_changed();
     // Start's field was written, by the user or the program, whether or not it holds a time.
     void start_edited();
+    // The same for End's.
+    void end_edited();
+    // Something to tell the user once, on the status line.
+    void notice(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* _build_heading();
     QWidget* _build_times();
     QWidget* _build_field_group(RangeHandle handle, QWidget* parent);
     QWidget* _build_track();
     void _bind();
+    void _bind_viewer();
+    void _bind_player();
+    void _play(double from, double to, int speed);
+    void _show_play_state();
     void _line_up_timeline();
 
     SecondsSlider* _slider(RangeHandle handle) const;
@@ -85,7 +116,10 @@ private:
     // The user's moves of a handle: to a time, by frames or seconds from where it stands.
     void _move_handle(RangeHandle handle, double seconds, bool settled);
     void _step_frames(RangeHandle handle, int frames, bool settled);
-    bool _step_by_key(RangeHandle handle, const QKeyEvent& key);
+    bool _step_by_key(RangeHandle handle, const QKeyEvent& key, bool in_field);
+    double _snapped(double seconds) const;
+    void _tidy_field(RangeHandle handle);
+    void _use_frame_times();
     void _on_timeline_pressed(double seconds);
     void _report_positions(bool settled);
     std::optional<double> _keyframe_target(KeyframeStep step) const;
@@ -105,13 +139,25 @@ private:
     PreviewFeed* _end_feed = nullptr;
     StripFeed* _strip_feed = nullptr;
     QLabel* _duration_label = nullptr;
+    Viewer* _viewer = nullptr;
+    Player* _player = nullptr;
+    FrameStore* _store = nullptr;
+    QPushButton* _play_btn = nullptr;
+    QPushButton* _around_start = nullptr;
+    QPushButton* _around_end = nullptr;
+    QPushButton* _side_by_side = nullptr;
+    QPushButton* _fit_btn = nullptr;
+    RangeHandle _last_moved = RangeHandle::Start;
+    QTimer _viewer_grown;
+    QSize _pictured_box;
     QPushButton* _previous_keyframe = nullptr;
     QPushButton* _next_keyframe = nullptr;
     KeyframeReader* _keyframe_reader = nullptr;
     bool _frame_accurate = false;
+    double _seek_lead = 0.0;
 
     std::optional<MediaInfo> _media;
-    double _stepping_rate = 0.0;
+    FrameGrid _grid;
     // Reports from the field rules while a handle is dragged or a key is held are not settled.
     bool _moving = false;
     bool _reports_paused = false;

@@ -15,8 +15,12 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t CACHED_STRIPS = 6;
+constexpr std::size_t CACHED_STRIPS = 12;
 constexpr int RESIZE_SETTLE_MS = 200;
+// A zoom or pan is built once the wheel or the drag pauses this long.
+constexpr int VIEW_SETTLE_MS = 60;
+// A zoomed waveform has two spans a pixel.
+constexpr int SPANS_PER_PIXEL = 2;
 constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
 // One run decodes all of its group at once: a bound keeps its memory and its command line small
 // where a wide strip of a tall video has many thumbnails.
@@ -58,18 +62,22 @@ StripFeed::StripFeed(TimelineStrip* strip, QObject* parent) : QObject(parent), _
     for (int i = 0; i < parallel_runs(); ++i)
         _runners.push_back(new ToolRunner(this));
     _resized.setSingleShot(true);
-    _resized.setInterval(RESIZE_SETTLE_MS);
-    connect(&_resized, &QTimer::timeout, this, [this] {
-        if (_media && shows_frames(*_media) && _thumbnails_key() != _building_key)
-            _build();
+    connect(_strip, &TimelineStrip::thumbnail_layout_changed, this, [this] { _resized.start(RESIZE_SETTLE_MS); });
+    // The stretch shown changed: its thumbnails or its waveform are read anew.
+    connect(_strip, &TimelineStrip::view_changed, this, [this] {
+        if (_media && !_resized.isActive() && _view_key() != _building_key)
+            _resized.start(VIEW_SETTLE_MS);
     });
-    connect(_strip, &TimelineStrip::thumbnail_layout_changed, &_resized, qOverload<>(&QTimer::start));
+    connect(&_resized, &QTimer::timeout, this, [this] {
+        if (_media && _view_key() != _building_key)
+            _build(false);
+    });
 }
 
 void StripFeed::load(const MediaInfo& media, const Tools& tools) {
     _media = media;
     _tools = tools;
-    _build();
+    _build(true);
 }
 
 void StripFeed::_stop() {
@@ -88,18 +96,22 @@ QString StripFeed::_file_key() const {
     return QStringLiteral("%1|%2|%3").arg(_media->path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
 }
 
-QString StripFeed::_thumbnails_key() const {
+// The stretch shown, and for thumbnails their count and size.
+QString StripFeed::_view_key() const {
+    const QString view =
+        QStringLiteral("%1|%2+%3").arg(_file_key()).arg(_strip->view_start()).arg(_strip->view_length());
+    if (!shows_frames(*_media))
+        return _strip->zoomed() ? view + QStringLiteral("|%1").arg(_strip->contentsRect().width()) : view;
     const QSize box = _strip->thumbnail_box();
-    return QStringLiteral("%1|%2|%3x%4")
-        .arg(_file_key())
-        .arg(_strip->thumbnail_count())
-        .arg(box.width())
-        .arg(box.height());
+    return QStringLiteral("%1|%2|%3x%4").arg(view).arg(_strip->thumbnail_count()).arg(box.width()).arg(box.height());
 }
 
-void StripFeed::_build() {
+// A new file starts from an empty strip; a new stretch of the same file keeps what is shown
+// until its own pictures or sound replace it.
+void StripFeed::_build(bool new_file) {
     _stop();
-    _strip->clear();
+    if (new_file)
+        _strip->clear();
     if (!(_media->duration > 0.0))
         return;
     if (shows_frames(*_media))
@@ -109,7 +121,7 @@ void StripFeed::_build() {
 }
 
 void StripFeed::_build_thumbnails() {
-    _building_key = _thumbnails_key();
+    _building_key = _view_key();
     _strip->begin_thumbnails();
     if (const Thumbnails* seen = cached(_thumbnail_cache, _building_key)) {
         for (std::size_t i = 0; i < seen->size(); ++i)
@@ -117,7 +129,7 @@ void StripFeed::_build_thumbnails() {
         emit completed();
         return;
     }
-    _plan = plan_thumbnails(_media->duration, _strip->thumbnail_count());
+    _plan = plan_thumbnails(_strip->view_start(), _strip->view_length(), _strip->thumbnail_count());
     _box = _strip->thumbnail_box();
     _thumbnails.assign(_plan.times.size(), QImage());
     _queue_groups();
@@ -128,7 +140,8 @@ void StripFeed::_build_thumbnails() {
 // Groups of equal size, give or take one, in the strip's order.
 void StripFeed::_queue_groups() {
     const std::size_t places = _plan.times.size();
-    const std::size_t groups = group_count(places, _runners.size());
+    // A short stretch is decoded once, by one run, for all its places.
+    const std::size_t groups = _reads_span() ? std::min<std::size_t>(places, 1) : group_count(places, _runners.size());
     std::size_t first = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t count = places / groups + (g < places % groups ? 1 : 0);
@@ -146,7 +159,10 @@ void StripFeed::_take_next_group(ToolRunner* runner) {
     const std::vector<double> times(first_time, first_time + std::ptrdiff_t(group.count));
     auto reader = std::make_shared<FrameReader>(side_by_side_box(_box, int(group.count)));
     ToolRequest request;
-    request.command = build_frames_command(_tools, _media->path, times, _box, _plan.seek);
+    request.command = _reads_span() && group.count == _plan.times.size()
+                          ? build_span_frames_command(_tools, _media->path, _strip->view_start(), _strip->view_length(),
+                                                      int(group.count), _box)
+                          : build_frames_command(_tools, _media->path, times, _box, _plan.seek);
     request.split = OutputSplit::Chunks;
     request.time_limit = THUMBNAIL_TIME_LIMIT * qint64(group.count);
     request.on_output = [reader](QByteArrayView chunk) { reader->feed(chunk); };
@@ -183,18 +199,26 @@ void StripFeed::_show_thumbnail(std::size_t index, const RgbImage& picture) {
     emit thumbnail_shown(int(index));
 }
 
+// The whole file in WAVEFORM_SPANS spans; zoomed in, the stretch shown, at two spans a pixel.
 void StripFeed::_build_waveform() {
-    _building_key = _file_key();
+    _building_key = _view_key();
     if (const Waveform* seen = cached(_waveform_cache, _building_key)) {
         _strip->set_waveform(*seen);
         emit completed();
         return;
     }
-    _waveform.peaks.assign(WAVEFORM_SPANS, 0.0f);
-    _strip->set_waveform(_waveform);
-    const std::vector<WaveformPart> parts = plan_waveform(_media->duration, int(_runners.size()));
+    const double start = _strip->zoomed() ? _strip->view_start() : 0.0;
+    const double length = _strip->zoomed() ? _strip->view_length() : _media->duration;
+    const int spans = _strip->zoomed() ? std::max(_strip->contentsRect().width(), 1) * SPANS_PER_PIXEL : WAVEFORM_SPANS;
+    _waveform = Waveform{};
+    _waveform.peaks.assign(std::size_t(spans), 0.0f);
+    _waveform.start = start;
+    _waveform.length = _strip->zoomed() ? length : 0.0;
+    if (!_strip->zoomed())
+        _strip->set_waveform(_waveform);
+    const std::vector<WaveformPart> parts = plan_waveform(start, length, int(_runners.size()));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto reader = std::make_shared<PeakReader>(_media->duration, WAVEFORM_SPANS, parts[i]);
+        auto reader = std::make_shared<PeakReader>(start, length, spans, parts[i]);
         ToolRequest request;
         request.command = build_waveform_command(_tools, _media->path, parts[i]);
         request.split = OutputSplit::Chunks;
@@ -229,8 +253,13 @@ void StripFeed::_on_waveform_part(const Result<Waveform>& part) {
     _finish_if_done();
 }
 
+bool StripFeed::_reads_span() const {
+    return _strip->zoomed() && _strip->view_length() <= SPAN_READ_SECONDS && _plan.times.size() > 1;
+}
+
+// A new size or stretch waiting to settle is coming too.
 bool StripFeed::busy() const {
-    return _outstanding > 0 || !_waiting.empty();
+    return _outstanding > 0 || !_waiting.empty() || _resized.isActive();
 }
 
 void StripFeed::_finish_if_done() {

@@ -43,7 +43,7 @@ private:
     using Thumbnails = std::vector<QImage>;
 
     void _stop();
-    void _build();
+    void _build(bool new_file);
     void _build_thumbnails();
     // Consecutive places of the strip whose thumbnails one ffmpeg run writes.
     struct Group {
@@ -51,6 +51,7 @@ private:
         std::size_t count = 0;
     };
     void _queue_groups();
+    bool _reads_span() const;
     void _take_next_group(ToolRunner* runner);
     void _on_group(Group group, const Result<RgbImage>& row);
     void _show_thumbnail(std::size_t index, const RgbImage& picture);
@@ -58,7 +59,7 @@ private:
     void _on_waveform_part(const Result<Waveform>& part);
     void _finish_if_done();
     QString _file_key() const;
-    QString _thumbnails_key() const;
+    QString _view_key() const;
 
     TimelineStrip* _strip;
     std::vector<ToolRunner*> _runners;

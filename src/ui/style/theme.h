@@ -35,6 +35,10 @@ inline const QColor OUTSIDE_RANGE{0x0D, 0x0D, 0x0F, 0xB4};
 // The timeline's keyframe ticks, light over a dark edge so that they show on any picture.
 inline const QColor KEYFRAME_TICK{0xF8, 0xF8, 0xFC};
 inline const QColor KEYFRAME_TICK_EDGE{0x0D, 0x0D, 0x0F, 0xC8};
+// The waveform's mean level, inside the gold of its peaks.
+inline const QColor WAVEFORM_MEAN{0xF2, 0xDC, 0x8C};
+// Where play stands on the strip.
+inline const QColor PLAY_HEAD{0xFF, 0x5A, 0x4F};
 // The fill of a disabled Export: the gold dimmed, so that it still reads as that button, out of use.
 inline const QColor ACCENT_MUTED{0x3D, 0x36, 0x22};
 

@@ -5,6 +5,7 @@
 #include "drop_zone.h"
 #include "elided_label.h"
 #include "error.h"
+#include "export_folder.h"
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
@@ -12,6 +13,7 @@
 #include "range_editor.h"
 #include "smart_cut_reads.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -92,6 +94,8 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::op
     _icon_image = _load_icon_image();
     _set_window_icon();
     _output_dir = _initial_output_dir();
+    // What exports of a program that was killed left in the output folder.
+    remove_stale_exports_beside(_output_dir);
     _build_ui();
     _probe_runner = new ToolRunner(this);
     _probe_runner->setObjectName(QStringLiteral("probe_runner"));
@@ -104,8 +108,8 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::op
     _session = new ExportSession(this);
     _bind_events();
     _update_smart_cut();
-    if (!_folder_problems.isEmpty())
-        QTimer::singleShot(0, this, &VelmoraApp::_report_folder_problems);
+    if (!_folder_problems.isEmpty() || _settings_notice)
+        QTimer::singleShot(0, this, &VelmoraApp::_report_start_up_problems);
     QTimer::singleShot(SILENT_CHECK_DELAY_MS, this, &VelmoraApp::_check_updates_silent);
 }
 
@@ -140,7 +144,8 @@ QString VelmoraApp::_dialog_folder(const QString& folder) {
 }
 
 // The default folder is asked for, and so created, even when the settings name another one. A
-// folder that cannot be created is noted for the user: the window opens all the same.
+// folder that cannot be created, or a settings file that cannot be read, is noted for the user:
+// the window opens all the same.
 QString VelmoraApp::_initial_output_dir() {
     std::optional<QString> default_problem;
     try {
@@ -148,13 +153,16 @@ QString VelmoraApp::_initial_output_dir() {
     } catch (const Error& error) {
         default_problem = error.message();
     }
-    Settings settings;
-    try {
-        settings = load_settings();
-    } catch (const Error& error) {
-        _folder_problems << error.message() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+    const Result<StartSettings> settings = open_settings();
+    std::optional<QString> chosen;
+    if (settings) {
+        chosen = settings->values.output_dir;
+        _settings_notice = settings->notice;
+    } else {
+        _folder_problems << settings.error() + QStringLiteral("\nSettings cannot be kept until it can be created.");
+        // Said once already: the folder of each file loaded is not remembered either.
+        _input_folder_failure_said = true;
     }
-    const std::optional<QString> chosen = text_setting(settings, "output_dir");
     if (default_problem && !chosen)
         _folder_problems.prepend(*default_problem +
                                  QStringLiteral("\nExports fail until it can be created or another output "
@@ -162,9 +170,12 @@ QString VelmoraApp::_initial_output_dir() {
     return chosen.value_or(default_output_path());
 }
 
-void VelmoraApp::_report_folder_problems() {
-    _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"),
-              _folder_problems.join(QStringLiteral("\n\n")));
+void VelmoraApp::_report_start_up_problems() {
+    if (!_folder_problems.isEmpty())
+        _show_box(QMessageBox::Warning, QStringLiteral("Cannot create folder"),
+                  _folder_problems.join(QStringLiteral("\n\n")));
+    if (_settings_notice)
+        _show_box(QMessageBox::Warning, QStringLiteral("Settings not read"), *_settings_notice);
 }
 
 void VelmoraApp::_build_ui() {
@@ -276,14 +287,16 @@ bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
 
 // Room above what the controls need goes first to the drop zone, up to its full height, then
 // to the spare band, then to the tab view; a short window so gives up the band first and the
-// drop zone's empty space below its text second, and never a control's height.
+// drop zone's empty space below its text second, and never a control's height. With a video
+// loaded the viewer takes the drop zone's room: the picture is what the user looks at then.
 void VelmoraApp::_fit_body(int height) {
     const int zone_least = _drop_zone->least_height();
     const int floor =
         _body->layout()->minimumSize().height() - (_drop_zone->height() - zone_least) - _band->sizeHint().height();
     const int room = std::max(height - floor, 0);
-    const int zone_room = std::min(room, DropZone::FULL_HEIGHT - zone_least);
-    const int band = std::min(room - zone_room, SPARE_BAND);
+    const bool viewer = _range->shows_viewer();
+    const int zone_room = viewer ? 0 : std::min(room, DropZone::FULL_HEIGHT - zone_least);
+    const int band = viewer ? 0 : std::min(room - zone_room, SPARE_BAND);
     if (_drop_zone->height() == zone_least + zone_room && _band->sizeHint().height() == band)
         return;
     _drop_zone->fit_height(zone_least + zone_room);
@@ -326,9 +339,10 @@ QWidget* VelmoraApp::_build_panel(QWidget* parent) {
     panel_layout->setContentsMargins(PAD, 0, PAD, PAD);
     panel_layout->setSpacing(PAD);
     _options = new ExportOptions(panel);
-    panel_layout->addWidget(_options, 1);
+    panel_layout->addWidget(_options);
     _range = new RangeEditor(panel);
-    panel_layout->addWidget(_range);
+    // With a video loaded the range editor's viewer takes the room; else the tab view does.
+    panel_layout->addWidget(_range, 1);
     return panel;
 }
 
@@ -348,6 +362,13 @@ void VelmoraApp::_bind_events() {
     connect(_options, &ExportOptions::choice_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::keyframes_changed, this, &VelmoraApp::_update_smart_cut);
     connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_keyframe_note);
+    connect(_range, &RangeEditor::notice, this, [this](const QString& text) { _set_status(text); });
+    connect(_smart_source_reader, &SmartCutReader::ffmpeg_tested, this, [this](bool capable) {
+        _ffmpeg_capable = capable;
+        _update_keyframe_note();
+    });
+    connect(_range, &RangeEditor::start_edited, this, &VelmoraApp::_update_smart_cut_line);
+    connect(_range, &RangeEditor::end_edited, this, &VelmoraApp::_update_smart_cut_line);
     _bind_shortcuts();
 }
 
@@ -373,6 +394,34 @@ void VelmoraApp::_bind_shortcuts() {
     bind({QKeySequence(Qt::Key_BracketRight)}, _range->keyframe_button(KeyframeStep::Next),
          QStringLiteral("Start to the next keyframe"), [this] { _range->step_to_keyframe(KeyframeStep::Next); });
     new ShortcutsFirst(this);
+    _bind_play_keys();
+}
+
+// The play and zoom keys are letters, signs and Space, which a field with the focus types and a
+// focused button presses: they belong to the range editor, not to the window's shortcuts that go
+// first. Ctrl+Space plays from inside a field.
+void VelmoraApp::_bind_play_keys() {
+    const auto bind = [this](const QKeySequence& key, const auto& handler) {
+        auto* shortcut = new QShortcut(key, _range);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    const auto play = [this] {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled())
+            button->animateClick();
+        else
+            _range->toggle_play();
+    };
+    bind(QKeySequence(Qt::Key_Space), play);
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { _range->toggle_play(); });
+    bind(QKeySequence(Qt::Key_J), [this] { _range->shuttle(-1); });
+    bind(QKeySequence(Qt::Key_K), [this] { _range->stop_playing(); });
+    bind(QKeySequence(Qt::Key_L), [this] { _range->shuttle(1); });
+    bind(QKeySequence(Qt::Key_I), [this] { _range->mark(RangeHandle::Start); });
+    bind(QKeySequence(Qt::Key_O), [this] { _range->mark(RangeHandle::End); });
+    for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_Equal})
+        bind(QKeySequence(key), [this] { _range->zoom_timeline(2.0); });
+    bind(QKeySequence(Qt::Key_Minus), [this] { _range->zoom_timeline(0.5); });
 }
 
 // Escape stops what the user started last: a file's read before an export.

@@ -73,7 +73,7 @@ private:
     std::optional<QPixmap> _load_icon_image() const;
     void _set_window_icon();
     QString _initial_output_dir();
-    void _report_folder_problems();
+    void _report_start_up_problems();
     void _build_ui();
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
@@ -86,6 +86,7 @@ private:
     QWidget* _build_panel(QWidget* parent);
     void _bind_events();
     void _bind_shortcuts();
+    void _bind_play_keys();
     // The window with its frame keeps within the room its screen leaves beside the task bar.
     void _fit_to_screen();
     void _place_on_screen();
@@ -117,6 +118,7 @@ private:
     // The frame-accurate option and the note on where a lossless cut starts.
     void _read_smart_cut_source(const Tools& tools, const QString& path);
     void _update_keyframe_note();
+    void _update_smart_cut_line();
     void _update_smart_cut();
     // Why the frame-accurate option is off, or none when it can be chosen.
     std::optional<QString> _smart_cut_refusal() const;
@@ -161,8 +163,12 @@ private:
     std::shared_ptr<PostBox> _post_box;
     // The update check under way, whose answer is shown as this kind of check's.
     UpdateCheck _update_check = UpdateCheck::None;
-    // What start-up could not create, said once when the window is up.
+    // What start-up could not create, and why the settings file could not be read, said once when
+    // the window is up.
     QStringList _folder_problems;
+    std::optional<QString> _settings_notice;
+    // The folder of each file loaded is remembered; a failure to is said once a run.
+    bool _input_folder_failure_said = false;
 
     struct Status {
         QString text;
@@ -180,6 +186,8 @@ private:
     // What was read of the loaded file, without its keyframe index (the range editor reads that),
     // or why it could not be read.
     std::shared_ptr<const SmartCutSource> _smart_source;
+    // Whether ffmpeg starts a copy as the keyframe note says, known before the rest of the source.
+    std::optional<bool> _ffmpeg_capable;
     std::optional<QString> _smart_source_failure;
 
     // Placed on its screen at the first show, refitted whenever it moves to another screen.

@@ -2,7 +2,6 @@
 #include "app.h"
 
 #include "config.h"
-#include "error.h"
 #include "export_footer.h"
 #include "export_options.h"
 #include "export_session.h"
@@ -40,10 +39,11 @@ void VelmoraApp::_pick_output() {
     _output_dir = QDir::toNativeSeparators(chosen);
     _footer->show_output_dir(_output_dir);
     // The folder is in use from now on even when it cannot be remembered.
-    try {
-        save_setting("output_dir", _output_dir.toStdString());
-    } catch (const std::exception&) {
-    }
+    const QString folder = _output_dir;
+    if (const Result<> saved = change_settings([&folder](UserSettings& settings) { settings.output_dir = folder; });
+        !saved)
+        show_save_failure(this, saved.error(),
+                          QStringLiteral("Exports go to the chosen folder until Velmora is closed."));
 }
 
 // The file saved last is shown selected, while it is still in the folder that is opened.
@@ -148,7 +148,8 @@ void VelmoraApp::_show_saved(const ExportReport& report) {
     _last_saved = report.saved_path;
     _set_status(QStringLiteral("Saved to ") + shown_name(QFileInfo(report.saved_path).fileName()), SUCCESS);
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
-    const QString question = QStringLiteral("\n\nOpen output folder?");
+    const QString question = (report.note.isEmpty() ? QString() : QStringLiteral("\n\n") + report.note) +
+                             QStringLiteral("\n\nOpen output folder?");
     const auto answer =
         report.warnings.isEmpty()
             ? _show_box(QMessageBox::Question, QStringLiteral("Export complete"),

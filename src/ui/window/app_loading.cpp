@@ -4,9 +4,9 @@
 #include "bounded_message_box.h"
 #include "config.h"
 #include "drop_zone.h"
-#include "error.h"
 #include "export_footer.h"
 #include "export_options.h"
+#include "file_names.h"
 #include "range_editor.h"
 #include "result.h"
 
@@ -50,7 +50,8 @@ std::optional<QString> drop_refusal(const QUrl& url) {
     if (!SUPPORTED_EXTENSIONS.contains(file_extension(path).toLower()))
         return name + QStringLiteral(" is not an audio or video file");
     if (!QFileInfo::exists(path))
-        return name + QStringLiteral(" was not found");
+        return name + (links_in_a_loop(path) ? QStringLiteral(" is a link that leads back to itself")
+                                             : QStringLiteral(" was not found"));
     return std::nullopt;
 }
 
@@ -114,8 +115,7 @@ void VelmoraApp::_browse_file() {
     const QString filters =
         QStringLiteral("Media files (*.mp4 *.mkv *.mov *.avi *.webm *.mp3 *.wav *.flac *.aac *.ogg *.m4a);;") +
         ALL_FILES_FILTER;
-    const QString start =
-        _dialog_folder(text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString()));
+    const QString start = _dialog_folder(load_user_settings().last_input_dir.value_or(QString()));
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Select audio or video file"), start, filters);
     if (!path.isEmpty())
@@ -125,7 +125,7 @@ void VelmoraApp::_browse_file() {
 // ffprobe runs beside the window, which stays usable; a file loaded meanwhile replaces this read,
 // and whatever it finds is applied only when it ends.
 void VelmoraApp::_load_file(const QString& path) {
-    const Tools tools = find_tools(load_settings_or_defaults());
+    const Tools tools = find_tools(load_user_settings());
     if (_tools_missing(tools))
         return;
     _end_read();
@@ -205,22 +205,29 @@ void VelmoraApp::_end_read() {
 
 void VelmoraApp::_show_loaded(const QString& path, const Tools& tools, MediaInfo media) {
     _media = std::move(media);
-    _remember_input_folder(path);
     const QString name = shown_name(QFileInfo(path).fileName());
     _file_name_label->setText(fit_to_line(name));
     _file_meta_label->setText(fit_to_line(describe_media(*_media)));
-    _range->load(*_media, tools);
+    // The test of ffmpeg goes first: the keyframe note waits for it, and the range's previews and
+    // timeline start programs of their own. The range's load then updates the option and the note.
     _read_smart_cut_source(tools, path);
+    _range->load(*_media, tools);
+    _fit_body(_body->height());
     _set_status(QStringLiteral("Loaded ") + name);
     _options->offer_formats_for(*_media);
+    _remember_input_folder(path);
 }
 
 void VelmoraApp::_remember_input_folder(const QString& path) {
-    // Like the output folder, a folder that cannot be remembered is left at that.
-    try {
-        save_setting("last_input_dir", QDir::toNativeSeparators(QFileInfo(path).absolutePath()).toStdString());
-    } catch (const std::exception&) {
-    }
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    const Result<> saved = change_settings([&folder](UserSettings& settings) { settings.last_input_dir = folder; });
+    // Every file loaded tries again, but the user hears of it once.
+    if (saved || _input_folder_failure_said)
+        return;
+    _input_folder_failure_said = true;
+    show_save_failure(this, saved.error(),
+                      QStringLiteral("The file dialog will not remember the folder of the files you "
+                                     "load. This is said once until Velmora is started again."));
 }
 
 } // namespace velmora

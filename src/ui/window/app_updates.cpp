@@ -20,7 +20,7 @@ bool is_web_address(const QString& address) {
 } // namespace
 
 void VelmoraApp::_check_updates_silent() {
-    if (!update_check_wanted(load_settings_or_defaults()))
+    if (!load_user_settings().check_updates)
         return;
     _request_update_check(UpdateCheck::Silent);
 }

@@ -79,6 +79,11 @@ void ExportOptions::_build_frame_accurate_lines(QWidget* page, QVBoxLayout* colu
     option_row->addWidget(_smart_cut, 0, Qt::AlignLeft);
     option_row->addStretch(1);
     column->addLayout(option_row);
+    _smart_cut_line = make_muted_label({}, FONT_SMALL, page);
+    _smart_cut_line->setObjectName(QStringLiteral("smart_cut_line"));
+    _smart_cut_line->setContentsMargins(2 * indent, 0, 0, 0);
+    _smart_cut_line->hide();
+    column->addWidget(_smart_cut_line, 0, Qt::AlignLeft);
 }
 
 QWidget* ExportOptions::_build_convert_tab() {
@@ -144,6 +149,13 @@ void ExportOptions::offer_formats_for(const MediaInfo& media) {
 void ExportOptions::set_frame_accurate_refusal(const std::optional<QString>& refusal) {
     _smart_cut->setEnabled(!refusal);
     _smart_cut->setToolTip(refusal.value_or(QString()));
+}
+
+void ExportOptions::show_frame_accurate_line(const QString& line, bool refused) {
+    if (refused)
+        _smart_cut->setChecked(false);
+    _smart_cut_line->setText(line);
+    _smart_cut_line->setVisible(!line.isEmpty());
 }
 
 void ExportOptions::show_keyframe_note(const QString& note) {

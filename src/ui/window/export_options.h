@@ -36,6 +36,9 @@ public:
     void set_frame_accurate_refusal(const std::optional<QString>& refusal);
     // The note under Lossless; empty hides it, keeping its room.
     void show_keyframe_note(const QString& note);
+    // The line under the frame-accurate option: what it re-encodes, or why the file cannot be cut
+    // so, in which case the option is unticked too; empty hides it.
+    void show_frame_accurate_line(const QString& line, bool refused);
 
 signals:
     // Lossless or the frame-accurate option was ticked or unticked.
@@ -51,6 +54,7 @@ private:
     QCheckBox* _lossless_var = nullptr;
     QLabel* _keyframe_note = nullptr;
     QCheckBox* _smart_cut = nullptr;
+    QLabel* _smart_cut_line = nullptr;
     QComboBox* _format_menu = nullptr;
 };
 

@@ -65,14 +65,16 @@ class TestEncoderSettings : public QObject {
 
     QTemporaryDir _dir;
     int _made = 0;
+    FfmpegVersion _version;
 
 private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
         testing::use_scratch_user_folders(_dir.filePath("home"), _dir.filePath("data"));
-        const Result<ToolExit> capability =
-            run_and_wait(collecting_request(build_capability_command(find_tools())), {});
-        if (!capability || !is_capable(capability.value()))
+        const Result<FfmpegVersion> version = read_ffmpeg_version(find_tools());
+        QVERIFY2(version, qPrintable(version.error()));
+        _version = version.value();
+        if (!_version.makes_frame_accurate_cuts())
             QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
     }
 
@@ -114,7 +116,7 @@ private slots:
         QVERIFY2(facts, qPrintable(facts.error()));
         const Result<HeaderTrace> headers = read_header_trace(tools, source, facts->video->codec);
         QVERIFY2(headers, qPrintable(headers.error()));
-        const Result<QStringList> given = matching_encoder_args(*facts->video, headers.value());
+        const Result<QStringList> given = matching_encoder_args(*facts->video, headers.value(), _version);
         QVERIFY2(given, qPrintable(given.error()));
 
         const QString again = _dir.filePath(QStringLiteral("again-%1.%2").arg(_made).arg(container));

@@ -8,8 +8,6 @@
 #include "smart_cut.h"
 #include "source_facts.h"
 
-#include <QDir>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -17,10 +15,17 @@
 using namespace velmora;
 
 Q_DECLARE_METATYPE(std::vector<Packet>)
+Q_DECLARE_METATYPE(velmora::FfmpegVersion)
 
 namespace {
 
 const Tools TOOLS{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
+
+// libavutil's versions in FFmpeg's releases, as `ffmpeg -version` prints them.
+const FfmpegVersion FFMPEG_4_1{56, 22, QStringLiteral("4.1")};
+const FfmpegVersion FFMPEG_5_1{57, 28, QStringLiteral("5.1.9-0+deb12u1")};
+const FfmpegVersion FFMPEG_7_1{59, 39, QStringLiteral("7.1.1")};
+const FfmpegVersion FFMPEG_8_0{60, 8, QStringLiteral("8.0")};
 
 // Settings texts as x264 and x265 left them in the test fixtures.
 const QByteArray X264_INFO =
@@ -124,6 +129,7 @@ SourceFacts facts(const QString& path, const QString& codec) {
     video.frame_rate = {25, 1};
     facts.video = video;
     facts.audio = AudioFacts{1, QStringLiteral("aac"), {1, 48000}, 0.0};
+    facts.audio_tracks = {*facts.audio};
     return facts;
 }
 
@@ -143,9 +149,17 @@ HeaderTrace x265_headers() {
 
 SmartCutSource cut_source(const Stream& stream, const QString& path, const QString& codec, const HeaderTrace& headers) {
     SourceFacts described = facts(path, codec);
-    if (!stream.with_audio)
+    if (!stream.with_audio) {
         described.audio.reset();
-    return {true, described, headers, KeyframeIndex(stream.keyframes, stream.video_packets, 0.0)};
+        described.audio_tracks.clear();
+    }
+    SmartCutSource source;
+    source.ffmpeg_capable = true;
+    source.ffmpeg_version = FFMPEG_5_1;
+    source.facts = described;
+    source.headers = headers;
+    source.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0);
+    return source;
 }
 
 SmartCutRange listed_range(const Stream& stream, const SmartCutSource& source, double start, double end,
@@ -203,6 +217,14 @@ private slots:
             << QByteArray(R"({"streams": [{"index": 0, "codec_name": "h264", "codec_type": "video", "time_base": "0/0"},
                   {"index": 1, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"}]})")
             << "webm 0 | no video | a1 aac 1/48000 delay 0";
+        QTest::newRow("every audio track")
+            << QByteArray(
+                   R"({"streams": [{"index": 0, "codec_name": "aac", "codec_type": "audio", "time_base": "1/48000"},
+                  {"index": 1, "codec_name": "h264", "codec_type": "video", "time_base": "1/12800"},
+                  {"index": 2, "codec_name": "ac3", "codec_type": "audio", "time_base": "1/48000"},
+                  {"index": 3, "codec_name": "subrip", "codec_type": "subtitle", "time_base": "1/1000"},
+                  {"index": 4, "codec_name": "mp3", "codec_type": "audio", "time_base": "1/44100"}]})")
+            << "webm 0 | v1 h264  0x0 1/12800 0/1 progressive | a0 aac 1/48000 delay 0 + a2 ac3 + a4 mp3";
         QTest::newRow("not a report") << QByteArray("[1, 2") << "FFprobe's report on the streams cannot be read.";
         QTest::newRow("streams not a list")
             << QByteArray(R"({"streams": {}})") << "FFprobe's report on the streams cannot be read.";
@@ -237,6 +259,8 @@ private slots:
                         .arg(a->codec_delay);
         else
             text += QStringLiteral("no audio");
+        for (std::size_t i = 1; i < read->audio_tracks.size(); ++i)
+            text += QStringLiteral(" + a%1 %2").arg(read->audio_tracks[i].index).arg(read->audio_tracks[i].codec);
         QCOMPARE(text, expected);
     }
 
@@ -320,7 +344,7 @@ private slots:
 
     void gives_x264_its_settings_back() {
         VideoFacts video = facts(QStringLiteral("a.mp4"), QStringLiteral("h264")).video.value();
-        const Result<QStringList> args = matching_encoder_args(video, x264_headers());
+        const Result<QStringList> args = matching_encoder_args(video, x264_headers(), FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(),
                  QStringList({"-c:v", "libx264", "-profile:v", "high", "-level:v", "1.3", "-pix_fmt", "yuv420p",
@@ -331,8 +355,97 @@ private slots:
                               "dct-decimate=1:bluray-compat=0:constrained-intra=0:bframes=3:b-pyramid=normal:"
                               "b-adapt=1:b-bias=0:direct=spatial:weightb=1:open-gop=0:weightp=2:keyint=25:"
                               "min-keyint=2:scenecut=40:intra-refresh=0:rc-lookahead=25:mbtree=1:crf=23.0:qcomp=0.60:"
-                              "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00",
-                              "-enc_time_base", "1:25", "-r", "25/1"}));
+                              "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00:fps=25/1:"
+                              "force-cfr=0",
+                              "-enc_time_base", "1:25"}));
+    }
+
+    // FFmpeg 7 refuses -r beside -fps_mode passthrough and calls the demuxer's time base "demux";
+    // 5.1 knows no "demux". What every release takes is given to all.
+    void fits_the_arguments_to_each_ffmpeg_data() {
+        QTest::addColumn<FfmpegVersion>("version");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("time_base");
+        for (const auto& [name, version] :
+             {std::pair("5.1", FFMPEG_5_1), std::pair("7.1", FFMPEG_7_1), std::pair("8.0", FFMPEG_8_0)}) {
+            const QString demuxer = version.major >= 59 ? QStringLiteral("demux") : QStringLiteral("-1");
+            QTest::addRow("x264, FFmpeg %s", name) << version << "h264"
+                                                   << "1:25";
+            QTest::addRow("x265, FFmpeg %s", name) << version << "hevc" << demuxer;
+            QTest::addRow("VP9, FFmpeg %s", name) << version << "vp9" << demuxer;
+        }
+    }
+
+    void fits_the_arguments_to_each_ffmpeg() {
+        QFETCH(FfmpegVersion, version);
+        QFETCH(QString, codec);
+        QFETCH(QString, time_base);
+        const VideoFacts video = facts(QStringLiteral("a.mkv"), codec).video.value();
+        const Result<QStringList> args =
+            matching_encoder_args(video, codec == QStringLiteral("hevc") ? x265_headers() : x264_headers(), version);
+        QVERIFY2(args, qPrintable(args.error()));
+        QVERIFY(!args->contains(QStringLiteral("-r")));
+        QCOMPARE(argument_after(args.value(), "-enc_time_base"), time_base);
+        if (codec != QStringLiteral("vp9"))
+            QVERIFY(argument_after(args.value(), codec == QStringLiteral("h264") ? "-x264-params" : "-x265-params")
+                        .split(u':')
+                        .contains(QStringLiteral("fps=25/1")));
+    }
+
+    // A Matroska reader moves Opus earlier by its codec delay; FFmpeg's muxer adds that delay to
+    // the copied packets' times from 7 on, and before 7 the join must.
+    void keeps_opus_with_the_picture_in_each_ffmpeg() {
+        const Stream stream(6, false);
+        SmartCutSource source = cut_source(stream, "in.webm", "vp9", HeaderTrace{});
+        source.facts.audio = AudioFacts{1, QStringLiteral("opus"), {1, 48000}, 0.0065};
+        source.facts.audio_tracks = {*source.facts.audio};
+        const SmartCutRange range = listed_range(stream, source, 1.3, 4.5);
+        const auto offset = [&](const FfmpegVersion& version) {
+            source.ffmpeg_version = version;
+            const Result<SmartCutPlan> plan = plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o.webm");
+            return plan ? argument_after(plan->steps.back().command, "-itsoffset").toDouble() : 1e9;
+        };
+        QVERIFY(std::abs(offset(FFMPEG_5_1) - offset(FFMPEG_7_1) - 0.0065) < 1e-9);
+        QCOMPARE(offset(FFMPEG_8_0), offset(FFMPEG_7_1));
+    }
+
+    void reads_the_ffmpeg_version_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("expected");
+        const QByteArray libraries = "libavutil      57. 28.100 / 57. 28.100\nlibavcodec     59. 37.100 / 59. 37.100\n";
+        QTest::newRow("Debian's 5.1") << "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+                                         "developers\nbuilt with gcc 12\nconfiguration: --prefix=/usr\n" +
+                                             libraries
+                                      << "5.1.9-0+deb12u1 57.28 5.1 yes, 7 no";
+        QTest::newRow("a development build") << QByteArray("ffmpeg version N-118452-g4ab3e1a2 Copyright (c) 2000-2025\n"
+                                                           "libavutil      60.  3.100 / 60.  3.100\n")
+                                             << "N-118452-g4ab3e1a2 60.3 5.1 yes, 7 yes";
+        QTest::newRow("7.0") << QByteArray("ffmpeg version 7.0\nlibavutil      59.  8.100 / 59.  8.100\n")
+                             << "7.0 59.8 5.1 yes, 7 yes";
+        QTest::newRow("6.1") << QByteArray("ffmpeg version 6.1.1\nlibavutil      58. 29.100 / 58. 29.100\n")
+                             << "6.1.1 58.29 5.1 yes, 7 no";
+        QTest::newRow("4.1") << QByteArray("ffmpeg version 4.1 Copyright\r\nlibavutil      56. 22.100 / 56. 22.100\r\n")
+                             << "4.1 56.22 5.1 no, 7 no";
+        QTest::newRow("no libraries") << QByteArray("ffmpeg version 7.1\n")
+                                      << "FFmpeg did not say which version it is.";
+        QTest::newRow("nonsense") << QByteArray("libavutil      x. y\n") << "FFmpeg did not say which version it is.";
+    }
+
+    void reads_the_ffmpeg_version() {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, expected);
+        const Result<FfmpegVersion> read = parse_ffmpeg_version(output);
+        if (!read) {
+            QCOMPARE(read.error(), expected);
+            return;
+        }
+        const auto yes = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+        QCOMPARE(QStringLiteral("%1 %2.%3 5.1 %4, 7 %5")
+                     .arg(read->name)
+                     .arg(read->major)
+                     .arg(read->minor)
+                     .arg(yes(read->makes_frame_accurate_cuts()), yes(read->is_7_or_later())),
+                 expected);
     }
 
     // x264 writes the chroma offset it used, after lowering it for psychovisual optimisation and
@@ -369,7 +482,7 @@ private slots:
             pixel_format == QStringLiteral("yuv444p") ? QStringLiteral("High 4:4:4 Predictive") : video.profile;
         HeaderTrace headers = x264_headers();
         headers.encoder_info = "x264 - core 164 - options: cabac=1 ref=1 bframes=0 keyint=25 " + options;
-        const Result<QStringList> args = matching_encoder_args(video, headers);
+        const Result<QStringList> args = matching_encoder_args(video, headers, FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QVERIFY2(argument_after(args.value(), "-x264-params").split(u':').contains(given),
                  qPrintable(argument_after(args.value(), "-x264-params")));
@@ -377,12 +490,12 @@ private slots:
 
     void gives_x265_its_settings_back() {
         VideoFacts video = facts(QStringLiteral("a.mkv"), QStringLiteral("hevc")).video.value();
-        const Result<QStringList> args = matching_encoder_args(video, x265_headers());
+        const Result<QStringList> args = matching_encoder_args(video, x265_headers(), FFMPEG_5_1);
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(), QStringList({"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
-                                            "wpp=1:pmode=0:level-idc=0:open-gop=1:keyint=25:bframes=4:b-pyramid=1:"
-                                            "deblock=0,0:crf=28.0:log-level=error",
-                                            "-r", "25/1", "-enc_time_base", "-1"}));
+                                            "wpp=1:pmode=0:fps=25/1:level-idc=0:open-gop=1:keyint=25:bframes=4:"
+                                            "b-pyramid=1:deblock=0,0:crf=28.0:log-level=error",
+                                            "-enc_time_base", "-1"}));
     }
 
     // Whether a file can be cut frame-accurately, and why not, as the window shows it.
@@ -428,6 +541,11 @@ private slots:
             << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
         QTest::newRow("x264 interlaced") << "a.mp4"
                                          << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
+        QTest::newRow("x264 intra refresh")
+            << "a.mp4"
+            << "h264" << QByteArray("intra_refresh=1")
+            << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
+               "decoding can start from.";
         QTest::newRow("x264 with its own matrices")
             << "a.mp4"
             << "h264" << QByteArray("cqm=2") << "The video uses quantiser matrices of its own.";
@@ -445,7 +563,12 @@ private slots:
         QTest::newRow("an ffmpeg before 5.1")
             << "a.mp4"
             << "h264" << QByteArray("old ffmpeg")
-            << "This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
+            << "This FFmpeg (4.1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.";
+        QTest::newRow("an ffmpeg that cannot run the re-encode")
+            << "a.mp4"
+            << "h264" << QByteArray("refused")
+            << "This FFmpeg (5.1.9-0+deb12u1) cannot re-encode frames that match this video: Unknown encoder "
+               "'libx264'";
     }
 
     void says_where_frame_accurate_cuts_work() {
@@ -469,13 +592,20 @@ private slots:
             headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
-        else if (change == "old ffmpeg")
+        else if (change == "old ffmpeg" || change == "refused")
             ;
         else if (change.contains('='))
             headers.encoder_info += ' ' + change;
         else if (!change.isEmpty())
             described.video->profile = QString::fromUtf8(change);
-        const SmartCutSupport support = smart_cut_support(described, headers, change != "old ffmpeg");
+        SmartCutSource source;
+        source.facts = described;
+        source.headers = headers;
+        source.ffmpeg_version = change == "old ffmpeg" ? FFMPEG_4_1 : FFMPEG_5_1;
+        source.ffmpeg_capable = change != "refused";
+        if (change == "refused")
+            source.ffmpeg_refusal = QStringLiteral("Unknown encoder 'libx264'");
+        const SmartCutSupport support = smart_cut_support(source);
         QCOMPARE(support.reason, reason);
         QCOMPARE(support.available, reason.isEmpty());
     }
@@ -515,22 +645,22 @@ private slots:
         QTest::newRow("between keyframes")
             << "a.mp4" << false << 1.3 << 4.5 << "copy encode copy copy encode copy copy"
             << "17 50 13"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-head.mp4'\nduration 0.68\n"
-               "file 'file:/work/cut-middle.mp4'\nduration 2.0\nfile 'file:/work/cut-tail.mp4'\nduration 0.52\n";
+            << "ffconcat version 1.0\nfile 'cut-head.mp4'\ninpoint 0.0\nduration 0.68\n"
+               "file 'cut-middle.mp4'\ninpoint 2.0\nduration 2.0\nfile 'cut-tail.mp4'\ninpoint 0.0\nduration 0.52\n";
         QTest::newRow("on a keyframe, to one")
             << "a.mp4" << false << 2.0 << 4.0 << "copy copy copy"
             << "0 50 0"
-            << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mp4'\nduration 2.0\n";
+            << "ffconcat version 1.0\nfile 'cut-middle.mp4'\ninpoint 2.0\nduration 2.0\n";
         QTest::newRow("to past the end") << "a.mkv" << false << 1.3 << 9.0 << "copy encode copy copy copy"
                                          << "17 100 0"
-                                         << "ffconcat version 1.0\nfile 'file:/work/cut-head.mkv'\nduration 0.68\n"
-                                            "file 'file:/work/cut-middle.mkv'\nduration 4.0\n";
+                                         << "ffconcat version 1.0\nfile 'cut-head.mkv'\ninpoint 0.0\nduration 0.68\n"
+                                            "file 'cut-middle.mkv'\ninpoint 2.0\nduration 4.0\n";
         // The keyframe at 4 s leads with frames 98 and 99: the tail starts with them, and ends
         // with the frame before End.
         QTest::newRow("open GOP") << "a.mkv" << true << 2.0 << 4.5 << "copy copy encode copy copy"
                                   << "0 48 15"
-                                  << "ffconcat version 1.0\nfile 'file:/work/cut-middle.mkv'\nduration 1.92\n"
-                                     "file 'file:/work/cut-tail.mkv'\nduration 0.6\n";
+                                  << "ffconcat version 1.0\nfile 'cut-middle.mkv'\ninpoint 2.0\nduration 1.92\n"
+                                     "file 'cut-tail.mkv'\ninpoint 0.0\nduration 0.6\n";
     }
 
     void plans_the_parts() {
@@ -550,12 +680,13 @@ private slots:
         QCOMPARE(step_kinds(plan.value()).join(u' '), steps);
         QCOMPARE(QStringLiteral("%1 %2 %3").arg(plan->head_frames).arg(plan->copied_frames).arg(plan->tail_frames),
                  frames);
-        // The parts are listed on the command line: no file is written for the list.
+        // The parts are listed by their names beside the list, which the demuxer's safe mode takes.
         const QStringList mux = plan->steps.back().command;
-        const QString list = argument_after(mux, "-i");
-        QVERIFY(list.startsWith(QStringLiteral("data:text/plain;base64,")));
-        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(list.mid(23).toLatin1())), parts);
-        QCOMPARE(argument_after(mux, "-safe"), QStringLiteral("0"));
+        QCOMPARE(plan->lists.size(), std::size_t(1));
+        QCOMPARE(argument_after(mux, "-i"), QStringLiteral("/work/cut-parts.ffconcat"));
+        QCOMPARE(plan->lists.front().name, QStringLiteral("/work/cut-parts.ffconcat"));
+        QCOMPARE(QString::fromUtf8(plan->lists.front().text), parts);
+        QVERIFY(!mux.contains(QStringLiteral("-safe")));
         QCOMPARE(mux.last(), QStringLiteral("/out/cut.x"));
         for (const QString& file : plan->intermediates)
             QVERIFY2(file.startsWith(QStringLiteral("/work/cut-")), qPrintable(file));
@@ -617,8 +748,9 @@ private slots:
         QVERIFY(!plan->intermediates.contains(QStringLiteral("/w/audio.mp4")));
     }
 
-    // As an export: written under a hidden name in the output folder with its parts beside it, and
-    // published as a trim that must last exactly from the first frame to the end.
+    // As an export: written in the export's own folder with its parts and their list beside it, all
+    // by names of its own, and published as a trim that must last exactly from the first frame to
+    // the end.
     void plans_an_export() {
         const Stream stream(6, false);
         const SmartCutSource source = cut_source(stream, "/in/holiday.mp4", "h264", x264_headers());
@@ -628,14 +760,13 @@ private slots:
         const Result<ExportPlan> plan =
             plan_smart_trim(TOOLS, input, "/out", source, listed_range(stream, source, 1.3, 4.5, 5), 1.3, 4.5);
         QVERIFY2(plan, qPrintable(plan.error()));
-        const auto portable = [](const QString& path) { return QDir::fromNativeSeparators(path); };
-        QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+\.mp4$)").match(portable(plan->written)).hasMatch(),
-                 qPrintable(plan->written));
+        QCOMPARE(plan->written, QStringLiteral("result.mp4"));
         QCOMPARE(plan->steps.back().command.last(), plan->written);
-        QCOMPARE(plan->intermediates.size(), 6);
-        for (const QString& file : plan->intermediates)
-            QVERIFY2(QRegularExpression(R"(^/out/\.velmora-\w+-[a-z-]+\.mp4$)").match(portable(file)).hasMatch(),
-                     qPrintable(file));
+        QCOMPARE(plan->intermediates, (QStringList{"head-source.mp4", "head.mp4", "middle.mp4", "tail-source.mp4",
+                                                   "tail.mp4", "audio.mp4"}));
+        QCOMPARE(plan->lists.size(), std::size_t(1));
+        QCOMPARE(plan->lists.front().name, QStringLiteral("parts.ffconcat"));
+        QCOMPARE(argument_after(plan->steps.back().command, "-i"), QStringLiteral("parts.ffconcat"));
         QCOMPARE(plan->target.suffix, QStringLiteral("_trim"));
         QCOMPARE(plan->target.input_path, input.path);
         QCOMPARE(plan->target.output_dir, QStringLiteral("/out"));
@@ -645,7 +776,9 @@ private slots:
         QCOMPARE(plan->steps[1].seconds, 17 * 0.04);
     }
 
-    void falls_back_with_a_reason_data() {
+    // Where nothing of the range can be copied, it is re-encoded whole from the keyframe before
+    // Start, and the plan says why.
+    void reencodes_the_whole_range_data() {
         QTest::addColumn<QString>("codec");
         QTest::addColumn<bool>("open_gop");
         QTest::addColumn<double>("start");
@@ -653,30 +786,29 @@ private slots:
         QTest::addColumn<qint64>("keyframe_type");
         QTest::addColumn<qint64>("order_lsb");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("inside one GOP")
-            << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
-            << "There is no keyframe between Start and End, so nothing of the range can be copied.";
+        QTest::newRow("inside one GOP") << "h264" << false << 1.2 << 1.9 << qint64(5) << qint64(0)
+                                        << "the range holds no keyframe";
         QTest::newRow("one keyframe") << "h264" << false << 1.2 << 2.9 << qint64(5) << qint64(0)
-                                      << "The range holds only one keyframe, so nothing of it can be copied.";
+                                      << "the range holds only one keyframe";
         QTest::newRow("H.264 recovery point after re-encoded frames")
             << "h264" << true << 1.3 << 4.5 << qint64(1) << qint64(0)
-            << "The first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
-               "cannot lead into it.";
+            << "the first keyframe after Start is not an IDR frame (the video has open GOPs), so re-encoded frames "
+               "cannot lead into it";
         // 17 re-encoded frames numbered 0 to 16: a CRA with low bits 8 would come before them.
         QTest::newRow("HEVC CRA whose order runs backwards")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(8)
-            << "The first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
-               "after it would be shown out of order.";
+            << "the first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
+               "after it would be shown out of order";
         QTest::newRow("HEVC CRA whose order wraps backwards")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(200)
-            << "The first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
-               "after it would be shown out of order.";
+            << "the first keyframe after Start cannot follow re-encoded frames in this HEVC video: the pictures "
+               "after it would be shown out of order";
         QTest::newRow("HEVC CRA whose order goes on")
             << "hevc" << true << 1.3 << 4.5 << qint64(21) << qint64(50) << QString();
         QTest::newRow("HEVC IDR") << "hevc" << true << 1.3 << 4.5 << qint64(19) << qint64(0) << QString();
     }
 
-    void falls_back_with_a_reason() {
+    void reencodes_the_whole_range() {
         QFETCH(QString, codec);
         QFETCH(bool, open_gop);
         QFETCH(double, start);
@@ -689,7 +821,15 @@ private slots:
             cut_source(stream, "in.mkv", codec, codec == QStringLiteral("hevc") ? x265_headers() : x264_headers());
         const Result<SmartCutPlan> plan = plan_smart_cut(
             TOOLS, source, listed_range(stream, source, start, end, keyframe_type, order_lsb), start, end, "/w/", "/o");
-        QCOMPARE(plan.error(), reason);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        QCOMPARE(plan->whole_reason, reason);
+        if (reason.isEmpty())
+            return;
+        QCOMPARE(step_kinds(plan.value()).join(u' '), QStringLiteral("copy encode copy copy"));
+        QCOMPARE(plan->copied_frames, 0);
+        QCOMPARE(plan->head_frames, int(std::lround((end - start) * 25)));
+        // Decoded from the keyframe at or before Start, all that the range shows in one stretch.
+        QCOMPARE(smart_cut_read_intervals(source, start, end).size(), std::size_t(1));
     }
 
     void falls_back_when_reads_are_missing_or_marked() {
@@ -699,8 +839,8 @@ private slots:
         QCOMPARE(plan_smart_cut(TOOLS, source, {}, 1.3, 4.5, "/w/", "/o").error(), unread);
         SmartCutRange range = listed_range(stream, source, 1.3, 4.5, 5);
         range.keyframe_headers.reset();
-        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o").error(),
-                 QStringLiteral("The headers of the first keyframe after Start could not be read."));
+        QCOMPARE(plan_smart_cut(TOOLS, source, range, 1.3, 4.5, "/w/", "/o").value().whole_reason,
+                 QStringLiteral("the headers of the first keyframe after Start could not be read"));
         SmartCutSource marked = source;
         marked.index = KeyframeIndex(stream.keyframes, stream.video_packets, 0.0, 60);
         QCOMPARE(

@@ -35,8 +35,10 @@ QStringList ffmpeg_then(const QStringList& args) {
 }
 
 // Runs a built command line as it is, without a shell, and returns ffmpeg's error text.
-QString run_command(const QStringList& command) {
+// Runs in folder, where given: a plan's steps name their files by their names in the export's folder.
+QString run_command(const QStringList& command, const QString& folder = {}) {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(testing::PATIENCE_MS) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
@@ -261,6 +263,29 @@ private slots:
         QCOMPARE(build_trim_command("in put.mp4", "out \"x\".mp4", start, end, lossless), expected);
     }
 
+    // Told only the names, a re-encoding trim takes the codecs from the output's extension: sound
+    // only for a name of a sound format, keeping a cover where the format holds one.
+    void reencoded_trims_write_the_format_codecs_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QStringList>("codecs");
+        QTest::newRow("MP4") << ".mp4" << QStringList{"-c:v", "libx264", "-crf", "18", "-c:a", "aac"};
+        QTest::newRow("MP3, with its cover")
+            << ".mp3" << QStringList{"-c:a", "libmp3lame", "-q:a", "2", "-c:v", "copy"};
+        QTest::newRow("FLAC in capitals") << ".FLAC" << QStringList{"-c:a", "flac", "-c:v", "copy"};
+        QTest::newRow("WAV") << ".wav" << QStringList{"-c:a", "pcm_s16le", "-vn"};
+        QTest::newRow("Ogg") << ".ogg" << QStringList{"-c:a", "libvorbis", "-vn"};
+        QTest::newRow("WebM") << ".webm" << QStringList{"-c:v", "libvpx-vp9", "-crf", "30", "-c:a", "libopus"};
+    }
+    void reencoded_trims_write_the_format_codecs() {
+        QFETCH(QString, extension);
+        QFETCH(QStringList, codecs);
+        const Tools tools{"ffmpeg", "ffprobe"};
+        const QStringList expected = QStringList{"ffmpeg", "-y", "-hide_banner",   "-loglevel", "error", "-ss",
+                                                 "1.0",    "-i", "in" + extension, "-t",        "1.5"} +
+                                     codecs + QStringList{"-avoid_negative_ts", "make_zero", "out" + extension};
+        QCOMPARE(build_trim_command(tools, "in" + extension, "out" + extension, 1.0, 2.5, false, {}), expected);
+    }
+
     void keeps_every_track_the_format_holds_data() {
         QTest::addColumn<QString>("streams");
         QTest::addColumn<QString>("extension");
@@ -312,7 +337,7 @@ private slots:
                               "make_zero", "out.mkv"}));
         QCOMPARE(build_convert_command(tools, "in.mkv", "out.mp3", 0, 2, {"-c:a", "flac"}, tracks),
                  (QStringList{"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-ss", "0.0", "-i", "in.mkv", "-t",
-                              "2.0", "-map", "0:0", "-map", "0:2", "-c:a", "flac", "out.mp3"}));
+                              "2.0", "-map", "0:0", "-map", "0:2", "-vn", "-c:a", "flac", "out.mp3"}));
     }
 
     // The window's plans run by the real ffmpeg: every track the output can hold comes through.
@@ -354,10 +379,12 @@ private slots:
         const ExportPlan plan = chosen == CONVERT_PRESETS.end()
                                     ? plan_trim(tools, input, _out, 0.0, 1.5, lossless)
                                     : plan_conversion(tools, input, _out, 0.0, 1.5, *chosen);
-        const QString error = run_command(plan.steps.front().command);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const ExportStep& step : plan.steps) {
+            const QString error = run_command(step.command, _out);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
         QStringList written;
-        for (const StreamInfo& stream : probe_media(plan.written).streams)
+        for (const StreamInfo& stream : probe_media(QDir(_out).filePath(plan.written)).streams)
             written << stream.kind + ':' + stream.codec;
         QCOMPARE(written, streams);
     }
@@ -384,6 +411,7 @@ private slots:
         QTest::newRow("gif") << 7 << "GIF (video)"
                              << ".gif" << QStringList{"-vf", "fps=15,scale=480:-1:flags=lanczos", "-c:v", "gif"};
     }
+    // The builder leaves the picture out of a preset that writes sound only, before its arguments.
     void presets_are_in_menu_order() {
         QFETCH(int, index);
         QFETCH(QString, name);
@@ -394,10 +422,11 @@ private slots:
         QCOMPARE(preset.name, name);
         QCOMPARE(preset.extension, extension);
         QCOMPARE(preset.args, args);
+        const QStringList added = name.endsWith("(audio)") ? QStringList{"-vn"} : QStringList{};
         QCOMPARE(build_convert_command("a.mkv", "b" + extension, 1.0, 3.25, preset.args),
                  ffmpeg_then(QStringList{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.0", "-i", "a.mkv", "-t",
                                          "2.25"} +
-                             args + QStringList{"b" + extension}));
+                             added + args + QStringList{"b" + extension}));
     }
 
     void commands_start_with_the_found_ffmpeg() {

@@ -1,5 +1,6 @@
 #include "config.h"
 #include "environment.h"
+#include "export_folder.h"
 #include "ffmpeg_service.h"
 #include "files.h"
 #include "job_report.h"
@@ -81,11 +82,18 @@ QStringList entries_in(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The file name in the folder's one export folder, while an export runs.
+QString in_export_folder(const QString& folder, const QString& name) {
+    const QStringList exports =
+        QDir(folder).entryList({velmora::EXPORT_FOLDER_PREFIX + '*'}, QDir::Dirs | QDir::Hidden);
+    return exports.isEmpty() ? QString() : QDir(QDir(folder).filePath(exports.first())).filePath(name);
+}
+
 // An export of seconds of test picture, by program, published as clip_trim.mp4 in folder.
 ExportPlan picture_plan(const QString& program, const QString& folder, const QString& seconds, double expected,
                         const QStringList& extra = {}) {
     ExportPlan plan;
-    plan.written = velmora::temporary_path(folder, ".mp4");
+    plan.written = QStringLiteral("picture.mp4");
     plan.steps = {{lavfi_export(program, plan.written, seconds, extra), expected, expected}};
     plan.target = {QStringLiteral("clip.mp4"), folder, QStringLiteral("_trim"), {}};
     plan.expected = {expected, 0.0};
@@ -483,8 +491,9 @@ private slots:
                                         << "The result holds no audio or video.";
         QTest::newRow("cut short") << "short"
                                    << "The result is 0.3 s long, 5.0 s were asked for.";
+        // Its header claims 4 s; ffmpeg copies the 1.9 s that are there and stops cleanly.
         QTest::newRow("lossless trim of a source cut off") << "cut off"
-                                                           << "The result cannot be read.\n";
+                                                           << "The result is 1.9 s long, 4.0 s were asked for.\n";
     }
 
     void results_that_do_not_hold_up_fail() {
@@ -497,7 +506,7 @@ private slots:
         } else if (kind == "subtitles") {
             const QString cues = path("cues.srt");
             QVERIFY(fixtures::write_file(cues, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
-            plan.written = velmora::temporary_path(folder, ".mkv");
+            plan.written = QStringLiteral("cues.mkv");
             plan.steps.front().command = {"ffmpeg", "-y", "-loglevel", "error", "-i", cues, plan.written};
         } else if (kind == "cut off") {
             const velmora::MediaInfo source = velmora::probe_media(fixtures::make_cut_off(_dir.path()));
@@ -558,6 +567,9 @@ private slots:
     }
 
     void an_output_folder_removed_during_the_export_fails_it() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no folder while the export holds its own folder in it open.");
+#endif
         const QString folder = fresh_folder("removed");
         const QString go = path("removed-go");
         const auto record = std::make_shared<ExportRecord>();
@@ -565,7 +577,7 @@ private slots:
         const ExportPlan plan = picture_plan(fake(Steps().start("ffmpeg").wait_for(go)), folder, "1", 1.0);
         FFmpegJob job(plan, reporting_into(record));
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(finished_duration(plan.written) > 0.0, PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(finished_duration(in_export_folder(folder, plan.written)) > 0.0, PATIENCE_MS);
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(fixtures::write_file(go));
         QTRY_COMPARE_WITH_TIMEOUT(record->reports.load(), 1, PATIENCE_MS);
@@ -574,17 +586,15 @@ private slots:
                                                     .arg(QDir::toNativeSeparators(folder)));
     }
 
-    // A job removes only files it made: one already under its temporary name stays.
-    void a_name_that_is_taken_is_not_written_or_removed() {
-        const QString folder = fresh_folder("taken");
-        ExportPlan plan = picture_plan("ffmpeg", folder, "1", 1.0);
-        QVERIFY(fixtures::write_file(plan.written, "not this job's"));
-        const auto record = carried_out(plan);
+    // The export's own folder cannot be made where a file has the output folder's name; the file stays.
+    void an_output_folder_that_is_a_file_fails_the_export() {
+        const QString folder = path("a-file");
+        QVERIFY(fixtures::write_file(folder, "not a folder"));
+        const auto record = carried_out(picture_plan("ffmpeg", folder, "1", 1.0));
         QVERIFY2(!record->last_report().success, record->describe());
         QVERIFY2(record->last_report().message.startsWith("Cannot write in " + QDir::toNativeSeparators(folder) + ": "),
                  record->describe());
-        QCOMPARE(fixtures::read_file(plan.written), QByteArray("not this job's"));
-        QCOMPARE(entries_in(folder).size(), 1);
+        QCOMPARE(fixtures::read_file(folder), QByteArray("not a folder"));
     }
 
     void a_check_that_cannot_run_fails_the_export() {
@@ -605,7 +615,7 @@ private slots:
     void steps_share_one_progress_and_leave_no_intermediate() {
         const QString folder = fresh_folder("steps");
         ExportPlan plan = picture_plan("ffmpeg", folder, "2", 2.0);
-        const QString piece = velmora::temporary_path(folder, ".mkv");
+        const QString piece = QStringLiteral("piece.mkv");
         plan.intermediates = {piece};
         plan.steps = {{lavfi_export("ffmpeg", piece, "1"), 1.0, 1.0},
                       {{"ffmpeg", "-y", "-loglevel", "error", "-i", piece, "-f", "lavfi", "-i",

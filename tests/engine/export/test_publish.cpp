@@ -1,5 +1,7 @@
-// Results are written under a name of their own and published under the first free output name,
-// without ever replacing a file, also when many publish into one folder at the same moment.
+// An export's files are made in a folder of its own, and the result is published from there under
+// the first free output name without ever replacing a file, also when many publish into one folder
+// at the same moment.
+#include "export_folder.h"
 #include "files.h"
 #include "publish.h"
 #include "qtest_main.h"
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,16 @@ using velmora::testing::write_file;
 namespace {
 
 const QByteArray USERS_FILE = "a file of the user's, which must survive\n";
+const QString RESULT = QStringLiteral("result.mp4");
+
+// Everything in the folder, hidden files too.
+QStringList entries_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+Result<QString> publish_from(const ExportFolder& folder, const OutputName& target) {
+    return publish([&folder](const QString& name) { return folder.move_out(RESULT, name); }, target);
+}
 
 } // namespace
 
@@ -42,46 +55,90 @@ class TestPublish : public QObject {
             QVERIFY(QFile::link(path("nowhere"), path(name)));
     }
 
+    // An export's folder in the scratch folder, holding a finished result.
+    std::unique_ptr<ExportFolder> finished(const QByteArray& bytes) {
+        Result<std::unique_ptr<ExportFolder>> folder = ExportFolder::make(_scratch->path());
+        if (!folder)
+            qFatal("%s", qPrintable(folder.error()));
+        if (const Result<> created = folder.value()->create_file(RESULT, bytes); !created)
+            qFatal("%s", qPrintable(created.error()));
+        return std::move(folder).value();
+    }
+
 private slots:
     void init() {
         _scratch = std::make_unique<QTemporaryDir>();
         QVERIFY(_scratch->isValid());
     }
 
-    void temporary_names_are_hidden_and_never_an_export_name() {
-        const QString first = temporary_path(_scratch->path(), ".mp4");
-        const QString second = temporary_path(_scratch->path(), ".mp4");
-        QVERIFY(first != second);
-        const QFileInfo info(first);
-        QCOMPARE(QDir::toNativeSeparators(info.path()), QDir::toNativeSeparators(_scratch->path()));
-        QVERIFY2(info.fileName().startsWith('.') && info.fileName().endsWith(".mp4"), qPrintable(first));
-        // Every export name has an underscore before its extension: "_trim", "_converted", "_1".
-        QVERIFY2(!info.fileName().chopped(4).contains('_'), qPrintable(first));
-        QVERIFY(!QFileInfo::exists(first));
-        QVERIFY(QFileInfo(temporary_path(_scratch->path(), {})).fileName().startsWith(".velmora-"));
+    // Hidden, never an export's name, and gone with everything in it when the export ends.
+    void an_export_folder_is_hidden_and_leaves_nothing() {
+        auto first = finished("first");
+        auto second = finished("second");
+        QVERIFY(first->path() != second->path());
+        for (const ExportFolder* folder : {first.get(), second.get()}) {
+            const QFileInfo info(folder->path());
+            QCOMPARE(QDir::toNativeSeparators(info.path()), QDir::toNativeSeparators(_scratch->path()));
+            QVERIFY2(info.fileName().startsWith(EXPORT_FOLDER_PREFIX) && info.isHidden(), qPrintable(folder->path()));
+            // Every export name has an underscore before its extension: "_trim", "_converted", "_1".
+            QVERIFY2(!info.fileName().contains('_'), qPrintable(folder->path()));
+            QVERIFY(QFileInfo::exists(QDir(folder->path()).filePath(EXPORT_LOCK_NAME)));
+        }
+        first.reset();
+        second.reset();
+        QCOMPARE(entries_in(_scratch->path()), QStringList());
     }
 
-    void a_new_file_never_takes_an_existing_name_data() {
-        QTest::addColumn<QString>("existing");
-        QTest::newRow("file") << "file";
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("link to nowhere") << "link";
+    void a_new_file_never_takes_a_name_that_is_there_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("made_before");
+        QTest::newRow("made before") << "result.mp4" << true;
+        QTest::newRow("the lock") << EXPORT_LOCK_NAME << false;
+        QTest::newRow("in the folder above") << "../result.mp4" << false;
+        QTest::newRow("in a folder inside") << "parts/result.mp4" << false;
     }
 
-    void a_new_file_never_takes_an_existing_name() {
-        QFETCH(QString, existing);
-        const QString name = ".velmora-taken.mp4";
-        place(existing, name);
-        const Result<> created = create_new_file(path(name));
+    void a_new_file_never_takes_a_name_that_is_there() {
+        QFETCH(QString, name);
+        QFETCH(bool, made_before);
+        const auto folder = finished("the result");
+        if (made_before)
+            QVERIFY(!folder->create_file(name, "again"));
+        const Result<> created = folder->create_file(name, "again");
         QVERIFY(!created);
         QVERIFY2(created.error().startsWith("Cannot write in " + QDir::toNativeSeparators(_scratch->path()) + ": "),
                  qPrintable(created.error()));
-        if (existing == "file")
-            QCOMPARE(read_file(path(name)), USERS_FILE);
-        QVERIFY(!QFileInfo::exists(path("nowhere")));
+        QCOMPARE(read_file(QDir(folder->path()).filePath(RESULT)), QByteArray("the result"));
+        QCOMPARE(entries_in(_scratch->path()), QStringList{QFileInfo(folder->path()).fileName()});
+    }
 
-        QVERIFY(create_new_file(path(".velmora-free.mp4")));
-        QCOMPARE(QFileInfo(path(".velmora-free.mp4")).size(), 0);
+    // Only the file that was made is published: not one put in its place, nor a link.
+    void only_the_file_made_is_the_result_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("as made") << "none" << true;
+        QTest::newRow("written over") << "written" << true;
+        QTest::newRow("removed") << "removed" << false;
+        QTest::newRow("another file in its place") << "replaced" << false;
+        QTest::newRow("a link in its place") << "link" << false;
+    }
+
+    void only_the_file_made_is_the_result() {
+        QFETCH(QString, change);
+        QFETCH(bool, held);
+        const auto folder = finished("the result");
+        const QString result = QDir(folder->path()).filePath(RESULT);
+        if (change == "written")
+            QVERIFY(write_file(result, "ffmpeg's"));
+        // Moved aside rather than removed, so that the new file cannot get its number.
+        if (change != "none" && change != "written")
+            QVERIFY(QFile::rename(result, result + ".aside"));
+        if (change == "replaced")
+            QVERIFY(write_file(result, "another"));
+        if (change == "link")
+            QVERIFY(QFile::link(path("elsewhere.mp4"), result));
+        QCOMPARE(folder->holds_own_file(RESULT), held);
+        QVERIFY(folder->in_place());
     }
 
     void publishes_under_the_first_free_name_data() {
@@ -106,13 +163,12 @@ private slots:
         QFETCH(QString, published);
         for (const QString& name : taken)
             place(kind, name);
-        const QString finished = path(".velmora-done.mp4");
-        QVERIFY(write_file(finished, "the result"));
-        const Result<QString> saved = publish(finished, {"/media/holiday.mp4", _scratch->path(), "_trim", {}});
+        const auto folder = finished("the result");
+        const Result<QString> saved = publish_from(*folder, {"/media/holiday.mp4", _scratch->path(), "_trim", {}});
         QVERIFY2(saved, qPrintable(saved.error()));
         QCOMPARE(saved.value(), QDir::toNativeSeparators(path(published)));
         QCOMPARE(read_file(saved.value()), QByteArray("the result"));
-        QVERIFY(!QFileInfo::exists(finished));
+        QVERIFY(!QFileInfo::exists(QDir(folder->path()).filePath(RESULT)));
         for (const QString& name : taken) {
             if (kind == "file")
                 QCOMPARE(read_file(path(name)), USERS_FILE);
@@ -126,13 +182,13 @@ private slots:
         place("file", "clip_converted.mp3");
         std::latch ready(RESULTS);
         std::vector<Result<QString>> saved(RESULTS, Failure{"not published"});
+        std::vector<std::unique_ptr<ExportFolder>> folders;
         std::vector<std::thread> publishers;
         for (int i = 0; i < RESULTS; ++i) {
-            const QString finished = path(QStringLiteral(".velmora-%1.mp3").arg(i));
-            QVERIFY(write_file(finished, QByteArray::number(i)));
-            publishers.emplace_back([&, i, finished] {
+            folders.push_back(finished(QByteArray::number(i)));
+            publishers.emplace_back([&, i, folder = folders.back().get()] {
                 ready.arrive_and_wait();
-                saved[std::size_t(i)] = publish(finished, {"clip.mp4", _scratch->path(), "_converted", ".mp3"});
+                saved[std::size_t(i)] = publish_from(*folder, {"clip.mp4", _scratch->path(), "_converted", ".mp3"});
             });
         }
         for (std::thread& publisher : publishers)
@@ -154,27 +210,24 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("Windows reports a name longer than it allows as missing, not as too long.");
 #endif
-        const QString finished = path(".velmora-done.mp4");
-        QVERIFY(write_file(finished, "the result"));
+        const auto folder = finished("the result");
         const OutputName target{QString(251, u'n') + ".mp4", _scratch->path(), "_trim", {}};
         QVERIFY(!first_free_name(target));
-        const Result<QString> saved = publish(finished, target);
+        const Result<QString> saved = publish_from(*folder, target);
         QVERIFY(!saved);
         QVERIFY2(saved.error().contains("File name too long"), qPrintable(saved.error()));
-        QCOMPARE(read_file(finished), QByteArray("the result"));
+        QCOMPARE(read_file(QDir(folder->path()).filePath(RESULT)), QByteArray("the result"));
     }
 
     void a_folder_that_is_gone_fails_publishing() {
-        const QString folder = path("out");
-        QVERIFY(QDir().mkpath(folder));
-        const QString finished = QDir(folder).filePath(".velmora-done.mp4");
-        QVERIFY(write_file(finished, "the result"));
-        QVERIFY(QDir(folder).removeRecursively());
-        const Result<QString> saved = publish(finished, {"clip.mp4", folder, "_trim", {}});
+        const QString gone = path("out");
+        const auto folder = finished("the result");
+        const Result<QString> saved = publish_from(*folder, {"clip.mp4", gone, "_trim", {}});
         QVERIFY(!saved);
         QVERIFY2(
-            saved.error().startsWith("Cannot save " + QDir::toNativeSeparators(QDir(folder).filePath("clip_trim.mp4"))),
+            saved.error().startsWith("Cannot save " + QDir::toNativeSeparators(QDir(gone).filePath("clip_trim.mp4"))),
             qPrintable(saved.error()));
+        QCOMPARE(read_file(QDir(folder->path()).filePath(RESULT)), QByteArray("the result"));
     }
 };
 

@@ -65,6 +65,13 @@ private slots:
         QTest::newRow("end before start") << 2.0 << 2.0 << 10.0 << -1.0 << "End time must be after start time.";
         QTest::newRow("start past the file's end")
             << 10.0 << 12.0 << 10.0 << -1.0 << "Start must be before the file ends at 00:10.000.";
+        QTest::newRow("start past the file's end, end before it")
+            << 12.0 << 11.0 << 10.0 << -1.0 << "Start must be before the file ends at 00:10.000.";
+        QTest::newRow("start before the file's start")
+            << -0.5 << 2.0 << 10.0 << -1.0 << "Start cannot be before the file's start.";
+        QTest::newRow("start before the start, length unknown")
+            << -5.0 << 1.0 << 0.0 << -1.0 << "Start cannot be before the file's start.";
+        QTest::newRow("start at the file's start") << -0.0 << 2.0 << 10.0 << 2.0 << "";
     }
 
     void checks_the_range_before_the_export() {

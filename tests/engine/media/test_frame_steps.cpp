@@ -76,6 +76,52 @@ private slots:
             QCOMPARE(step_frames(times[frame + 1], rate, -1), times[frame]);
     }
 
+    // A place anywhere lands on the field time of the nearest frame, and that field time selects
+    // the frame: a cut from it begins with the frame, and snapping it again changes nothing.
+    void snaps_to_the_nearest_frame_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("23.976 fps") << 24000.0 / 1001.0;
+        QTest::newRow("25 fps") << 25.0;
+        QTest::newRow("29.97 fps") << NTSC;
+        QTest::newRow("30 fps") << 30.0;
+        QTest::newRow("60 fps") << 60.0;
+    }
+
+    void snaps_to_the_nearest_frame() {
+        QFETCH(double, rate);
+        const FrameGrid grid(rate);
+        for (double place = 0.0; place < 40.0; place += 0.0137) {
+            const double snapped = grid.snap(place);
+            const int nearest = int(std::lround(place * rate));
+            QCOMPARE(first_frame_from(snapped, rate), nearest);
+            QCOMPARE(grid.snap(snapped), snapped);
+            QCOMPARE(std::round(snapped * 1000.0) / 1000.0, snapped);
+        }
+        // At 30 fps 35.654 lies nearest the frame that starts at 35.6667, whose field time is 35.666.
+        if (rate == 30.0)
+            QCOMPARE(grid.snap(35.654), 35.666);
+    }
+
+    // Variable-rate video snaps and steps over the times of its own frames, in whatever order
+    // they were listed (decoding order).
+    void variable_rate_uses_the_frame_times() {
+        const FrameGrid grid(25.0, {0.0, 0.1, 0.04, 0.5, 0.52, 1.0, 0.5000001});
+        QCOMPARE(grid.snap(0.02), 0.0);
+        QCOMPARE(grid.snap(0.3), 0.1);
+        QCOMPARE(grid.snap(0.31), 0.5);
+        QCOMPARE(grid.snap(0.515), 0.52);
+        QCOMPARE(grid.snap(7.0), 1.0);
+        QCOMPARE(grid.step(0.1, 1), 0.5);
+        QCOMPARE(grid.step(0.5, 1), 0.52);
+        QCOMPARE(grid.step(0.52, -2), 0.1);
+        QCOMPARE(grid.step(0.3, -1), 0.1);
+        QCOMPARE(grid.step(0.0, -1), 0.0);
+        QCOMPARE(grid.frame_start_from(0.519), 0.52);
+        const FrameGrid odd(25.0, {1.0 / 3.0, 2.0 / 3.0});
+        QCOMPARE(odd.snap(0.6), 0.666);
+        QCOMPARE(odd.frame_start_from(0.666), 2.0 / 3.0);
+    }
+
     void stepping_rate_data() {
         QTest::addColumn<QVariant>("video_codec");
         QTest::addColumn<QVariant>("frame_rate");

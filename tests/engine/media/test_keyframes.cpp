@@ -5,6 +5,7 @@
 #include "keyframes.h"
 #include "patience.h"
 #include "qtest_main.h"
+#include "timecode.h"
 
 #include <QProcess>
 
@@ -80,7 +81,7 @@ private slots:
     }
 
     void command_lists_packet_flags_data() {
-        QTest::addColumn<bool>("interval");
+        QTest::addColumn<double>("interval"); // its start; below 0 for none
         QTest::addColumn<QStringList>("expected");
         const QStringList head{"ffprobe",
                                "-v",
@@ -93,15 +94,16 @@ private slots:
                                "csv=p=1",
                                "-o",
                                "/tmp/list.csv"};
-        QTest::newRow("whole file") << false << head + QStringList{"in put.mp4"};
-        QTest::newRow("around a time") << true << head + QStringList{"-read_intervals", "12.5%+30.0", "in put.mp4"};
+        QTest::newRow("whole file") << -1.0 << head + QStringList{"in put.mp4"};
+        QTest::newRow("around a time") << 12.5 << head + QStringList{"-read_intervals", "12.5%+30.0", "in put.mp4"};
+        QTest::newRow("from the file's start") << 0.0 << head + QStringList{"-read_intervals", "%+30.0", "in put.mp4"};
     }
 
     void command_lists_packet_flags() {
-        QFETCH(bool, interval);
+        QFETCH(double, interval);
         QFETCH(QStringList, expected);
         const Tools tools{QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")};
-        const auto range = interval ? std::optional(ReadInterval{12.5, 30.0}) : std::nullopt;
+        const auto range = interval >= 0.0 ? std::optional(ReadInterval{interval, 30.0}) : std::nullopt;
         QCOMPARE(build_keyframe_command(tools, QStringLiteral("in put.mp4"), QStringLiteral("/tmp/list.csv"), range),
                  expected);
     }
@@ -265,6 +267,35 @@ private slots:
         const KeyframeIndex index({{0.021, 0}, {10.0, 250}, {3720.0, 93000}}, 100000, 0.0);
         QCOMPARE(keyframe_note_text(index, start), note);
         QCOMPARE(keyframe_note_text(KeyframeIndex(), start), QString());
+    }
+
+    // A Matroska file with Opus starts at -0.007 s: its keyframes' times are ffprobe's less that,
+    // which doubles hold a hair off the times the window shows and the user types.
+    void finds_keyframes_at_the_times_it_shows_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<double>("at_or_before");
+        QTest::addColumn<double>("at_or_after");
+        QTest::newRow("on a keyframe") << 3.014 << "Start is on a keyframe: the cut starts exactly there." << 3.014
+                                       << 3.014;
+        QTest::newRow("on a later one") << 40.014 << "Start is on a keyframe: the cut starts exactly there." << 40.014
+                                        << 40.014;
+        QTest::newRow("a frame after it")
+            << 40.054 << "A lossless cut starts at the keyframe 00:40.014, 0.040 s before Start." << 40.014 << 50.014;
+    }
+
+    void finds_keyframes_at_the_times_it_shows() {
+        QFETCH(double, start);
+        QFETCH(QString, note);
+        QFETCH(double, at_or_before);
+        QFETCH(double, at_or_after);
+        const Result<KeyframeIndex> index =
+            parse_keyframe_list("packet,0.007000,N/A,K_\npacket,3.007000,N/A,K_\npacket,40.007000,N/A,K_\n"
+                                "packet,50.007000,N/A,K_\nformat,-0.007000\n");
+        QVERIFY2(index, qPrintable(index.error()));
+        QCOMPARE(keyframe_note_text(index.value(), start), note);
+        QCOMPARE(format_time(index->at_or_after(start).value().time), format_time(at_or_after));
+        QCOMPARE(format_time(index->at_or_before(start).value().time), format_time(at_or_before));
     }
 
     void long_files_list_stretches_first_data() {
@@ -440,6 +471,47 @@ private slots:
         QVERIFY(reader.known().times().empty());
         QVERIFY2(reader.failure() && reader.failure()->contains(QStringLiteral("No such file")),
                  qPrintable(reader.failure().value_or(QString())));
+    }
+
+    // Start is 0 after every load, and a video often begins a little after its sound: the stretch
+    // listed from the file's start knows that no keyframe comes before its first, so the note
+    // need not wait for the whole index.
+    void a_stretch_from_the_file_start_answers_before_its_first_keyframe() {
+        KnownKeyframes known;
+        known.add_stretch(KeyframeIndex({{0.021, 0}, {10.0, 250}}, 300, -0.021), true);
+        QCOMPARE(keyframe_note_text(known, 0.0),
+                 QStringLiteral("A lossless cut starts at the keyframe 00:00.021, 0.021 s after Start."));
+        QCOMPARE(maybe(keyframe_step(known, 0.0, KeyframeStep::Previous, false)), QVariant());
+        QCOMPARE(maybe(keyframe_step(known, 0.0, KeyframeStep::Next, false)), QVariant(0.021));
+        QCOMPARE(keyframe_note_text(known, 10.5), QString());
+
+        // Eleven minutes whose picture starts a quarter of a second after its sound.
+        const QString made = _media.filePath("made.mkv");
+        const QString path = _media.filePath("sound-first.mkv");
+        const QStringList quiet{"-v", "error", "-y"};
+        for (const QStringList& arguments :
+             {quiet + QStringList{"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=660", "-f", "lavfi", "-i",
+                                  "sine=sample_rate=8000:duration=660", "-c:v", "libx264", "-g", "10", "-pix_fmt",
+                                  "yuv420p", "-c:a", "aac", "-b:a", "8k", made},
+              quiet + QStringList{"-i", made, "-itsoffset", "0.25", "-i", made, "-map", "0:a", "-map", "1:v", "-c",
+                                  "copy", path}}) {
+            QProcess ffmpeg;
+            ffmpeg.start(find_tools().ffmpeg, arguments);
+            QVERIFY(ffmpeg.waitForFinished(fixtures::PATIENCE_MS) && ffmpeg.exitCode() == 0);
+        }
+        KeyframeReader reader;
+        std::optional<QString> first_note;
+        connect(&reader, &KeyframeReader::changed, this, [&] {
+            if (!first_note && !reader.known().times().empty())
+                first_note = keyframe_note_text(reader.known(), 0.0);
+        });
+        reader.load(find_tools(), path, 660.0, 0.0, 660.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader.busy(), fixtures::PATIENCE_MS);
+        QVERIFY(reader.known().whole());
+        const Keyframe first = reader.known().whole()->keyframes().front();
+        QVERIFY2(first.time > 0.001, qPrintable(QString::number(first.time)));
+        QCOMPARE(first_note.value_or("(no stretch came)"), keyframe_note_text(reader.known(), 0.0));
+        QVERIFY(keyframe_note_text(reader.known(), 0.0).endsWith(" s after Start."));
     }
 
     void reports_why_ffprobe_could_not_list() {

@@ -452,6 +452,42 @@ private slots:
         QVERIFY2(qAbs(*info.streams[1].end - 1.0) < 0.1, qPrintable(QString::number(*info.streams[1].end)));
     }
 
+    // -1 stands for no claim of the header kept.
+    void a_length_the_streams_do_not_hold_is_not_believed_data() {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("claimed");
+        const QByteArray four_seconds = R"("streams": [{"codec_type": "video", "duration": "4.0"},
+                                                       {"codec_type": "audio", "start_time": "0", "duration": "3.9"})";
+        QTest::newRow("ten hours over four seconds")
+            << R"({"format": {"duration": "36000.0"}, )" + four_seconds + "]}" << 4.0 << 36000.0;
+        QTest::newRow("within a second of the streams")
+            << R"({"format": {"duration": "4.9"}, )" + four_seconds + "]}" << 4.9 << -1.0;
+        QTest::newRow("a subtitle that runs on counts") << R"({"format": {"duration": "9.0"}, )" + four_seconds +
+                                                               R"(, {"codec_type": "subtitle", "duration": "9.0"}]})"
+                                                        << 9.0 << -1.0;
+        QTest::newRow("covers and attachments have no length")
+            << R"({"format": {"duration": "60.0"}, )" + four_seconds +
+                   R"(, {"codec_type": "video", "disposition": {"attached_pic": 1}}, {"codec_type": "attachment"}]})"
+            << 4.0 << 60.0;
+        QTest::newRow("a track whose end is not known")
+            << QByteArray(R"({"format": {"duration": "60.0"}, "streams": [{"codec_type": "video", "duration": "4.0"},
+                                                                        {"codec_type": "audio"}]})")
+            << 60.0 << -1.0;
+        QTest::newRow("no track at all")
+            << QByteArray(R"({"format": {"duration": "60.0"}, "streams": [{"codec_type": "data", "duration": "4"}]})")
+            << 60.0 << -1.0;
+    }
+
+    void a_length_the_streams_do_not_hold_is_not_believed() {
+        QFETCH(QByteArray, report);
+        QFETCH(double, duration);
+        QFETCH(double, claimed);
+        const MediaInfo info = velmora::parse_probe_report("clip.mp4", report);
+        QCOMPARE(info.duration, duration);
+        QCOMPARE(info.header_duration.value_or(-1.0), claimed);
+    }
+
     void format_name_comes_from_the_file_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("format_name");

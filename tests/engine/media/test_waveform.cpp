@@ -144,8 +144,11 @@ private slots:
     }
 
     void merge_keeps_the_louder() {
-        Waveform first{{0.1f, 0.9f, 0.0f}};
-        first.merge(Waveform{{0.5f, 0.2f, 0.0f}});
+        Waveform first;
+        first.peaks = {0.1f, 0.9f, 0.0f};
+        Waveform second;
+        second.peaks = {0.5f, 0.2f, 0.0f};
+        first.merge(second);
         QCOMPARE(QList<float>(first.peaks.begin(), first.peaks.end()), (QList<float>{0.5f, 0.9f, 0.0f}));
     }
 

@@ -61,6 +61,8 @@ QByteArray compact(const velmora::Settings& settings) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(velmora::UserSettings)
+
 class TestConfig : public QObject {
     Q_OBJECT
 
@@ -325,6 +327,180 @@ private slots:
             QCOMPARE(testing::read_file(settings_file()), old_text);
             QCOMPARE(QDir(QFileInfo(settings_file()).path()).entryList(QDir::Files), QStringList{"settings.json"});
         }
+    }
+
+    // Each field the program knows is read from its key and written back to it alone.
+    void reads_typed_settings_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<UserSettings>("expected");
+        const QString longest(32767, u'p');
+        QTest::newRow("empty") << QByteArray("{}") << UserSettings{};
+        QTest::newRow("every field")
+            << QByteArray(R"({"output_dir": "D:\\Clips", "check_updates": false, "ffmpeg_path": "/opt/ff",)"
+                          R"( "last_input_dir": "caf\u00e9"})")
+            << UserSettings{"D:\\Clips", false, "/opt/ff", QStringLiteral("caf\u00e9")};
+        QTest::newRow("texts of another type") << QByteArray(R"({"output_dir": 5, "ffmpeg_path": null, )"
+                                                             R"("last_input_dir": ["/media"], "check_updates": 0})")
+                                               << UserSettings{std::nullopt, false, std::nullopt, std::nullopt};
+        QTest::newRow("the longest path") << "{\"output_dir\": \"" + longest.toUtf8() + "\"}"
+                                          << UserSettings{longest, true, std::nullopt, std::nullopt};
+        QTest::newRow("longer than any path") << "{\"output_dir\": \"" + longest.toUtf8() + "p\"}" << UserSettings{};
+    }
+    void reads_typed_settings() {
+        QFETCH(QByteArray, json);
+        QFETCH(UserSettings, expected);
+        QVERIFY(testing::write_file(settings_file(), json));
+        QVERIFY(load_user_settings() == expected);
+    }
+
+    void changes_one_field_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("output folder") << 0 << "D:\\Clips" << QByteArray(R"("output_dir": "D:\\Clips")");
+        QTest::newRow("FFmpeg folder") << 1 << "/opt/ffmpeg 5.1" << QByteArray(R"("ffmpeg_path": "/opt/ffmpeg 5.1")");
+        QTest::newRow("last input folder") << 2 << QStringLiteral("/media/caf\u00e9 \U0001F600")
+                                           << QByteArray(R"("last_input_dir": "/media/caf\u00e9 \ud83d\ude00")");
+        QTest::newRow("update check off") << 3 << "" << QByteArray(R"("check_updates": false)");
+    }
+    void changes_one_field() {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QVERIFY(testing::write_file(settings_file(), R"({"theme": "night"})"));
+        UserSettings wanted;
+        const Result<> changed = change_settings([&](UserSettings& settings) {
+            std::optional<QString>* texts[] = {&settings.output_dir, &settings.ffmpeg_path, &settings.last_input_dir};
+            if (field < 3)
+                *texts[field] = text;
+            else
+                settings.check_updates = false;
+            wanted = settings;
+        });
+        QVERIFY2(changed, qPrintable(changed.error()));
+        QCOMPARE(testing::read_file(settings_file()),
+                 native_lines("{\n  \"theme\": \"night\",\n  " + expected + "\n}"));
+        QVERIFY(load_user_settings() == wanted);
+    }
+
+    // A value that nobody changed stays as it was written, whatever its type, and so does every
+    // key the program does not know, in its place.
+    void untouched_values_keep_their_json() {
+        const QByteArray written =
+            R"({"zeta": [1, {"k": "v"}], "check_updates": 0, "output_dir": 5, "ffmpeg_path": "/opt/ff", "a": "x"})";
+        QVERIFY(testing::write_file(settings_file(), written));
+        // Unticking a box that shows unticked changes nothing, so nothing is written.
+        QVERIFY(change_settings([](UserSettings& settings) { settings.check_updates = false; }));
+        QCOMPARE(testing::read_file(settings_file()), written);
+        QVERIFY(change_settings([](UserSettings& settings) { settings.last_input_dir = "/media"; }));
+        QVERIFY(change_settings([](UserSettings& settings) { settings.output_dir = "/clips"; }));
+        QCOMPARE(
+            testing::read_file(settings_file()),
+            native_lines("{\n  \"zeta\": [\n    1,\n    {\n      \"k\": \"v\"\n    }\n  ],\n  \"check_updates\": 0,\n"
+                         "  \"output_dir\": \"/clips\",\n  \"ffmpeg_path\": \"/opt/ff\",\n  \"a\": \"x\",\n"
+                         "  \"last_input_dir\": \"/media\"\n}"));
+    }
+
+    void a_failed_change_names_the_file_and_the_reason_data() {
+        QTest::addColumn<bool>("data_folder_blocked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("settings path is a folder") << false << "directory";
+        QTest::newRow("data folder below a file") << true << "Cannot create the folder";
+    }
+    void a_failed_change_names_the_file_and_the_reason() {
+        QFETCH(bool, data_folder_blocked);
+        QFETCH(QString, reason);
+        if (data_folder_blocked)
+            QVERIFY(testing::write_file(_data, "a file where a folder belongs"));
+        else
+            QVERIFY(QDir().mkpath(settings_file()));
+        const Result<> changed = change_settings([](UserSettings& settings) { settings.output_dir = "/clips"; });
+        QVERIFY(!changed);
+        QVERIFY2(changed.error().contains(reason), qPrintable(changed.error()));
+        if (!data_folder_blocked)
+            QVERIFY2(changed.error().contains(QDir::toNativeSeparators(settings_file())), qPrintable(changed.error()));
+    }
+
+    // A file that is too large, not JSON or not a settings object is never read into the program
+    // and never lost: the window's start moves it aside, and the next save writes a new file.
+    void damaged_files_are_kept_aside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("long_json"); // the size of a file of valid JSON instead, when above 0
+        QTest::addColumn<QString>("reason");
+        const QString larger = QStringLiteral("is larger than 1 MiB");
+        QTest::newRow("20 MB") << QByteArray() << qint64(20'000'000) << larger;
+        QTest::newRow("200 MB") << QByteArray() << qint64(200'000'000) << larger;
+        QTest::newRow("1 MiB and a byte") << QByteArray() << MAX_SETTINGS_BYTES + 1 << larger;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"check_updates\": false}") << qint64(0)
+                                         << "starts with a byte-order mark";
+        QTest::newRow("not JSON") << QByteArray("check_updates = false\n") << qint64(0) << "is not valid JSON";
+        QTest::newRow("JSON array") << QByteArray(R"([{"check_updates": false}])") << qint64(0)
+                                    << "holds no JSON object";
+        QTest::newRow("nested too deeply") << QByteArray("{\"x\": ") + QByteArray(300, '[') + QByteArray(300, ']') + "}"
+                                           << qint64(0) << "is nested too deeply";
+    }
+    void damaged_files_are_kept_aside() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, long_json);
+        QFETCH(QString, reason);
+        QVERIFY(long_json > 0 ? testing::write_long_settings(settings_file(), long_json)
+                              : testing::write_file(settings_file(), content));
+        const qint64 size = QFileInfo(settings_file()).size();
+
+        // The command line's read takes nothing from it and leaves it where it is.
+        QCOMPARE(compact(load_settings()), QByteArray("{}"));
+        QCOMPARE(QFileInfo(settings_file()).size(), size);
+
+        const Result<StartSettings> opened = open_settings();
+        QVERIFY2(opened, qPrintable(opened.error()));
+        QVERIFY(opened->values == UserSettings{});
+        const QStringList kept = QDir(QFileInfo(settings_file()).path()).entryList({"settings.json.damaged-*"});
+        QCOMPARE(kept.size(), 1);
+        const QString kept_path = QDir::toNativeSeparators(QDir(QFileInfo(settings_file()).path()).filePath(kept[0]));
+        QVERIFY(!QFileInfo::exists(settings_file()));
+        QCOMPARE(QFileInfo(kept_path).size(), size);
+        if (long_json == 0)
+            QCOMPARE(testing::read_file(kept_path), content);
+        QVERIFY(opened->notice);
+        QCOMPARE(*opened->notice,
+                 QStringLiteral("The settings file %1 %2, so Velmora starts with its default settings. "
+                                "The file was kept as %3.")
+                     .arg(QDir::toNativeSeparators(settings_file()), reason, kept_path));
+
+        QVERIFY(change_settings([](UserSettings& settings) { settings.check_updates = false; }));
+        QCOMPARE(testing::read_file(settings_file()), native_lines("{\n  \"check_updates\": false\n}"));
+        QCOMPARE(QFileInfo(kept_path).size(), size);
+        QVERIFY(QFile::remove(kept_path));
+    }
+
+    void a_file_of_1_MiB_is_read() {
+        QVERIFY(testing::write_long_settings(settings_file(), MAX_SETTINGS_BYTES));
+        QCOMPARE(load_settings()["output_dir"].get_ref<const std::string&>().size(),
+                 std::size_t(MAX_SETTINGS_BYTES - 18));
+        const Result<StartSettings> opened = open_settings();
+        QVERIFY(opened && !opened->notice);
+        QVERIFY(QFileInfo::exists(settings_file()));
+    }
+
+    // Whatever writes the settings, a file there that they could not be read from is kept.
+    void saves_never_replace_a_damaged_file_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("change_settings") << true;
+        QTest::newRow("save_settings") << false;
+    }
+    void saves_never_replace_a_damaged_file() {
+        QFETCH(bool, typed);
+        const QByteArray damaged = "{\"output_dir\": \"/clips\", \"check_updates\": fal";
+        QVERIFY(testing::write_file(settings_file(), damaged));
+        if (typed)
+            QVERIFY(change_settings([](UserSettings& settings) { settings.check_updates = false; }));
+        else
+            save_settings(Settings{{"check_updates", false}});
+        QCOMPARE(testing::read_file(settings_file()), native_lines("{\n  \"check_updates\": false\n}"));
+        const QDir folder(QFileInfo(settings_file()).path());
+        const QStringList kept = folder.entryList({"settings.json.damaged-*"});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(testing::read_file(folder.filePath(kept[0])), damaged);
     }
 
     void finds_the_ffmpeg_folder_data() {

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "gui_fixture.h"
 #include "qtest_main.h"
+#include "scratch_mount.h"
 #include "settings_dialog.h"
 
 #include <QApplication>
@@ -15,8 +16,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -61,6 +64,25 @@ void answer_next_folder_dialog(const QString& folder, QString* title_seen) {
     poll->start();
 }
 
+// Notes the title and text of the next message box once it is on screen, and closes it.
+void answer_next_box(QString* seen) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, seen] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            *seen = box->windowTitle() + u'\n' + box->text();
+            box->accept();
+            return;
+        }
+    });
+    poll->start();
+}
+
 } // namespace
 
 class TestSettingsDialog : public QObject {
@@ -79,7 +101,8 @@ private slots:
     void save_writes_the_box_and_closes();
     void browse_stores_the_folder_at_once_and_close_keeps_it();
     void cancelled_browse_changes_nothing();
-    void failed_writes_keep_the_label_and_the_dialog();
+    void failed_writes_are_said_and_keep_the_label_and_the_dialog_data();
+    void failed_writes_are_said_and_keep_the_label_and_the_dialog();
     void info_label_names_version_maker_and_data_folder();
 
 private:
@@ -90,6 +113,7 @@ private:
     QString browse_to(const QString& folder);
 
     std::unique_ptr<QTemporaryDir> _scratch;
+    std::unique_ptr<ScratchMount> _mount;
     std::unique_ptr<QWidget> _master;
     QPointer<SettingsDialog> _dialog;
 };
@@ -104,6 +128,7 @@ void TestSettingsDialog::init() {
 
 void TestSettingsDialog::cleanup() {
     _master.reset(); // takes an open dialog with it
+    _mount.reset();
     _scratch.reset();
 }
 
@@ -259,16 +284,40 @@ void TestSettingsDialog::cancelled_browse_changes_nothing() {
     QVERIFY(!QFile::exists(velmora::settings_path()));
 }
 
-void TestSettingsDialog::failed_writes_keep_the_label_and_the_dialog() {
-    const QString chosen = make_ffmpeg_folder(_scratch->path(), QStringLiteral("chosen"));
-    QVERIFY(QDir().mkpath(velmora::settings_path())); // a folder where the file should go
-    open_dialog();
+void TestSettingsDialog::failed_writes_are_said_and_keep_the_label_and_the_dialog_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("settings file is a folder") << "directory";
+    QTest::newRow("full disk") << "No space left on device";
+}
 
+void TestSettingsDialog::failed_writes_are_said_and_keep_the_label_and_the_dialog() {
+    QFETCH(QString, reason);
+    const QString chosen = make_ffmpeg_folder(_scratch->path(), QStringLiteral("chosen"));
+    if (QByteArrayView(QTest::currentDataTag()) == "full disk") {
+        const QString data = velmora::user_data_dir();
+        _mount = ScratchMount::tmpfs_on(data, 64 * 1024);
+        if (!_mount)
+            QSKIP("This machine does not let the test mount a small file system.");
+        QVERIFY(write_file(QDir(data).filePath("filler"), QByteArray(QStorageInfo(data).bytesAvailable(), 'f')));
+    } else {
+        QVERIFY(QDir().mkpath(velmora::settings_path())); // a folder where the file should go
+    }
+    open_dialog();
+    const QString failure = QStringLiteral("Cannot save settings\nCannot save the settings to %1: ")
+                                .arg(QDir::toNativeSeparators(velmora::settings_path()));
+
+    QString said;
+    answer_next_box(&said);
     browse_to(chosen);
+    QVERIFY2(said.startsWith(failure) && said.contains(reason), qPrintable(said));
+    QVERIFY2(said.endsWith(QStringLiteral("\n\nVelmora goes on using the FFmpeg folder shown.")), qPrintable(said));
     QCOMPARE(ffmpeg_label()->text(), QStringLiteral("Using system PATH"));
 
+    said.clear();
+    answer_next_box(&said);
     QTest::mouseClick(updates_check(), Qt::LeftButton);
     QTest::mouseClick(button(QStringLiteral("Save")), Qt::LeftButton);
+    QVERIFY2(said.startsWith(failure) && said.contains(reason), qPrintable(said));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!_dialog.isNull());
     QVERIFY(_dialog->isVisible());

@@ -48,35 +48,52 @@ private slots:
     void thumbnails_show_the_frames_of_their_places();
     void a_replaced_file_never_shows_its_thumbnails();
     void a_strip_seen_before_shows_at_once();
+    void a_zoomed_strip_shows_the_frames_of_its_stretch();
 
 private:
     SecondsSlider* slider(const QString& name) const { return find<SecondsSlider>(name); }
 };
 
 // Start shows the first frame from its time on, End the last one before its time: the frames a
-// cut from Start to End begins and ends with.
+// cut from Start to End begins and ends with. A typed time lands on the nearest frame once its
+// field is left.
 void TestPreviews::previews_show_the_frames_at_the_typed_times_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("shown_start");
+    QTest::addColumn<QString>("shown_end");
     QTest::addColumn<int>("first_frame");
     QTest::addColumn<int>("last_frame");
     QTest::newRow("on frames") << "1"
-                               << "2" << 25 << 49;
-    QTest::newRow("between frames") << "1.01"
-                                    << "2.01" << 26 << 50;
+                               << "2"
+                               << "00:01.000"
+                               << "00:02.000" << 25 << 49;
+    QTest::newRow("between frames") << "1.03"
+                                    << "2.01"
+                                    << "00:01.040"
+                                    << "00:02.000" << 26 << 49;
     QTest::newRow("far from a key frame") << "00:01.900"
-                                          << "00:03.500" << 48 << 87;
+                                          << "00:03.500"
+                                          << "00:01.920"
+                                          << "00:03.520" << 48 << 87;
     QTest::newRow("the whole file") << "0"
-                                    << "4" << 0 << 99;
+                                    << "4"
+                                    << "00:00.000"
+                                    << "00:04.000" << 0 << 99;
 }
 
 void TestPreviews::previews_show_the_frames_at_the_typed_times() {
     QFETCH(QString, start);
     QFETCH(QString, end);
+    QFETCH(QString, shown_start);
+    QFETCH(QString, shown_end);
     load(make_counting_video(media_dir()));
     set_range(start, end);
-    QTEST(frame_of(preview_colour("start_preview", format_time(parse_time(start)))), "first_frame");
-    QTEST(frame_of(preview_colour("end_preview", format_time(parse_time(end)))), "last_frame");
+    find<QLineEdit>("start_entry")->setFocus();
+    QCOMPARE(text_of("start_entry"), shown_start);
+    QCOMPARE(text_of("end_entry"), shown_end);
+    QTEST(frame_of(preview_colour("start_preview", shown_start)), "first_frame");
+    QTEST(frame_of(preview_colour("end_preview", shown_end)), "last_frame");
 }
 
 // While the handle moves the previews follow with key frames; where it comes to rest, the
@@ -99,7 +116,7 @@ void TestPreviews::one_frame_steps_move_by_one_frame() {
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.040"));
     QCOMPARE(slider("start_slider")->seconds(), 1.04);
     QCOMPARE(frame_of(preview_colour("start_preview", "00:01.040")), 26);
-    QTest::keyClick(find<QLineEdit>("start_entry"), Qt::Key_Right);
+    QTest::keyClick(find<QLineEdit>("start_entry"), Qt::Key_Up);
     QCOMPARE(text_of("start_entry"), QStringLiteral("00:01.080"));
     QCOMPARE(frame_of(preview_colour("start_preview", "00:01.080")), 27);
     press_widget(find<QPushButton>("end_frame_back"));
@@ -211,3 +228,30 @@ void TestPreviews::a_strip_seen_before_shows_at_once() {
 
 VELMORA_TEST_MAIN(TestPreviews)
 #include "test_previews.moc"
+
+// Zoomed in with +, the strip shows the stretch around its middle: each place the frame at the
+// middle of its part of that stretch, read once for all of them, and the keyframe in it as a tick.
+void TestPreviews::a_zoomed_strip_shows_the_frames_of_its_stretch() {
+    load(make_counting_video(media_dir()));
+    wait_for_keyframes();
+    wait_for_timeline();
+    auto* strip = find<TimelineStrip>("timeline");
+    press_key(Qt::Key_Plus);
+    // Twice as close, or as close as a frame every eight pixels allows.
+    const double length = std::max(2.0, strip->contentsRect().width() / TimelineStrip::FRAME_PIXELS / 25.0);
+    QCOMPARE(strip->view_length(), length);
+    QCOMPARE(strip->view_start() + length / 2, 2.0);
+    QVERIFY(find<QPushButton>("timeline_fit")->isEnabled());
+    const QList<QColor> colours = thumbnail_colours();
+    for (int i = 0; i < colours.size(); ++i) {
+        const double at = strip->view_start() + (i + 0.5) * length / colours.size();
+        const int frame = int(std::ceil(at * 25.0 - 1e-6));
+        QVERIFY2(
+            std::abs(frame_of(colours[i]) - frame) <= 1,
+            qPrintable(QStringLiteral("place %1 shows frame %2, not %3").arg(i).arg(frame_of(colours[i])).arg(frame)));
+    }
+    QCOMPARE(strip->keyframe_ticks(), 1);
+    press_widget(find<QPushButton>("timeline_fit"));
+    QVERIFY(!strip->zoomed());
+    QCOMPARE(strip->keyframe_ticks(), 2);
+}

@@ -148,18 +148,18 @@ private slots:
         QTest::addColumn<QString>("end");
         const int none = Qt::NoModifier;
         const int shift = Qt::ShiftModifier;
-        QTest::newRow("Right: a frame") << 25.0 << "start_entry" << int(Qt::Key_Right) << none << 1 << "00:00.040"
-                                        << "00:20.000";
-        QTest::newRow("Right three times at 29.97 fps")
-            << NTSC << "start_entry" << int(Qt::Key_Right) << none << 3 << "00:00.100"
+        QTest::newRow("Up in a field: a frame") << 25.0 << "start_entry" << int(Qt::Key_Up) << none << 1 << "00:00.040"
+                                                << "00:20.000";
+        QTest::newRow("Up three times at 29.97 fps")
+            << NTSC << "start_entry" << int(Qt::Key_Up) << none << 3 << "00:00.100"
             << "00:20.000";
-        QTest::newRow("Left: a frame back") << 25.0 << "end_entry" << int(Qt::Key_Left) << none << 1 << "00:00.000"
-                                            << "00:19.960";
-        QTest::newRow("Shift+Right: a second")
-            << 25.0 << "start_entry" << int(Qt::Key_Right) << shift << 2 << "00:02.000"
-            << "00:20.000";
-        QTest::newRow("Shift+Left: a second back")
-            << 25.0 << "end_entry" << int(Qt::Key_Left) << shift << 1 << "00:00.000"
+        QTest::newRow("Down in a field: a frame back")
+            << 25.0 << "end_entry" << int(Qt::Key_Down) << none << 1 << "00:00.000"
+            << "00:19.960";
+        QTest::newRow("Shift+Up: a second") << 25.0 << "start_entry" << int(Qt::Key_Up) << shift << 2 << "00:02.000"
+                                            << "00:20.000";
+        QTest::newRow("Shift+Down: a second back")
+            << 25.0 << "end_entry" << int(Qt::Key_Down) << shift << 1 << "00:00.000"
             << "00:19.000";
         QTest::newRow("Page Up: ten seconds")
             << 25.0 << "start_entry" << int(Qt::Key_PageUp) << none << 1 << "00:10.000"
@@ -167,19 +167,21 @@ private slots:
         QTest::newRow("Page Down: ten seconds back")
             << 25.0 << "end_entry" << int(Qt::Key_PageDown) << none << 1 << "00:00.000"
             << "00:10.000";
-        QTest::newRow("End: the file's end") << 25.0 << "start_entry" << int(Qt::Key_End) << none << 1 << "00:20.000"
-                                             << "00:20.000";
-        QTest::newRow("Home: the file's start") << 25.0 << "end_entry" << int(Qt::Key_Home) << none << 1 << "00:00.000"
-                                                << "00:00.000";
+        QTest::newRow("End on a slider: the file's end")
+            << 25.0 << "start_slider" << int(Qt::Key_End) << none << 1 << "00:20.000"
+            << "00:20.000";
+        QTest::newRow("Home on a slider: the file's start")
+            << 25.0 << "end_slider" << int(Qt::Key_Home) << none << 1 << "00:00.000"
+            << "00:00.000";
         QTest::newRow("Start stops at End") << 25.0 << "start_entry" << int(Qt::Key_PageUp) << none << 3 << "00:20.000"
                                             << "00:20.000";
-        QTest::newRow("not before the start") << 25.0 << "start_entry" << int(Qt::Key_Left) << none << 2 << "00:00.000"
+        QTest::newRow("not before the start") << 25.0 << "start_entry" << int(Qt::Key_Down) << none << 2 << "00:00.000"
                                               << "00:20.000";
-        QTest::newRow("not past the end") << 25.0 << "end_entry" << int(Qt::Key_Right) << none << 1 << "00:00.000"
+        QTest::newRow("not past the end") << 25.0 << "end_entry" << int(Qt::Key_Up) << none << 1 << "00:00.000"
                                           << "00:20.000";
-        QTest::newRow("on a slider") << 25.0 << "start_slider" << int(Qt::Key_Right) << none << 2 << "00:00.080"
-                                     << "00:20.000";
-        QTest::newRow("Up on a slider, not 1 % of the file")
+        QTest::newRow("Right on a slider") << 25.0 << "start_slider" << int(Qt::Key_Right) << none << 2 << "00:00.080"
+                                           << "00:20.000";
+        QTest::newRow("Down on a slider, not 1 % of the file")
             << 25.0 << "end_slider" << int(Qt::Key_Down) << none << 1 << "00:00.000"
             << "00:19.960";
     }
@@ -202,12 +204,12 @@ private slots:
     // Sound has no frames: a step is 10 ms, and so is one for a cover picture's "video".
     void sound_steps_by_ten_milliseconds() {
         editor().load(sound(5.0), NO_TOOLS);
-        QTest::keyClick(start_entry(), Qt::Key_Right);
+        QTest::keyClick(start_entry(), Qt::Key_Up);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
         MediaInfo covered = sound(5.0);
         covered.video_codec = QStringLiteral("mjpeg");
         editor().load(covered, NO_TOOLS);
-        QTest::keyClick(start_entry(), Qt::Key_Right);
+        QTest::keyClick(start_entry(), Qt::Key_Up);
         QCOMPARE(start_text(), QStringLiteral("00:00.010"));
     }
 
@@ -334,10 +336,10 @@ private slots:
         reports.clear();
         end_entry()->setFocus();
         for (int i = 0; i < 3; ++i) {
-            QKeyEvent held(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+            QKeyEvent held(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
             QApplication::sendEvent(end_entry(), &held);
         }
-        QTest::keyRelease(end_entry(), Qt::Key_Left);
+        QTest::keyRelease(end_entry(), Qt::Key_Down);
         seen = reports_of(reports);
         QCOMPARE(seen.size(), 4);
         QVERIFY(!seen[2].settled && seen[3].settled && seen[3].handle == RangeHandle::End);
@@ -345,7 +347,7 @@ private slots:
 
         // A single press is settled at once; typing reports the typed place.
         reports.clear();
-        QTest::keyClick(end_entry(), Qt::Key_Right);
+        QTest::keyClick(end_entry(), Qt::Key_Up);
         type_into(start_entry(), "2");
         seen = reports_of(reports);
         QCOMPARE(seen.size(), 2);

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
 
 #include <memory>
 
@@ -110,7 +113,9 @@ private slots:
     void waveform_shows_the_peaks() {
         std::vector<float> peaks(200, 0.02f);
         std::fill(peaks.begin() + 100, peaks.end(), 0.9f);
-        strip().set_waveform(Waveform{peaks});
+        Waveform waveform;
+        waveform.peaks = peaks;
+        strip().set_waveform(waveform);
         QVERIFY(strip().shows_waveform());
         QVERIFY2(near(colour_at(0.25, 0.5), ACCENT), qPrintable(text(colour_at(0.25, 0.5))));
         QVERIFY2(near(colour_at(0.25, 0.15), SURFACE_ELEVATED), qPrintable(text(colour_at(0.25, 0.15))));
@@ -143,6 +148,76 @@ private slots:
         QCOMPARE(dragged.size(), 1);
         QCOMPARE(dragged.first().first().toDouble(), 5.0);
         QCOMPARE(released.size(), 1);
+    }
+
+    // Ctrl+wheel zooms around the pointer, whose time stays under it; the zoom stops at a frame
+    // every eight pixels and at the whole file; the wheel and a right-button drag pan.
+    void zooms_around_the_pointer_and_pans() {
+        strip().set_frame_rate(25.0);
+        QSignalSpy views(&strip(), &TimelineStrip::view_changed);
+        const auto wheel = [&](int x, int notches, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(x, 18), strip().mapToGlobal(QPointF(x, 18)), QPoint(), QPoint(0, 120 * notches),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&strip(), &event);
+        };
+        wheel(158, 4, Qt::ControlModifier);
+        QVERIFY(strip().zoomed());
+        QCOMPARE(views.size(), 1);
+        QVERIFY(qAbs(strip().view_length() - 10.0 / std::pow(1.25, 4)) < 1e-9);
+        QSignalSpy pressed(&strip(), &TimelineStrip::pressed_at);
+        QTest::mouseClick(&strip(), Qt::LeftButton, Qt::NoModifier, QPoint(158, 18));
+        QVERIFY(qAbs(pressed.first().first().toDouble() - 2.5) < 1e-9);
+        wheel(158, 100, Qt::ControlModifier);
+        // 600 pixels at eight a frame: 75 frames of 25 fps.
+        QCOMPARE(strip().view_length(), 3.0);
+        wheel(158, -200, Qt::ControlModifier);
+        QVERIFY(!strip().zoomed());
+        QCOMPARE(strip().view_start(), 0.0);
+        strip().set_view(4.0, 4.0);
+        wheel(308, -1, Qt::NoModifier);
+        QCOMPARE(strip().view_start(), 4.4);
+        QTest::mousePress(&strip(), Qt::RightButton, Qt::NoModifier, QPoint(308, 18));
+        QTest::mouseMove(&strip(), QPoint(8, 18));
+        QTest::mouseRelease(&strip(), Qt::RightButton, Qt::NoModifier, QPoint(8, 18));
+        QCOMPARE(strip().view_start(), 6.0);
+        QCOMPARE(strip().view_length(), 4.0);
+        strip().set_view(9.5, 4.0);
+        QCOMPARE(strip().view_start(), 6.0);
+        strip().fit();
+        QCOMPARE(strip().view_length(), 10.0);
+    }
+
+    // The keyframes shown are those of the stretch shown, one tick a column, at every zoom.
+    void keyframe_ticks_at_every_zoom() {
+        std::vector<double> keyframes;
+        for (int k = 0; k < 1000; ++k)
+            keyframes.push_back(k * 0.01);
+        strip().set_keyframes(keyframes);
+        QCOMPARE(strip().keyframe_ticks(), 600);
+        strip().set_frame_rate(100.0);
+        strip().set_view(2.0, 1.0);
+        QCOMPARE(strip().keyframe_ticks(), 101);
+        strip().set_view(2.0, 0.75);
+        QCOMPARE(strip().keyframe_ticks(), 76);
+    }
+
+    // A zoomed waveform draws its own stretch; the levels are decibels, so peaks at -20 dB and a
+    // mean of -40 dB both show, one inside the other.
+    void zoomed_waveform_draws_its_stretch() {
+        strip().set_view(4.0, 2.0);
+        Waveform waveform;
+        waveform.start = 5.0;
+        waveform.length = 1.0;
+        waveform.peaks.assign(100, 0.1f);
+        waveform.rms.assign(100, 0.01f);
+        strip().set_waveform(waveform);
+        QVERIFY2(near(colour_at(0.25, 0.5), SURFACE_ELEVATED), "drawn where the waveform has no sound");
+        QVERIFY2(near(colour_at(0.75, 0.5), WAVEFORM_MEAN), qPrintable(text(colour_at(0.75, 0.5))));
+        QVERIFY2(near(colour_at(0.75, 0.3), ACCENT), qPrintable(text(colour_at(0.75, 0.3))));
+        QVERIFY2(near(colour_at(0.75, 0.1), SURFACE_ELEVATED), qPrintable(text(colour_at(0.75, 0.1))));
+        QCOMPARE(level_on_scale(0.001f), 0.0f);
+        QCOMPARE(level_on_scale(1.0f), 1.0f);
+        QVERIFY(qAbs(level_on_scale(0.01f) - 1.0f / 3.0f) < 1e-6);
     }
 
     // The preview fits the picture in its area and keeps its size with or without one.

@@ -32,6 +32,8 @@
 #include <QTextDocumentFragment>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace velmora::testing {
 
 namespace {
@@ -224,6 +226,16 @@ QString GuiFixture::progress_text() const {
 QStringList GuiFixture::output_entries() const {
     return QDir(output_dir())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Its lock is the one empty file there.
+bool GuiFixture::export_has_written() const {
+    for (const QFileInfo& folder : QDir(output_dir()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QFileInfoList files = QDir(folder.filePath()).entryInfoList(QDir::Files);
+        if (std::any_of(files.begin(), files.end(), [](const QFileInfo& file) { return file.size() > 0; }))
+            return true;
+    }
+    return false;
 }
 
 QColor GuiFixture::text_color_of(const QString& object_name) const {

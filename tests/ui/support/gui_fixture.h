@@ -92,6 +92,8 @@ protected:
     QString progress_text() const;
     // Everything in the output folder, hidden files too.
     QStringList output_entries() const;
+    // Whether ffmpeg has begun to write the running export's file, in the export's own folder.
+    bool export_has_written() const;
 
     // User steps.
     // Rests the pointer on the widget; returns the tooltip then shown, as plain text, or none.

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "media_fixtures.h"
 #include "qtest_main.h"
+#include "scratch_mount.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTabWidget>
 #include <QTest>
 
@@ -23,16 +25,24 @@
 using namespace velmora;
 using namespace velmora::testing;
 
+namespace {
+
+constexpr qint64 SMALL_FILE_SYSTEM = 64 * 1024;
+
+} // namespace
+
 class TestExport : public GuiFixture {
     Q_OBJECT
 private slots:
     void init() { open_window(); }
-    void cleanup() { close_window(); }
+    void cleanup() {
+        _mount.reset();
+        close_window();
+    }
 
     void invalid_requests_are_refused_data();
     void invalid_requests_are_refused();
     void lossless_trims_take_free_names();
-    void negative_start_passes_to_ffmpeg();
     void a_long_output_path_keeps_the_question();
     void conversion_writes_the_chosen_format_data();
     void conversion_writes_the_chosen_format();
@@ -45,9 +55,13 @@ private slots:
     void picking_a_folder_keeps_other_settings();
     void cancelled_folder_dialog_changes_nothing();
     void folder_dialog_opens_at_the_output_folder();
+    void folder_that_cannot_be_remembered_is_still_used_data();
     void folder_that_cannot_be_remembered_is_still_used();
     void folder_that_cannot_be_opened_is_named_data();
     void folder_that_cannot_be_opened_is_named();
+
+private:
+    std::unique_ptr<ScratchMount> _mount;
 };
 
 void TestExport::invalid_requests_are_refused_data() {
@@ -69,9 +83,13 @@ void TestExport::invalid_requests_are_refused_data() {
     QTest::newRow("equal times") << true << "1"
                                  << "00:01.000" << int(QMessageBox::Critical) << "Invalid range"
                                  << "End time must be after start time.";
-    QTest::newRow("end before start") << true << "2"
+    // Inside the two seconds: a Start at the file's end is told as such.
+    QTest::newRow("end before start") << true << "1.5"
                                       << "1" << int(QMessageBox::Critical) << "Invalid range"
                                       << "End time must be after start time.";
+    QTest::newRow("start before the file's start") << true << "-5"
+                                                   << "1" << int(QMessageBox::Critical) << "Invalid range"
+                                                   << "Start cannot be before the file's start.";
 }
 
 void TestExport::invalid_requests_are_refused() {
@@ -123,15 +141,6 @@ void TestExport::lossless_trims_take_free_names() {
     press("Open folder");
     QCOMPARE(shown_files().size(), 2);
     QCOMPARE(shown_files().last(), shown_files().first());
-}
-
-void TestExport::negative_start_passes_to_ffmpeg() {
-    load(make_mp4(media_dir(), "clip.mp4", 3.0));
-    set_range("-5", "1");
-    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
-    // The range runs from five seconds before the start to one second in.
-    const double length = probed_duration(QDir(output_dir()).filePath("clip_trim.mp4"));
-    QVERIFY2(length > 0.5 && length < 1.5, qPrintable(QString::number(length)));
 }
 
 // The path is outside text and is cut to fit; the question under it never is.
@@ -219,14 +228,7 @@ void TestExport::cancel_reports_cancelled_and_idles_the_footer() {
     // A second Export while one runs does nothing.
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(text_of("status_label"), QStringLiteral("Exporting…"));
-    // ffmpeg has begun to write.
-    const auto written = [this] {
-        const QStringList names = output_entries();
-        return std::any_of(names.begin(), names.end(), [this](const QString& name) {
-            return QFileInfo(QDir(output_dir()).filePath(name)).size() > 0;
-        });
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(export_has_written(), PATIENCE_MS);
 
     if (keyboard)
         QTest::keyClick(&window(), Qt::Key_Escape);
@@ -382,16 +384,47 @@ void TestExport::folder_dialog_opens_at_the_output_folder() {
     QCOMPARE(dialogs().last().directory, QDir::toNativeSeparators(output_dir()));
 }
 
+void TestExport::folder_that_cannot_be_remembered_is_still_used_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("settings file is a folder") << "directory";
+    QTest::newRow("full disk") << "No space left on device";
+}
+
+// The folder picked is used all the same; the box says why it is not remembered, and the folder
+// of the files loaded meanwhile, which is remembered without asking, says so once.
 void TestExport::folder_that_cannot_be_remembered_is_still_used() {
-    QVERIFY(QFile::remove(settings_file()));
-    QVERIFY(QDir().mkpath(settings_file()));
+    QFETCH(QString, reason);
+    if (QByteArrayView(QTest::currentDataTag()) == "full disk") {
+        _mount = ScratchMount::tmpfs_on(data_dir(), SMALL_FILE_SYSTEM);
+        if (!_mount)
+            QSKIP("This machine does not let the test mount a small file system.");
+        const qint64 room = QStorageInfo(data_dir()).bytesAvailable();
+        QVERIFY(write_file(QDir(data_dir()).filePath("filler"), QByteArray(room, 'f')));
+    } else {
+        QVERIFY(QFile::remove(settings_file()));
+        QVERIFY(QDir().mkpath(settings_file()));
+    }
     const QString chosen = scratch_path("chosen");
     QVERIFY(QDir().mkpath(chosen));
     pick_in_next_dialog(chosen);
     press("Browse");
     QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(chosen));
-    QVERIFY(boxes().isEmpty());
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Cannot save settings"));
+    const QString failure =
+        QStringLiteral("Cannot save the settings to %1: ").arg(QDir::toNativeSeparators(settings_file()));
+    QVERIFY2(boxes().first().text.startsWith(failure) && boxes().first().text.contains(reason),
+             qPrintable(boxes().first().text));
+    QVERIFY(boxes().first().text.endsWith("\n\nExports go to the chosen folder until Velmora is closed."));
+
     load(make_mp4(media_dir(), "clip.mp4", 2.0));
+    QCOMPARE(boxes().size(), 2);
+    QVERIFY2(boxes().last().text.startsWith(failure) &&
+                 boxes().last().text.endsWith("This is said once until Velmora is started again."),
+             qPrintable(boxes().last().text));
+    load(make_mp3(media_dir()));
+    load(QDir(media_dir()).filePath("clip.mp4"));
+    QCOMPARE(boxes().size(), 2);
     set_range("0", "1");
     QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
     QVERIFY(QFileInfo::exists(QDir(chosen).filePath("clip_trim.mp4")));

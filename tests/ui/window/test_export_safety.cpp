@@ -4,6 +4,7 @@
 #include "gui_fixture.h"
 
 #include "files.h"
+#include "held_export.h"
 #include "media_fixtures.h"
 #include "qtest_main.h"
 #include "theme.h"
@@ -115,12 +116,14 @@ private slots:
     }
 
     // A source whose end is missing: ffmpeg ends cleanly with a file of a few hundred bytes.
-    void a_result_that_does_not_play_is_no_success() {
+    // The header claims 4 s; ffmpeg copies the 1.9 s that are there and ends cleanly.
+    void a_result_shorter_than_its_source_claims_is_no_success() {
         load(make_cut_off(media_dir(), "cut.mkv", 4.0));
         const SeenBox failed = export_and_wait();
         QCOMPARE(failed.title, QStringLiteral("Export failed"));
         QCOMPARE(failed.icon, QMessageBox::Critical);
-        QVERIFY2(failed.text.startsWith(QStringLiteral("The result cannot be read.\n")), qPrintable(failed.text));
+        QVERIFY2(failed.text.startsWith(QStringLiteral("The result is 1.9 s long, 4.0 s were asked for.")),
+                 qPrintable(failed.text));
         QCOMPARE(text_color_of("status_label"), ERROR);
         QCOMPARE(output_entries(), QStringList());
     }
@@ -132,17 +135,23 @@ private slots:
         load(make_mp4(media_dir(), "long.mp4", 30.0));
         find<QCheckBox>("lossless")->setChecked(false);
         press_widget(find<QPushButton>("run_btn"));
-        const auto written = [this] {
-            const QStringList names = output_entries();
-            return !names.isEmpty() && QFileInfo(QDir(output_dir()).filePath(names.first())).size() > 0;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(written(), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(export_has_written(), PATIENCE_MS);
         QVERIFY(QDir(output_dir()).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(boxes().size(), 1, PATIENCE_MS);
         QCOMPARE(boxes().first().title, QStringLiteral("Export failed"));
         QCOMPARE(boxes().first().text, QStringLiteral("The output folder %1 was removed during the export.")
                                            .arg(QDir::toNativeSeparators(output_dir())));
         QCOMPARE(text_color_of("status_label"), ERROR);
+    }
+
+    // What an export of a program that was killed left in the output folder goes when the window
+    // opens again.
+    void left_overs_of_a_killed_export_go_when_the_window_opens() {
+        QVERIFY(QDir().mkpath(output_dir()));
+        HeldExport("trim", make_mp4(media_dir(), "clip.mp4", 3.0), output_dir(), scratch_path("held")).kill();
+        QVERIFY(!output_entries().isEmpty());
+        reopen_window();
+        QTRY_COMPARE_WITH_TIMEOUT(output_entries(), QStringList(), PATIENCE_MS);
     }
 
     // A scratched source decodes with error lines into a result of the whole length.

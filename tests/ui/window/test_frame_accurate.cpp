@@ -3,6 +3,7 @@
 // the option is offered and why not, and a frame-accurate export, cancelled or run to its end.
 #include "gui_fixture.h"
 
+#include "ffmpeg_version.h"
 #include "indexed_media.h"
 #include "keyframe_reader.h"
 #include "media_fixtures.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <numeric>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -37,14 +40,19 @@ private slots:
     void note_says_where_a_lossless_cut_starts_data();
     void note_says_where_a_lossless_cut_starts();
     void note_is_only_for_plain_lossless_cuts_of_video();
+    void a_start_outside_the_file_is_said_in_the_note_data();
+    void a_start_outside_the_file_is_said_in_the_note();
     void another_file_replaces_the_keyframes_read();
     void keys_and_buttons_move_start_to_keyframes();
     void option_is_offered_for_what_the_cut_supports_data();
     void option_is_offered_for_what_the_cut_supports();
     void option_needs_lossless();
+    void line_says_what_is_reencoded_data();
+    void line_says_what_is_reencoded();
+    void line_says_why_a_file_is_refused();
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
-    void range_that_cannot_be_cut_frame_accurately_is_told();
+    void range_with_nothing_to_copy_is_reencoded_whole();
 
 private:
     // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
@@ -112,6 +120,35 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     const QString saved = saved_file();
     QVERIFY2(!saved.isEmpty(), qPrintable(output_entries().join(", ")));
     QCOMPARE(decode_frames(saved).front().index, first_frame);
+}
+
+void TestFrameAccurate::a_start_outside_the_file_is_said_in_the_note_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("note"); // END: the End field as loading fills it
+    QTest::newRow("before the file's start") << "-1.5"
+                                             << "Start cannot be before the file's start.";
+    QTest::newRow("past the file's end") << "43:26.000"
+                                         << "Start must be before the file ends at END.";
+}
+
+// Whatever the cut, the note under Lossless says why Start cannot be, and so does Export.
+void TestFrameAccurate::a_start_outside_the_file_is_said_in_the_note() {
+    QFETCH(QString, start);
+    QFETCH(QString, note);
+    load_indexed();
+    note.replace("END", text_of("end_entry"));
+    type_into("start_entry", start);
+    QVERIFY(this->note()->isVisible());
+    QCOMPARE(this->note()->text(), note);
+    press_widget(find<QCheckBox>("lossless"));
+    QCOMPARE(this->note()->text(), note);
+    press_widget(find<QPushButton>("run_btn"));
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first().title, QStringLiteral("Invalid range"));
+    QCOMPARE(boxes().first().text, note);
+    QCOMPARE(output_entries(), QStringList());
+    type_into("start_entry", "00:01.000");
+    QVERIFY(!this->note()->isVisible());
 }
 
 void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
@@ -215,7 +252,8 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
     QCOMPARE(hover_tooltip(smart_cut()), QStringLiteral("Load a video to cut it frame-accurately."));
     // An older ffmpeg, as in the Windows zip, rules out every file alike.
     if (!ffmpeg_makes_frame_accurate_cuts())
-        reason = QStringLiteral("This FFmpeg lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.");
+        reason = QStringLiteral("This FFmpeg (%1) lacks what frame-accurate cuts use: they need FFmpeg 5.1 or later.")
+                     .arg(read_ffmpeg_version(find_tools()).value().name);
     if (kind == "h264") {
         load_indexed();
     } else {
@@ -224,6 +262,58 @@ void TestFrameAccurate::option_is_offered_for_what_the_cut_supports() {
     }
     QCOMPARE(smart_cut()->isEnabled(), reason.isEmpty());
     QCOMPARE(hover_tooltip(smart_cut()), reason);
+}
+
+// Keyframes at 0, 2 and 4 s; the file lasts 6 s.
+void TestFrameAccurate::line_says_what_is_reencoded_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("both ends") << "00:01.040"
+                               << "00:04.520"
+                               << "Re-encodes 0.960 s at the start and 0.520 s at the end.";
+    QTest::newRow("on keyframes") << "00:02.000"
+                                  << "00:04.000"
+                                  << "Re-encodes nothing: Start and End are on keyframes.";
+    // Typed times land on frames (every 0.04 s), so Start is one of them.
+    QTest::newRow("to the end") << "00:01.480"
+                                << "00:06.000"
+                                << "Re-encodes 0.520 s at the start.";
+    QTest::newRow("one keyframe") << "00:01.000"
+                                  << "00:03.000"
+                                  << "Re-encodes the whole range (2.000 s): the range holds only one keyframe.";
+}
+
+void TestFrameAccurate::line_says_what_is_reencoded() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, line);
+    load_indexed();
+    set_range(start, end);
+    QVERIFY(find<QLabel>("smart_cut_line")->isHidden());
+    press_widget(smart_cut());
+    QCOMPARE(text_of("smart_cut_line"), line);
+    QVERIFY(find<QLabel>("smart_cut_line")->isVisible());
+    press_widget(smart_cut());
+    QVERIFY(find<QLabel>("smart_cut_line")->isHidden());
+}
+
+// A file the cut refuses says why under the option, and a tick from the file before does not
+// carry over to it.
+void TestFrameAccurate::line_says_why_a_file_is_refused() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed();
+    press_widget(smart_cut());
+    QVERIFY(smart_cut()->isChecked());
+    load(make_mpeg4_video(media_dir()));
+    wait_for_keyframes();
+    QTRY_COMPARE_WITH_TIMEOUT(text_of("smart_cut_line"),
+                              QStringLiteral("Frame-accurate cuts support H.264 and HEVC in MP4, MOV or Matroska and "
+                                             "VP9 in WebM or Matroska, not MPEG4 in MP4."),
+                              PATIENCE_MS);
+    QVERIFY(!smart_cut()->isChecked());
+    QVERIFY(!smart_cut()->isEnabled());
 }
 
 void TestFrameAccurate::option_needs_lossless() {
@@ -276,25 +366,31 @@ void TestFrameAccurate::cancel_during_the_reads_leaves_nothing() {
     QCOMPARE(boxes().size(), 1);
 }
 
-// An open GOP's keyframe after Start cannot follow re-encoded frames: the export stops before it
-// writes anything, says why and what to do instead.
-void TestFrameAccurate::range_that_cannot_be_cut_frame_accurately_is_told() {
+// An open GOP's keyframe after Start cannot follow re-encoded frames: the range is re-encoded
+// whole with the video's own settings, still exactly, and the saved message says why.
+void TestFrameAccurate::range_with_nothing_to_copy_is_reencoded_whole() {
     SKIP_UNLESS_FFMPEG_CUTS();
     load_indexed(IndexedKind::H264Open);
     set_range("00:01.040", "00:04.520");
     press_widget(smart_cut());
     const SeenBox box = export_and_wait();
-    QCOMPARE(box.title, QStringLiteral("Cannot cut frame-accurately"));
-    QCOMPARE(box.text, QStringLiteral("The first keyframe after Start is not an IDR frame (the video has open GOPs), "
-                                      "so re-encoded frames cannot lead into it.\n\nUntick “Frame-accurate start and "
-                                      "end” for a lossless cut from the keyframe, or untick Lossless to re-encode the "
-                                      "range."));
-    QCOMPARE(text_of("status_label"), QStringLiteral("No frame-accurate cut of this range"));
-    QVERIFY(footer_is_idle());
-    QCOMPARE(output_entries(), QStringList());
-    // On a keyframe nothing before it is re-encoded, and the same file is cut.
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    QVERIFY2(box.text.contains(QStringLiteral("The whole range was re-encoded with the video's own settings because "
+                                              "the first keyframe after Start is not an IDR frame (the video has "
+                                              "open GOPs), so re-encoded frames cannot lead into it.")),
+             qPrintable(box.text));
+    std::vector<int> indices;
+    for (const DecodedFrame& frame : decode_frames(saved_file()))
+        indices.push_back(frame.index);
+    std::vector<int> expected(113 - 26);
+    std::iota(expected.begin(), expected.end(), 26);
+    QCOMPARE(indices, expected);
+    QVERIFY(QFile::remove(saved_file()));
+    // On a keyframe nothing before it is re-encoded, and the same file is cut with no word of it.
     type_into("start_entry", "00:02.000");
-    QCOMPARE(export_and_wait().title, QStringLiteral("Export complete"));
+    const SeenBox copied = export_and_wait();
+    QCOMPARE(copied.title, QStringLiteral("Export complete"));
+    QVERIFY(!copied.text.contains(QStringLiteral("re-encoded")));
     QCOMPARE(decode_frames(saved_file()).front().index, 50);
 }
 

@@ -54,6 +54,7 @@ private slots:
     void video_formats_are_not_offered_for_audio_only_files_data();
     void video_formats_are_not_offered_for_audio_only_files();
     void zero_length_file_gets_a_minimal_slider_range();
+    void a_header_that_overstates_the_length_is_named_in_the_line();
 
     void before_loading_range_controls_change_nothing_else();
     void typing_start_moves_both_sliders();
@@ -111,6 +112,10 @@ void TestLoading::drags_of_nothing_loadable_are_refused_data() {
         {{"notes.txt"}, "notes.txt is not an audio or video file"},
         {{"notes.txt", "picture.png"}, "notes.txt is not an audio or video file"},
         {{"missing.mp4"}, "missing.mp4 was not found"},
+#ifdef Q_OS_UNIX
+        // A link made by QFile::link is a shell shortcut on Windows.
+        {{"loop.mp4"}, "loop.mp4 is a link that leads back to itself"},
+#endif
         {{"https://example.com/clip.mp4"}, "https://example.com/clip.mp4 is not a file on this computer"}};
     for (const auto& [names, reason] : refused) {
         for (const char* target : {"drop_zone", "file_info"})
@@ -133,6 +138,8 @@ void TestLoading::drags_of_nothing_loadable_are_refused() {
             items << QUrl::fromLocalFile(path);
         if (!name.endsWith(".mp4"))
             QVERIFY(write_file(path, NOT_MEDIA));
+        if (name == "loop.mp4")
+            QVERIFY(QFile::link(path, path));
     }
     QVERIFY(!drag_over(items, find<QWidget>(target)));
     QVERIFY(find<QWidget>("drop_zone")->styleSheet().contains(SURFACE_ELEVATED.name(), Qt::CaseInsensitive));
@@ -249,16 +256,16 @@ void TestLoading::file_dialog_opens_where_the_last_file_was() {
 
     load(make_video());
     const QString media = QDir::toNativeSeparators(media_dir());
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), media);
+    QCOMPARE(load_user_settings().last_input_dir, media);
     // Written like every other key: the rest of the settings stay.
     QCOMPARE(load_settings().value("check_updates", true), false);
-    QVERIFY(text_setting(load_settings(), "output_dir"));
+    QVERIFY(load_user_settings().output_dir);
     QCOMPARE(next_dialog_folder(), media);
 
     const QString other = QDir(media_dir()).filePath("other");
     QVERIFY(QDir().mkpath(other));
     pick_file(make_mp3(other));
-    QCOMPARE(text_setting(load_settings(), "last_input_dir"), QDir::toNativeSeparators(other));
+    QCOMPARE(load_user_settings().last_input_dir, QDir::toNativeSeparators(other));
 
     // Remembered across runs; a folder that has gone since gives the home folder.
     reopen_window(std::nullopt);
@@ -338,6 +345,18 @@ void TestLoading::zero_length_file_gets_a_minimal_slider_range() {
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
 }
 
+// FFprobe 5.1 gives the header's ten hours, FFprobe 7 the streams' four seconds; either way the
+// range is the four seconds, and the line tells of a claim that was not believed.
+void TestLoading::a_header_that_overstates_the_length_is_named_in_the_line() {
+    const QString path = make_overstated_mp4(media_dir(), "long-header.mp4", 4.0, 36000.0);
+    const bool claim_heard = probe_media(path).header_duration.has_value();
+    pick_file(path);
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:04.000"));
+    const QString line = claim_heard ? QStringLiteral("Duration 00:04.000 (the header claims 10:00:00.000) \u00B7 MP4")
+                                     : QStringLiteral("Duration 00:04.000 \u00B7 MP4");
+    QVERIFY2(text_of("file_meta_label").startsWith(line), qPrintable(text_of("file_meta_label")));
+}
+
 void TestLoading::before_loading_range_controls_change_nothing_else() {
     drag_slider("start_slider", 0.0, 0.5);
     QVERIFY(slider("start_slider")->seconds() > 0.0);
@@ -359,7 +378,7 @@ void TestLoading::typing_start_moves_both_sliders() {
     QCOMPARE(slider("end_slider")->seconds(), 5.0);
     QCOMPARE(text_of("duration_label"), QStringLiteral("Clip length: 00:00.000"));
     QCOMPARE(text_of("start_entry"), QStringLiteral("5"));
-    QCOMPARE(text_of("end_entry"), QStringLiteral("3"));
+    QCOMPARE(text_of("end_entry"), QStringLiteral("00:03.000"));
 
     // Values beyond the file are limited where they place the sliders, not in the fields.
     type_into("end_entry", "99");

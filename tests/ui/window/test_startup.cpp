@@ -8,6 +8,7 @@
 #include "environment.h"
 #include "files.h"
 #include "media_fixtures.h"
+#include "platform.h"
 #include "qtest_main.h"
 #include "scratch_mount.h"
 
@@ -42,6 +43,8 @@ private slots:
 
     void window_opens_when_a_folder_cannot_be_created_data();
     void window_opens_when_a_folder_cannot_be_created();
+    void a_damaged_settings_file_is_kept_aside_and_said_once_data();
+    void a_damaged_settings_file_is_kept_aside_and_said_once();
     void the_program_stays_up_data();
     void the_program_stays_up();
     void a_file_named_on_the_command_line_is_opened();
@@ -130,6 +133,54 @@ void TestStartup::window_opens_when_a_folder_cannot_be_created() {
     QCOMPARE(boxes().size(), 2);
 }
 
+void TestStartup::a_damaged_settings_file_is_kept_aside_and_said_once_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("long_json"); // the size of a file of valid JSON instead, when above 0
+    QTest::addColumn<QString>("reason");
+    const QByteArray settings = R"({"check_updates": false, "output_dir": "/elsewhere"})";
+    QTest::newRow("20 MB") << QByteArray() << qint64(20'000'000) << "is larger than 1 MiB";
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + settings << qint64(0) << "starts with a byte-order mark";
+    QTest::newRow("not JSON") << settings.chopped(1) << qint64(0) << "is not valid JSON";
+    QTest::newRow("JSON array") << "[" + settings + "]" << qint64(0) << "holds no JSON object";
+}
+
+// The window starts with the defaults and says once where the file went; nothing of it is read,
+// and the next change writes a new file beside it.
+void TestStartup::a_damaged_settings_file_is_kept_aside_and_said_once() {
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, long_json);
+    QFETCH(QString, reason);
+    QVERIFY(long_json > 0 ? write_long_settings(settings_file(), long_json) : write_file(settings_file(), content));
+    const qint64 size = QFileInfo(settings_file()).size();
+
+    open_window(std::nullopt);
+    QTRY_COMPARE(boxes().size(), 1);
+    const QDir data(data_dir());
+    const QStringList kept = data.entryList({"settings.json.damaged-*"});
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(boxes().first().icon, QMessageBox::Warning);
+    QCOMPARE(boxes().first().title, QStringLiteral("Settings not read"));
+    QCOMPARE(boxes().first().text,
+             QStringLiteral("The settings file %1 %2, so Velmora starts with its default settings. The file was kept "
+                            "as %3.")
+                 .arg(QDir::toNativeSeparators(settings_file()), reason,
+                      QDir::toNativeSeparators(data.filePath(kept.first()))));
+    QCOMPARE(text_of("output_label"), QDir::toNativeSeparators(output_folder()));
+    QCOMPARE(QFileInfo(data.filePath(kept.first())).size(), size);
+    if (long_json == 0)
+        QCOMPARE(read_file(data.filePath(kept.first())), content);
+
+    const QString chosen = scratch_path("chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    pick_in_next_dialog(chosen);
+    press("Browse");
+    QCOMPARE(read_file(settings_file()),
+             native_lines("{\n  \"output_dir\": \"" + QDir::toNativeSeparators(chosen).toUtf8().replace("\\", "\\\\") +
+                          "\"\n}"));
+    QCOMPARE(QFileInfo(data.filePath(kept.first())).size(), size);
+    QCOMPARE(boxes().size(), 1);
+}
+
 void TestStartup::the_program_stays_up_data() {
     QTest::addColumn<int>("copies");
     QTest::newRow("Videos is a file") << 1;
@@ -188,9 +239,7 @@ void TestStartup::a_file_named_on_the_command_line_is_opened() {
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VELMORA_PROGRAM), {clip});
     QVERIFY2(program.waitForStarted(PATIENCE_MS), qPrintable(program.errorString()));
-    const auto remembered = [] {
-        return text_setting(load_settings_or_defaults(), "last_input_dir").value_or(QString());
-    };
+    const auto remembered = [] { return load_user_settings().last_input_dir.value_or(QString()); };
     QTRY_VERIFY_WITH_TIMEOUT(!remembered().isEmpty() || program.state() == QProcess::NotRunning, PATIENCE_MS);
     QCOMPARE(remembered(), QDir::toNativeSeparators(QFileInfo(clip).absolutePath()));
     program.kill();
