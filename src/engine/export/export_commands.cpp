@@ -353,7 +353,9 @@ bool reencodes_subtitles(const MediaInfo& input, const QString& output_extension
 QStringList build_subtitle_copy(const Tools& tools, const MediaInfo& input, const QString& output_extension,
                                 const QString& copy_path, double start, double end) {
     QStringList maps;
-    for (const int stream : choose_tracks(input, output_extension, false, false).subtitle_streams())
+    // Kept, since the loop would otherwise run over the list of a choice already gone.
+    const TrackChoice tracks = choose_tracks(input, output_extension, false, false);
+    for (const int stream : tracks.subtitle_streams())
         maps << QStringLiteral("-map") << QStringLiteral("0:%1").arg(stream);
     return export_head(tools, input.path, start, end, {}) + maps + stream_copy() +
            subtitle_clip_options(clip_length(start, end)) + QStringList{copy_path};

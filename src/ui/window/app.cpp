@@ -255,6 +255,9 @@ QWidget* VelmoraApp::_build_body_scroll() {
     scroll->setObjectName(QStringLiteral("body_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A click in the body leaves the focus where it was (a field keeps its typing going), as it
+    // did before there was a scroll area to take it; keyboard focus still scrolls to its control.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(_build_body());
     scroll->viewport()->setAutoFillBackground(false);
     // The room the view has, not the body's height: that never falls below what the body asks.
