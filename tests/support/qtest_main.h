@@ -13,6 +13,9 @@ namespace velmora::testing {
 // sanitizers' leak check runs at exit, and on Windows the way Velmora ends there, so that no thread
 // stopped by the system in the middle of its own end can block the program's (see end_program).
 int end_tests(int status);
+// Under wine, the QT_ variables a test is given: wine keeps the Linux side's QT_ variables from
+// Windows programs, so scripts/wine-emulator hands them on as VELMORA_WINE_QT_…; elsewhere nothing.
+void take_qt_variables();
 
 } // namespace velmora::testing
 
@@ -23,6 +26,7 @@ int end_tests(int status);
         int status = 0;                                                                                                \
         {                                                                                                              \
             QTest::Internal::callInitMain<TestObject>();                                                               \
+            velmora::testing::take_qt_variables();                                                                     \
             Application app(argc, argv);                                                                               \
             app.setAttribute(Qt::AA_Use96Dpi, true);                                                                   \
             TestObject test;                                                                                           \

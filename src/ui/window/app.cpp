@@ -26,10 +26,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -86,7 +90,7 @@ VelmoraApp::VelmoraApp(QWidget* parent) : QWidget(parent), _post_box(PostBox::op
     apply_appearance(*qApp);
     setWindowTitle(window_title());
     resize(INITIAL_SIZE);
-    setMinimumSize(820, 640);
+    setMinimumSize(LEAST_SIZE);
     set_fill(this, SURFACE);
     _icon_image = _load_icon_image();
     _set_window_icon();
@@ -180,7 +184,7 @@ void VelmoraApp::_build_ui() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(_build_header());
-    column->addWidget(_build_body(), 1);
+    column->addWidget(_build_body_scroll(), 1);
     _footer = new ExportFooter(_output_dir, this);
     column->addWidget(_footer);
 }
@@ -244,6 +248,24 @@ QWidget* VelmoraApp::_build_actions(QWidget* parent) {
     return actions;
 }
 
+// On a screen too short for the window (a laptop's at 150 % or more) the body scrolls, while the
+// header and the footer with Export stay in view.
+QWidget* VelmoraApp::_build_body_scroll() {
+    _body_scroll = new QScrollArea(this);
+    QScrollArea* scroll = _body_scroll;
+    scroll->setObjectName(QStringLiteral("body_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    // A click in the body leaves the focus where it was (a field keeps its typing going), as it
+    // did before there was a scroll area to take it; keyboard focus still scrolls to its control.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(_build_body());
+    scroll->viewport()->setAutoFillBackground(false);
+    // The room the view has, not the body's height: that never falls below what the body asks.
+    scroll->viewport()->installEventFilter(this);
+    return scroll;
+}
+
 // The gap between the file information and the tab view is the band of the file information's
 // lower gap, the block gap and the tab view's upper gap: PAD three times, the last two of which
 // a short window may take back.
@@ -267,12 +289,11 @@ QWidget* VelmoraApp::_build_body() {
     _band = new QSpacerItem(0, SPARE_BAND, QSizePolicy::Minimum, QSizePolicy::Fixed);
     column->addSpacerItem(_band);
     column->addWidget(_build_panel(_body), 1);
-    _body->installEventFilter(this);
     return _body;
 }
 
 bool VelmoraApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _body && event->type() == QEvent::Resize)
+    if (watched == _body_scroll->viewport() && event->type() == QEvent::Resize)
         _fit_body(static_cast<QResizeEvent*>(event)->size().height());
     return QWidget::eventFilter(watched, event);
 }
@@ -428,6 +449,40 @@ void VelmoraApp::_on_escape() {
         _abandon_read();
     else
         _cancel_job();
+}
+
+void VelmoraApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_placed)
+        return;
+    _placed = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, &VelmoraApp::_fit_to_screen);
+    _fit_to_screen();
+    _place_on_screen();
+}
+
+// The frame is known once the window exists (on Windows at its first show; on X11 only after the
+// window manager has framed it).
+void VelmoraApp::_fit_to_screen() {
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = screen()->availableGeometry().size() - frame;
+    QSize least = LEAST_SIZE;
+    // Where the body has to scroll, its scroll bar takes from its width.
+    if (room.height() < least.height())
+        least.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _body_scroll);
+    setMinimumSize(least.boundedTo(room));
+    resize(size().boundedTo(room));
+}
+
+// Windows puts a window it is left to place at a cascade offset, which pushes one as tall as the
+// room below the task bar; such a window is centred instead.
+void VelmoraApp::_place_on_screen() {
+    const QRect room = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (room.contains(frame))
+        return;
+    const QPoint centred = room.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    move(std::max(centred.x(), room.left()), std::max(centred.y(), room.top()));
 }
 
 void VelmoraApp::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,7 @@
 #include <utility>
 
 class QLabel;
+class QScrollArea;
 class QSpacerItem;
 class QTabWidget;
 class QPushButton;
@@ -54,6 +55,7 @@ class VelmoraApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr QSize INITIAL_SIZE{920, 720};
+    static constexpr QSize LEAST_SIZE{820, 640};
 
     explicit VelmoraApp(QWidget* parent = nullptr);
     ~VelmoraApp() override;
@@ -63,6 +65,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -79,6 +82,7 @@ private:
     QWidget* _build_header();
     QWidget* _build_brand(QWidget* parent);
     QWidget* _build_actions(QWidget* parent);
+    QWidget* _build_body_scroll();
     QWidget* _build_body();
     void _fit_body(int height);
     QWidget* _build_drop_zone(QWidget* parent);
@@ -88,6 +92,9 @@ private:
     void _bind_events();
     void _bind_shortcuts();
     void _bind_play_keys();
+    // The window with its frame keeps within the room its screen leaves beside the task bar.
+    void _fit_to_screen();
+    void _place_on_screen();
     void _set_status(const QString& text, const QColor& color = TEXT_MUTED);
     // Every box's text goes through fit_to_show: given as one text, all of it counts as outside.
     // Where a file or folder dialog opens: the folder when it exists, else the home folder.
@@ -203,7 +210,10 @@ private:
     std::optional<bool> _ffmpeg_capable;
     std::optional<QString> _smart_source_failure;
 
+    // Placed on its screen at the first show, refitted whenever it moves to another screen.
+    bool _placed = false;
     QWidget* _body = nullptr;
+    QScrollArea* _body_scroll = nullptr;
     QSpacerItem* _band = nullptr;
     DropZone* _drop_zone = nullptr;
     QLabel* _file_name_label = nullptr;

@@ -1,5 +1,7 @@
 // The window's layout at its first and at its least size, idle and exporting, on both tabs: every
-// control stays whole and on screen. CTest runs this program a second time at a scale of 2.
+// control stays whole, the footer's in view and the body's within a scroll. CTest runs this program
+// on a 1920×1080 screen at display scales from 1 to 2, where the window has to come down to fit,
+// and on the room such a screen leaves beside Windows' task bar at 2 (960×510).
 #include "gui_fixture.h"
 
 #include "media_fixtures.h"
@@ -12,10 +14,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -70,6 +76,11 @@ QString placement_fault(const QWidget* control, const QWidget* window) {
     return {};
 }
 
+// The room the screen leaves the window within its frame.
+QSize screen_room(const QWidget& window) {
+    return window.screen()->availableGeometry().size() - (window.frameGeometry().size() - window.size());
+}
+
 } // namespace
 
 class TestLayout : public GuiFixture {
@@ -78,29 +89,72 @@ private slots:
     void init() { open_window(); }
     void cleanup() { close_window(); }
 
+    void the_window_fits_its_screen();
+    void the_window_fits_the_screen_it_moves_to();
     void every_control_stays_whole_data();
     void every_control_stays_whole();
     void a_short_window_gives_up_the_spare_band_first();
 
 private:
     void expect_every_control_whole(const QString& state);
+    void expect_placed_whole(const QList<QWidget*>& controls, const QString& state);
+    void expect_reachable(const QList<QWidget*>& controls, const QString& state);
+    QScrollArea* body_scroll() const { return find<QScrollArea>("body_scroll"); }
+    bool in_body(const QWidget* widget) const { return body_scroll()->widget()->isAncestorOf(widget); }
     int band_height() const;
 };
 
+// The first and least sizes hold where the screen has room for them, and come down to its room
+// where it has not (the least one wider by the body's scroll bar then); the window lies on the
+// screen, and the body scrolls only when it must, and never sideways.
+void TestLayout::the_window_fits_its_screen() {
+    const QSize room = screen_room(window());
+    const QSize least = window().minimumSize();
+    QCOMPARE(window().size(), VelmoraApp::INITIAL_SIZE.boundedTo(room));
+    QCOMPARE(least.height(), std::min(VelmoraApp::LEAST_SIZE.height(), room.height()));
+    if (room.height() >= VelmoraApp::LEAST_SIZE.height())
+        QCOMPARE(least.width(), VelmoraApp::LEAST_SIZE.width());
+    QVERIFY(least.width() >= VelmoraApp::LEAST_SIZE.width() && least.width() <= room.width());
+    QVERIFY(window().screen()->availableGeometry().contains(window().frameGeometry()));
+    window().resize(window().minimumSize());
+    QApplication::processEvents();
+    const QScrollArea* scroll = body_scroll();
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    if (window().height() >= VelmoraApp::LEAST_SIZE.height())
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+}
+
+// Dragged onto a shorter screen, the window comes down to that screen's room. CTest runs this on
+// two screens, 1920×1080 and 1280×600 beside it.
+void TestLayout::the_window_fits_the_screen_it_moves_to() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2)
+        QSKIP("one screen");
+    QCOMPARE(window().size(), VelmoraApp::INITIAL_SIZE);
+    QScreen* other = screens[0] == window().screen() ? screens[1] : screens[0];
+    window().windowHandle()->setScreen(other);
+    QTRY_COMPARE(window().screen(), other);
+    const QSize room = screen_room(window());
+    QCOMPARE(window().height(), room.height());
+    QCOMPARE(window().minimumHeight(), room.height());
+    expect_every_control_whole(QStringLiteral("on the second screen"));
+}
+
 void TestLayout::every_control_stays_whole_data() {
-    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("least");
     QTest::addColumn<bool>("exporting");
-    QTest::newRow("first size") << QSize(920, 720) << false;
-    QTest::newRow("first size, exporting") << QSize(920, 720) << true;
-    QTest::newRow("least size") << QSize(820, 640) << false;
-    QTest::newRow("least size, exporting") << QSize(820, 640) << true;
+    QTest::newRow("first size") << false << false;
+    QTest::newRow("first size, exporting") << false << true;
+    QTest::newRow("least size") << true << false;
+    QTest::newRow("least size, exporting") << true << true;
 }
 
 void TestLayout::every_control_stays_whole() {
-    QFETCH(QSize, size);
+    QFETCH(bool, least);
     QFETCH(bool, exporting);
     // A re-encoding trim of a minute lasts long enough for the looks at both tabs.
     load(make_mp4(media_dir(), "long.mp4", exporting ? 60.0 : 1.0));
+    const QSize size = least ? window().minimumSize() : window().size();
     window().resize(size);
     QCOMPARE(window().size(), size);
     // The note under Lossless once the keyframes are in (with an ffmpeg that the note holds for).
@@ -125,21 +179,35 @@ void TestLayout::every_control_stays_whole() {
 void TestLayout::expect_every_control_whole(const QString& state) {
     QTest::qWait(0); // lets the layouts settle after a resize or a tab change
     QApplication::processEvents();
-    QList<const QWidget*> checked;
-    for (const QWidget* widget : window().findChildren<QWidget*>()) {
-        if (!is_control(widget) || !widget->isVisibleTo(&window()) || widget->parentWidget()->inherits("QComboBox"))
-            continue;
-        checked << widget;
-        const QString fault = placement_fault(widget, &window());
-        QVERIFY2(fault.isEmpty(), qPrintable(state + ": " + name_of(widget) + " " + fault));
+    QList<QWidget*> controls;
+    for (QWidget* widget : window().findChildren<QWidget*>()) {
+        if (is_control(widget) && widget->isVisibleTo(&window()) && !widget->parentWidget()->inherits("QComboBox"))
+            controls << widget;
     }
-    QVERIFY(checked.size() > 20);
-    // A row squeezed below what its controls need lays them over each other.
-    for (qsizetype i = 0; i < checked.size(); ++i) {
-        for (qsizetype j = i + 1; j < checked.size(); ++j) {
-            const QWidget* a = checked[i];
-            const QWidget* b = checked[j];
-            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+    QVERIFY(controls.size() > 20);
+    expect_placed_whole(controls, state);
+    expect_reachable(controls, state);
+    for (const char* name :
+         {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back", "start_key_forward", "timeline"}) {
+        // The note keeps its room while it has nothing to say (a re-encoding export).
+        const auto* control = find<QWidget>(name);
+        if (control->isVisibleTo(&window()) || QByteArrayView(name) == "keyframe_note")
+            QVERIFY2(placement_fault(control, body_scroll()->widget()).isEmpty(), name);
+    }
+}
+
+// Whole within the scrolled body or, outside it, within the window; and over no other control of
+// the same part (a row squeezed below what its controls need lays them over each other).
+void TestLayout::expect_placed_whole(const QList<QWidget*>& controls, const QString& state) {
+    for (const QWidget* control : controls) {
+        const QString fault = placement_fault(control, in_body(control) ? body_scroll()->widget() : &window());
+        QVERIFY2(fault.isEmpty(), qPrintable(state + ": " + name_of(control) + " " + fault));
+    }
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const QWidget* a = controls[i];
+            const QWidget* b = controls[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a) || in_body(a) != in_body(b))
                 continue;
             const QRect overlap = on_window(a, &window()).intersected(on_window(b, &window()));
             QVERIFY2(overlap.isEmpty(), qPrintable(QStringLiteral("%1: %2 and %3 overlap by %4×%5")
@@ -148,13 +216,27 @@ void TestLayout::expect_every_control_whole(const QString& state) {
                                                        .arg(overlap.height())));
         }
     }
-    for (const char* name :
-         {"lossless", "format_menu", "keyframe_note", "smart_cut", "start_key_back", "start_key_forward", "timeline"}) {
-        // The note keeps its room while it has nothing to say (a re-encoding export).
-        const auto* control = find<QWidget>(name);
-        if (control->isVisibleTo(&window()) || QByteArrayView(name) == "keyframe_note")
-            QVERIFY2(placement_fault(control, &window()).isEmpty(), name);
+}
+
+// The footer's controls are in view as they are; each of the body's comes whole into view when
+// the body is scrolled to it, as the keyboard's focus scrolls it.
+void TestLayout::expect_reachable(const QList<QWidget*>& controls, const QString& state) {
+    QScrollArea* scroll = body_scroll();
+    const QRect view = on_window(scroll->viewport(), &window());
+    for (QWidget* control : controls) {
+        if (in_body(control))
+            scroll->ensureWidgetVisible(control, 0, 0);
+        const QRect shown = on_window(control, &window());
+        const QRect within = in_body(control) ? view : window().rect();
+        QVERIFY2(within.contains(shown), qPrintable(QStringLiteral("%1: %2 at %3,%4 %5×%6 out of view")
+                                                        .arg(state, name_of(control))
+                                                        .arg(shown.x())
+                                                        .arg(shown.y())
+                                                        .arg(shown.width())
+                                                        .arg(shown.height())));
+        QVERIFY2(in_body(control) || !view.intersects(shown), qPrintable(state + ": " + name_of(control)));
     }
+    scroll->ensureVisible(0, 0, 0, 0);
 }
 
 int TestLayout::band_height() const {
