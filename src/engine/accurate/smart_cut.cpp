@@ -731,10 +731,14 @@ bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
-ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder) {
-    const auto folder = std::make_shared<QTemporaryDir>();
-    const QString written = folder->filePath(QStringLiteral("check") + container_of(facts)->extension);
-    Result<ToolRequest> request = collecting_request(build_capability_command(tools, facts, encoder, written));
+QString capability_file(const QTemporaryDir& folder, const SourceFacts& facts) {
+    return folder.filePath(QStringLiteral("check") + container_of(facts)->extension);
+}
+
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                  const std::shared_ptr<QTemporaryDir>& folder) {
+    Result<ToolRequest> request =
+        collecting_request(build_capability_command(tools, facts, encoder, capability_file(*folder, facts)));
     if (!folder->isValid())
         request = Failure{QStringLiteral("Cannot make a folder for the test of FFmpeg: %1").arg(folder->errorString())};
     return {std::move(request), [folder](const Result<ToolExit>& run) -> Result<QString> {
@@ -756,6 +760,9 @@ SmartCutSupport smart_cut_support(const SmartCutSource& source) {
     if (!source.ffmpeg_capable)
         return {false, QStringLiteral("This FFmpeg (%1) cannot re-encode frames that match this video: %2")
                            .arg(source.ffmpeg_version.name, source.ffmpeg_refusal)};
+    if (!source.parameter_sets_reproduced)
+        return {false, QStringLiteral("The video was made by an encoder whose parameter sets x264 cannot make again, "
+                                      "so re-encoded frames could not join its copied ones.")};
     return {true, {}};
 }
 

@@ -407,6 +407,12 @@ private slots:
             << "intra-refresh"
             << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
                "decoding can start from.";
+        // Without settings text, and with parameter sets that the settings told from them do not
+        // make again (HRD timing, as broadcast and camera encoders write, and ids of its own).
+        QTest::newRow("H.264 from another encoder")
+            << "foreign"
+            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
+               "could not join its copied ones.";
     }
 
     void source_read_says_why_a_file_cannot_be_cut() {
@@ -419,11 +425,17 @@ private slots:
         else if (kind == "mpeg4")
             path = fixtures::make_mpeg4_video(folder);
         else {
-            path = folder + QStringLiteral("/refresh.mp4");
-            QCOMPARE(run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                  "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
-                                  "intra-refresh=1:keyint=25", "-pix_fmt", "yuv420p", path}),
-                     QString());
+            const bool foreign = kind == "foreign";
+            path = folder + (foreign ? QStringLiteral("/foreign.mp4") : QStringLiteral("/refresh.mp4"));
+            QCOMPARE(
+                run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
+                                        foreign ? "sps-id=3:nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800"
+                                                : "intra-refresh=1:keyint=25",
+                                        "-pix_fmt", "yuv420p"} +
+                            (foreign ? QStringList{"-bsf:v", "filter_units=remove_types=6"} : QStringList{}) +
+                            QStringList{path}),
+                QString());
         }
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));

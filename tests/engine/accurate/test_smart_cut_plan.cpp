@@ -533,9 +533,16 @@ private slots:
         QTest::newRow("turned") << "a.mp4"
                                 << "h264" << QByteArray("turned")
                                 << "The video is stored turned, and re-encoded frames would not keep the turn.";
+        // Without x264's settings text they are told from the parameter sets, which must read whole
+        // and come out the same from x264.
+        QTest::newRow("H.264 without settings text or readable parameter sets")
+            << "a.mp4"
+            << "h264" << QByteArray("no settings") << "The video's H.264 parameter sets cannot be read.";
         QTest::newRow("another H.264 encoder")
             << "a.mp4"
-            << "h264" << QByteArray("no settings") << "The video was not made by x264, so its settings are not known.";
+            << "h264" << QByteArray("not reproduced")
+            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
+               "could not join its copied ones.";
         QTest::newRow("another HEVC encoder")
             << "a.mkv"
             << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
@@ -592,7 +599,7 @@ private slots:
             headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
-        else if (change == "old ffmpeg" || change == "refused")
+        else if (change == "old ffmpeg" || change == "refused" || change == "not reproduced")
             ;
         else if (change.contains('='))
             headers.encoder_info += ' ' + change;
@@ -603,6 +610,7 @@ private slots:
         source.headers = headers;
         source.ffmpeg_version = change == "old ffmpeg" ? FFMPEG_4_1 : FFMPEG_5_1;
         source.ffmpeg_capable = change != "refused";
+        source.parameter_sets_reproduced = change != "not reproduced";
         if (change == "refused")
             source.ffmpeg_refusal = QStringLiteral("Unknown encoder 'libx264'");
         const SmartCutSupport support = smart_cut_support(source);
