@@ -912,7 +912,7 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
-    plan.expected = {cut->end - cut->first_frame, 0.0};
+    plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames};
     if (!cut->whole_reason.isEmpty())
         plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
                         .arg(cut->whole_reason);

@@ -241,10 +241,28 @@ private:
         if (!end.clean || report.dropped() > 0)
             return unreadable;
         try {
-            return result_problem(parse_probe_report(plan.written, report.bytes()), plan.expected);
+            if (std::optional<QString> problem =
+                    result_problem(parse_probe_report(plan.written, report.bytes()), plan.expected))
+                return problem;
         } catch (const Error&) {
             return unreadable;
         }
+        return video_packet_problem(pass);
+    }
+
+    // Where the plan knows every frame of the video, the result's packets are read back too.
+    std::optional<QString> video_packet_problem(GatePass& pass) {
+        if (!plan.expected.video_frames)
+            return std::nullopt;
+        VideoPacketCheck check(*plan.expected.video_frames);
+        const ChildEnd end = run_child(
+            build_video_packet_command(plan.tools, plan.written), [&check](QByteArrayView bytes) { check.feed(bytes); },
+            pass);
+        if (end.start_failure)
+            return *end.start_failure;
+        if (!end.clean)
+            return QStringLiteral("The result cannot be read.");
+        return check.problem();
     }
 
     // Only this thread touches the child, so a stop request can never reach a reaped process. A
