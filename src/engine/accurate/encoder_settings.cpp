@@ -335,6 +335,17 @@ Result<QByteArrayList> x264_parameters_from_headers(const HeaderTrace& headers, 
     return parameters;
 }
 
+// The highest quantiser x264 may give a re-encoded frame: three steps above the stream's rate
+// factor (its constant QP, or 26 for an average bit rate), which x264 writes as the PPS's initial
+// QP. Left to the rate factor alone, x264 quantises B-frames and flat areas far coarser, and the
+// re-encoded frames fall visibly below the copied ones; the cap leaves the parameter sets as they
+// are. x264 counts quantisers 6 steps higher for each bit of depth beyond 8.
+qint64 x264_quality_cap(const HeaderTrace& headers) {
+    constexpr qint64 STEPS_ABOVE = 3;
+    return 26 + headers.field("pic_init_qp_minus26").value_or(0) + STEPS_ABOVE +
+           6 * headers.field("bit_depth_luma_minus8").value_or(0);
+}
+
 Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& headers) {
     const std::optional<QByteArray> profile = x264_profile(video.profile);
     if (!profile)
@@ -368,6 +379,7 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     QByteArrayList given = parameters.value();
     if (video.frame_rate.num > 0)
         given << "fps=" + rate_text(video.frame_rate) << "force-cfr=0";
+    given << "qpmax=" + QByteArray::number(x264_quality_cap(headers));
     args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
          << QString::fromLatin1(given.join(':')) << QStringLiteral("-enc_time_base") << *time_base
          << h264_colour_args(headers);
@@ -403,6 +415,11 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
         else
             parameters << key + '=' + listed(value);
     }
+    // As for x264, a cap on the quantiser, which x265 writes in no parameter set: three steps below
+    // its rate factor, whose scale sits higher (28 by default against x264's 23). Measured on the
+    // test source: 46.4 dB lowest Y-PSNR at about twice its bit rate; three steps above gave 41.8.
+    if (const std::optional<QByteArray> crf = encoder_option(options, "crf"); crf && crf->toDouble() > 0)
+        parameters << "qpmax=" + QByteArray::number(qint64(crf->toDouble()) - 3);
     parameters << "log-level=error";
     // The text's frame rate stays among the parameters: x265 writes it as the stream's timing.
     return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
@@ -412,10 +429,11 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
 }
 
 // VP9 has no parameter sets: every keyframe carries its profile and format, so any encode in the
-// stream's pixel format joins it.
+// stream's pixel format joins it. At CRF 24 re-encoded frames of the test sources (CRF 32,
+// realtime) stay above 45 dB Y-PSNR against the source's at about its bit rate.
 QStringList vp9_args(const VideoFacts& video, const FfmpegVersion& version) {
     return QStringList{QStringLiteral("-c:v"),    QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
-                       video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("30"),
+                       video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("24"),
                        QStringLiteral("-b:v"),    QStringLiteral("0"),          QStringLiteral("-deadline"),
                        QStringLiteral("good"),    QStringLiteral("-cpu-used"),  QStringLiteral("4"),
                        QStringLiteral("-row-mt"), QStringLiteral("1")} +

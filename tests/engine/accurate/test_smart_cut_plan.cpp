@@ -135,7 +135,8 @@ SourceFacts facts(const QString& path, const QString& codec) {
 
 HeaderTrace x264_headers() {
     HeaderTrace headers;
-    headers.fields = {{"timing_info_present_flag", 1}, {"num_units_in_tick", 1}, {"time_scale", 50}};
+    headers.fields = {
+        {"timing_info_present_flag", 1}, {"num_units_in_tick", 1}, {"time_scale", 50}, {"pic_init_qp_minus26", -3}};
     headers.encoder_info = X264_INFO;
     return headers;
 }
@@ -356,7 +357,7 @@ private slots:
                               "b-adapt=1:b-bias=0:direct=spatial:weightb=1:open-gop=0:weightp=2:keyint=25:"
                               "min-keyint=2:scenecut=40:intra-refresh=0:rc-lookahead=25:mbtree=1:crf=23.0:qcomp=0.60:"
                               "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00:fps=25/1:"
-                              "force-cfr=0",
+                              "force-cfr=0:qpmax=26",
                               "-enc_time_base", "1:25"}));
     }
 
@@ -494,7 +495,7 @@ private slots:
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(), QStringList({"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
                                             "wpp=1:pmode=0:fps=25/1:level-idc=0:open-gop=1:keyint=25:bframes=4:"
-                                            "b-pyramid=1:deblock=0,0:crf=28.0:log-level=error",
+                                            "b-pyramid=1:deblock=0,0:crf=28.0:qpmax=25:log-level=error",
                                             "-enc_time_base", "-1"}));
     }
 
