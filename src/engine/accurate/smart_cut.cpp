@@ -693,6 +693,10 @@ Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, cons
              {middle}});
         joined.push_back({middle, video.span(parts.copy_from), seconds});
         plan.copied_frames = int(parts.copied_packets);
+        if (parts.head)
+            plan.joins.push_back(video.span(parts.copy_from - frames.first));
+        if (parts.tail)
+            plan.joins.push_back(video.span(parts.copy_until - frames.first));
     }
     if (parts.tail) {
         add(reencode_steps(cut.tools, cut.source, *parts.tail, cut.encoder, cut.names, QStringLiteral("tail")));
@@ -912,7 +916,8 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
-    plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames};
+    plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames,
+                     cut->joins};
     if (!cut->whole_reason.isEmpty())
         plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
                         .arg(cut->whole_reason);

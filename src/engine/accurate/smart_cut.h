@@ -132,6 +132,8 @@ struct SmartCutPlan {
     int head_frames = 0;
     int copied_frames = 0;
     int tail_frames = 0;
+    // Where re-encoded frames meet copied ones, in seconds from the output's first frame.
+    std::vector<double> joins;
     // Why nothing of the range could be copied ("the range holds only one keyframe"), where the
     // whole range is re-encoded, as its head; empty where a part is copied.
     QString whole_reason;

@@ -20,7 +20,7 @@ constexpr double ENCODE_COST_A_SECOND = 0.3;
 
 // One step that writes the result.
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
-                       ExpectedOutput expected, double start, double end) {
+                       const ExpectedOutput& expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
     return {{{std::move(command), seconds, seconds}}, written, {}, {}, std::move(target), expected, tools};
 }

@@ -48,6 +48,27 @@ std::optional<QString> result_problem(const MediaInfo& result, const ExpectedOut
     return std::nullopt;
 }
 
+QStringList build_join_decode_command(const Tools& tools, const QString& path, double join) {
+    constexpr double AROUND = 0.5;
+    return {tools.ffmpeg,
+            QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostdin"),
+            QStringLiteral("-nostats"),
+            QStringLiteral("-v"),
+            QStringLiteral("warning"),
+            QStringLiteral("-ss"),
+            QString::number(std::max(0.0, join - AROUND), 'f', 6),
+            QStringLiteral("-i"),
+            path,
+            QStringLiteral("-map"),
+            QStringLiteral("0:v:0"),
+            QStringLiteral("-t"),
+            QString::number(2 * AROUND, 'f', 6),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
 QStringList build_video_packet_command(const Tools& tools, const QString& path) {
     return {tools.ffprobe,
             QStringLiteral("-v"),

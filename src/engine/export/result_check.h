@@ -25,6 +25,9 @@ struct ExpectedOutput {
     // The frames of the first video track, where the plan knows each one (a frame-accurate cut):
     // then its packets are read back too (VideoPacketCheck).
     std::optional<qint64> video_frames = std::nullopt;
+    // Where the result's video was joined from parts made apart, in seconds from its start: each
+    // join must decode without a word from the decoder (build_join_decode_command).
+    std::vector<double> joins = {};
 };
 
 // Any end of the result may miss or gain about a frame or an audio packet, and a source's audio
@@ -38,6 +41,10 @@ ExpectedOutput expected_output(double start, double end, double file_duration, b
 
 // Why the probed result is not what was asked for, in the words shown to the user, or none.
 std::optional<QString> result_problem(const MediaInfo& result, const ExpectedOutput& expected);
+
+// ffmpeg decoding the first video track of path around a join, from the keyframe before it to
+// half a second after, printing what its decoder warns of.
+QStringList build_join_decode_command(const Tools& tools, const QString& path, double join);
 
 // ffprobe listing the presentation and decoding times of the first video track's packets.
 QStringList build_video_packet_command(const Tools& tools, const QString& path);
