@@ -87,17 +87,35 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("expected_note");
     QTest::addColumn<int>("first_frame");
+    // A copy from half a second on: its keyframes are shown 0.52 s earlier (frame 13 is its first
+    // shown), its first one hidden by an edit list.
+    QTest::addColumn<bool>("edit_listed");
     QTest::newRow("after a keyframe") << "00:03.000"
-                                      << "A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start." << 50;
+                                      << "A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start." << 50
+                                      << false;
     QTest::newRow("just before one") << "00:03.960"
-                                     << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50;
-    QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100;
+                                     << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50
+                                     << false;
+    QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100 << false;
     QTest::newRow("a frame after one") << "00:04.040"
                                        << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start."
-                                       << 100;
+                                       << 100 << false;
     QTest::newRow("three frames after one")
         << "00:04.120"
-        << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
+        << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100 << false;
+    // ffmpeg's seek in such a copy lags its keyframes (Keyframe::seek_lag): from one's very time
+    // the cut starts at the hidden one.
+    QTest::newRow("edit list, on a keyframe")
+        << "00:01.480"
+        << "A lossless cut starts at a keyframe the file hides, 0.520 s before its start and 2.000 s before Start." << 0
+        << true;
+    QTest::newRow("edit list, past the keyframe's lag")
+        << "00:02.000"
+        << "A lossless cut starts at the keyframe 00:01.480, 0.520 s before Start." << 50 << true;
+    QTest::newRow("edit list, before the first keyframe shown")
+        << "00:01.000"
+        << "A lossless cut starts at a keyframe the file hides, 0.520 s before its start and 1.520 s before Start." << 0
+        << true;
 }
 
 // The note's keyframe is the first frame a plain lossless export of the range holds.
@@ -105,14 +123,20 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     QFETCH(QString, start);
     QFETCH(QString, expected_note);
     QFETCH(int, first_frame);
-    load_indexed();
+    QFETCH(bool, edit_listed);
+    const QString indexed = load_indexed();
+    if (edit_listed) {
+        load(make_edit_listed(indexed, scratch_path("home"), QStringLiteral("edited.mp4"), 0.5));
+        wait_for_keyframes();
+    }
     if (!ffmpeg_makes_frame_accurate_cuts()) {
         // Its copy from Start on a keyframe starts a keyframe earlier: the note would be wrong.
         QVERIFY(!note()->isVisible());
         QSKIP("This ffmpeg is older than 5.1: the note is left out.");
     }
     QVERIFY(note()->isVisible());
-    QCOMPARE(note()->text(), ON_KEYFRAME);
+    if (!edit_listed)
+        QCOMPARE(note()->text(), ON_KEYFRAME);
     set_range(start, "00:05.000");
     QCOMPARE(note()->text(), expected_note);
 
