@@ -366,6 +366,10 @@ private slots:
             indices_of(shown) == indices_of(expected),
             qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
         QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
+        if (fixtures::IndexedKind(kind) == fixtures::IndexedKind::H264Foreign) {
+            QCOMPARE(parts->copied_frames, 0);
+            QVERIFY2(plan->note.contains("parameter sets x264 cannot make again"), qPrintable(plan->note));
+        }
 
         // 3. Each frame follows the one before after the same time as in the source, within a tick.
         const double tick = tick_of(output) + EPSILON;
@@ -452,12 +456,6 @@ private slots:
             << "intra-refresh"
             << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
                "decoding can start from.";
-        // Without settings text, and with parameter sets that the settings told from them do not
-        // make again (HRD timing, as broadcast and camera encoders write, and ids of its own).
-        QTest::newRow("H.264 from another encoder")
-            << "foreign"
-            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
-               "could not join its copied ones.";
     }
 
     void source_read_says_why_a_file_cannot_be_cut() {
@@ -470,17 +468,11 @@ private slots:
         else if (kind == "mpeg4")
             path = fixtures::make_mpeg4_video(folder);
         else {
-            const bool foreign = kind == "foreign";
-            path = folder + (foreign ? QStringLiteral("/foreign.mp4") : QStringLiteral("/refresh.mp4"));
-            QCOMPARE(
-                run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                        "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
-                                        foreign ? "sps-id=3:nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800"
-                                                : "intra-refresh=1:keyint=25",
-                                        "-pix_fmt", "yuv420p"} +
-                            (foreign ? QStringList{"-bsf:v", "filter_units=remove_types=6"} : QStringList{}) +
-                            QStringList{path}),
-                QString());
+            path = folder + QStringLiteral("/refresh.mp4");
+            QCOMPARE(run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264",
+                                             "-x264-params", "intra-refresh=1:keyint=25", "-pix_fmt", "yuv420p", path}),
+                     QString());
         }
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));
