@@ -111,6 +111,12 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
                            "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(gop),
                            "-pix_fmt",     "yuv420p"} +
                aac + QStringList{"-f", "matroska"};
+    case IndexedKind::HevcNoText:
+        return QStringList{"-c:v",         "libx265",
+                           "-preset",      "fast",
+                           "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:info=0:log-level=error").arg(gop),
+                           "-pix_fmt",     "yuv420p"} +
+               aac + QStringList{"-f", "matroska"};
     case IndexedKind::Vp9Webm:
         return {"-c:v",     "libvpx-vp9", "-g",        gop,        "-keyint_min", gop,   "-crf",    "32",
                 "-b:v",     "0",          "-deadline", "realtime", "-cpu-used",   "8",   "-row-mt", "1",
@@ -170,15 +176,16 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::H264NoText: return QStringLiteral("h264-no-text.mp4");
     case IndexedKind::H264Copied: return QStringLiteral("h264-copied.mkv");
     case IndexedKind::H264Foreign: return QStringLiteral("h264-foreign.mp4");
+    case IndexedKind::HevcNoText: return QStringLiteral("hevc-no-text.mkv");
     }
     return {};
 }
 
 const std::vector<IndexedKind>& all_indexed_kinds() {
     static const std::vector<IndexedKind> kinds{
-        IndexedKind::H264Closed, IndexedKind::H264Open,     IndexedKind::HevcMkv,
-        IndexedKind::Vp9Webm,    IndexedKind::VariableRate, IndexedKind::H264Mkv,
-        IndexedKind::H264NoText, IndexedKind::H264Copied,   IndexedKind::H264Foreign};
+        IndexedKind::H264Closed,   IndexedKind::H264Open,  IndexedKind::HevcMkv,    IndexedKind::Vp9Webm,
+        IndexedKind::VariableRate, IndexedKind::H264Mkv,   IndexedKind::H264NoText, IndexedKind::H264Copied,
+        IndexedKind::H264Foreign,  IndexedKind::HevcNoText};
     return kinds;
 }
 

@@ -489,13 +489,22 @@ struct CutParts {
     QString whole_reason;
 };
 
-// Why every frame of any range is re-encoded, whatever its keyframes: frames x264 makes could not
-// join the copied ones of a stream whose parameter sets it cannot make again.
+// Why every frame of any range is re-encoded, whatever its keyframes: frames x264 or x265 make
+// could not join the copied ones of a stream whose parameter sets they cannot make again.
+// x265_default_args then stands in for the settings.
+bool hevc_settings_unknown(const SmartCutSource& source) {
+    return source.facts.video && source.facts.video->codec == QStringLiteral("hevc") &&
+           !source.headers.encoder_info.startsWith("x265 ");
+}
+
 std::optional<QString> whole_file_reason(const SmartCutSource& source) {
-    if (source.parameter_sets_reproduced)
-        return std::nullopt;
-    return QStringLiteral("the video was made by an encoder whose parameter sets x264 cannot make again, so "
-                          "re-encoded frames could not join copied ones");
+    if (!source.parameter_sets_reproduced)
+        return QStringLiteral("the video was made by an encoder whose parameter sets x264 cannot make again, so "
+                              "re-encoded frames could not join copied ones");
+    if (hevc_settings_unknown(source))
+        return QStringLiteral("the video was not made by x265, so its settings are not known and re-encoded frames "
+                              "could not join copied ones");
+    return std::nullopt;
 }
 
 CutParts whole(const QString& reason) {
@@ -931,7 +940,9 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames,
                      cut->joins};
     if (!cut->whole_reason.isEmpty())
-        plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
+        plan.note = (hevc_settings_unknown(source)
+                         ? QStringLiteral("The whole range was re-encoded by x265 at its defaults because %1.")
+                         : QStringLiteral("The whole range was re-encoded with the video's own settings because %1."))
                         .arg(cut->whole_reason);
     plan.tools = tools;
     return plan;

@@ -366,9 +366,15 @@ private slots:
             indices_of(shown) == indices_of(expected),
             qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
         QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
-        if (fixtures::IndexedKind(kind) == fixtures::IndexedKind::H264Foreign) {
+        // Sources whose parameter sets x264 or x265 cannot make again are re-encoded whole, and say so.
+        if (const auto made = fixtures::IndexedKind(kind);
+            made == fixtures::IndexedKind::H264Foreign || made == fixtures::IndexedKind::HevcNoText) {
             QCOMPARE(parts->copied_frames, 0);
-            QVERIFY2(plan->note.contains("parameter sets x264 cannot make again"), qPrintable(plan->note));
+            QVERIFY2(plan->note.startsWith("The whole range was re-encoded") &&
+                         plan->note.contains(made == fixtures::IndexedKind::H264Foreign
+                                                 ? "parameter sets x264 cannot make again"
+                                                 : "not made by x265"),
+                     qPrintable(plan->note));
         }
 
         // 3. Each frame follows the one before after the same time as in the source, within a tick.

@@ -542,9 +542,8 @@ private slots:
         // Offered: every range of it is re-encoded whole.
         QTest::newRow("another H.264 encoder") << "a.mp4"
                                                << "h264" << QByteArray("not reproduced") << QString();
-        QTest::newRow("another HEVC encoder")
-            << "a.mkv"
-            << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
+        QTest::newRow("another HEVC encoder") << "a.mkv"
+                                              << "hevc" << QByteArray("no settings") << QString();
         QTest::newRow("x264 interlaced") << "a.mp4"
                                          << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
         QTest::newRow("x264 intra refresh")
