@@ -54,6 +54,7 @@ private slots:
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
     void range_with_nothing_to_copy_is_reencoded_whole();
+    void video_without_settings_text_is_reencoded_whole();
 
 private:
     // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
@@ -72,7 +73,7 @@ QString TestFrameAccurate::load_indexed(IndexedKind kind) {
         [&] { QFAIL(error.what()); }();
         return {};
     }
-    const QString path = copy_as(media.path, media_dir(), QStringLiteral("clip.mp4"));
+    const QString path = copy_as(media.path, media_dir(), "clip." + QFileInfo(media.path).suffix());
     load(path);
     wait_for_keyframes();
     return path;
@@ -433,5 +434,29 @@ void TestFrameAccurate::range_with_nothing_to_copy_is_reencoded_whole() {
     QCOMPARE(decode_frames(saved_file()).front().index, 50);
 }
 
+// H.264 from a camera's encoder, without settings text and with parameter sets x264 cannot make
+// again: offered, the line under the option says before the export that all of the range is
+// re-encoded and why, and the result holds exactly the frames from Start to End.
+void TestFrameAccurate::video_without_settings_text_is_reencoded_whole() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed(IndexedKind::H264Foreign);
+    set_range("00:01.040", "00:04.520");
+    QVERIFY(smart_cut()->isEnabled());
+    press_widget(smart_cut());
+    const QString why = QStringLiteral("the video was made by an encoder whose parameter sets x264 cannot make again, "
+                                       "so re-encoded frames could not join copied ones");
+    QCOMPARE(text_of("smart_cut_line"), QStringLiteral("Re-encodes the whole range (3.480 s): ") + why + '.');
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    QVERIFY2(box.text.contains(QStringLiteral("The whole range was re-encoded with the video's own settings because ") +
+                               why),
+             qPrintable(box.text));
+    std::vector<int> indices;
+    for (const DecodedFrame& frame : decode_frames(saved_file()))
+        indices.push_back(frame.index);
+    std::vector<int> expected(113 - 26);
+    std::iota(expected.begin(), expected.end(), 26);
+    QCOMPARE(indices, expected);
+}
 QTEST_MAIN(TestFrameAccurate)
 #include "test_frame_accurate.moc"
