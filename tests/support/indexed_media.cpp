@@ -111,6 +111,8 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
                            "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(gop),
                            "-pix_fmt",     "yuv420p"} +
                aac + QStringList{"-f", "matroska"};
+    case IndexedKind::HevcMp4:
+        return encoder_args(IndexedKind::HevcMkv, gop_seconds).mid(0, 8) + aac + QStringList{"-f", "mp4"};
     case IndexedKind::HevcNoText:
         return QStringList{"-c:v",         "libx265",
                            "-preset",      "fast",
@@ -177,6 +179,7 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::H264Copied: return QStringLiteral("h264-copied.mkv");
     case IndexedKind::H264Foreign: return QStringLiteral("h264-foreign.mp4");
     case IndexedKind::HevcNoText: return QStringLiteral("hevc-no-text.mkv");
+    case IndexedKind::HevcMp4: return QStringLiteral("hevc.mp4");
     }
     return {};
 }

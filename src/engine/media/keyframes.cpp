@@ -129,15 +129,21 @@ std::optional<Keyframe> KeyframeIndex::at_or_before(double time) const {
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 
-std::optional<Keyframe> KeyframeIndex::lossless_start(double time) const {
-    // A lag is far shorter than the stretch between keyframes: the search steps back a few at most.
-    auto reached = std::ranges::upper_bound(_keyframes, time + SAME_KEYFRAME, {}, &Keyframe::time);
-    while (reached != _keyframes.begin() &&
-           std::prev(reached)->time + std::prev(reached)->seek_lag > time + SAME_KEYFRAME)
+std::optional<Keyframe> KeyframeIndex::lossless_start(double start, double seek_lead) const {
+    if (_keyframes.empty())
+        return std::nullopt;
+    if (seek_lead > 0.0)
+        return at_or_before(start - seek_lead).value_or(_keyframes.front());
+    // A lag is far shorter than the stretch between keyframes: the search steps a few at most.
+    const auto reaches = [start](const Keyframe& keyframe) {
+        return keyframe.time + keyframe.seek_lag <= start + SAME_KEYFRAME;
+    };
+    auto reached = std::ranges::upper_bound(_keyframes, start + SAME_KEYFRAME, {}, &Keyframe::time);
+    while (reached != _keyframes.end() && reaches(*reached))
+        ++reached;
+    while (reached != _keyframes.begin() && !reaches(*std::prev(reached)))
         --reached;
-    if (reached != _keyframes.begin())
-        return *std::prev(reached);
-    return _keyframes.empty() ? std::nullopt : std::optional(_keyframes.front());
+    return reached == _keyframes.begin() ? _keyframes.front() : *std::prev(reached);
 }
 
 std::optional<Keyframe> KeyframeIndex::at_or_after(double time) const {
@@ -238,15 +244,15 @@ struct KeyframeListReader::State {
         return true;
     }
 
-    // Only a listing with packets to skip (an MP4 edit list hiding frames) can show its first
-    // frame later after its decoding than a keyframe is; elsewhere each keyframe is reached from
-    // its time.
+    // A keyframe decoded earlier against its showing than the first frame (an open GOP's, shown
+    // after frames that follow it) is reached from before its time; one decoded later (after
+    // frames an edit list hides) only from after it. Without decoding times, from its time.
     void set_seek_lags() {
-        if (last_discarded < 0 || !shown_delay)
+        if (!shown_delay)
             return;
         for (std::size_t i = 0; i < keyframes.size(); ++i) {
             if (const std::optional<double> dts = keyframe_dts[i])
-                keyframes[i].seek_lag = std::max(0.0, *dts + *shown_delay - keyframes[i].time);
+                keyframes[i].seek_lag = *dts + *shown_delay - keyframes[i].time;
         }
     }
 };
@@ -383,20 +389,24 @@ std::optional<double> keyframe_step(const KnownKeyframes& known, double start, K
     // A plain lossless cut from the keyframe's time plus the lead starts at it.
     const double lead = frame_accurate ? 0.0 : seek_lead;
     const auto field_time = [frame_accurate, lead](const Keyframe& keyframe) {
-        const double milliseconds = (keyframe.time + lead + (frame_accurate ? 0.0 : keyframe.seek_lag)) * 1000.0;
+        const double lag = frame_accurate || lead > 0.0 ? 0.0 : keyframe.seek_lag;
+        const double milliseconds = (keyframe.time + lead + lag) * 1000.0;
         return (frame_accurate ? std::floor(milliseconds + TICKS_OFF) : std::ceil(milliseconds - TICKS_OFF)) / 1000.0;
     };
     // Within a millisecond of Start a keyframe may round to Start itself, and is passed over.
     const std::vector<Keyframe>& keyframes = index->keyframes();
     if (step == KeyframeStep::Next) {
         auto near = std::ranges::upper_bound(keyframes, start - lead - 0.001, {}, &Keyframe::time);
-        // A keyframe whose seek lags may lie before Start and still be reached only after it.
+        // A keyframe whose seek lags may lie before Start and still be reached only after it (and
+        // one whose seek leads may lie after Start and be reached before it).
         if (near != keyframes.begin() && field_time(*std::prev(near)) > start)
             --near;
         const auto next = std::find_if(near, keyframes.end(), [&](const Keyframe& k) { return field_time(k) > start; });
         return next == keyframes.end() ? std::nullopt : std::optional(field_time(*next));
     }
-    const auto near = std::ranges::lower_bound(keyframes, start - lead + 0.001, {}, &Keyframe::time);
+    auto near = std::ranges::lower_bound(keyframes, start - lead + 0.001, {}, &Keyframe::time);
+    if (near != keyframes.end() && field_time(*near) < start)
+        ++near;
     const auto previous = std::find_if(std::make_reverse_iterator(near), keyframes.rend(), [&](const Keyframe& k) {
         return field_time(k) < start && field_time(k) >= 0.0;
     });
@@ -409,7 +419,7 @@ QString keyframe_note_text(const KeyframeIndex& index, double start, double seek
     // Differences below the field's millisecond would read as "0.000 s before Start".
     constexpr double SAME_TIME = 0.0005;
     // Before the first keyframe the cut starts there, after Start.
-    const Keyframe cut = *index.lossless_start(start - seek_lead);
+    const Keyframe cut = *index.lossless_start(start, seek_lead);
     const double gap = start - cut.time;
     if (std::abs(gap) < SAME_TIME)
         return QStringLiteral("Start is on a keyframe: the cut starts exactly there.");

@@ -630,10 +630,13 @@ private slots:
     void plain_lossless_cut_starts_at_the_noted_keyframe_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<double>("offset");
-        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
+        std::vector<fixtures::IndexedKind> kinds = fixtures::all_indexed_kinds();
+        kinds.push_back(fixtures::IndexedKind::HevcMp4);
+        for (const fixtures::IndexedKind kind : kinds) {
             const QByteArray name = fixtures::indexed_name(kind).toUtf8();
-            for (const double offset : {0.0, 0.04, 0.37})
-                QTest::addRow("%s, %.2f s after a keyframe", name.constData(), offset) << int(kind) << offset;
+            // A frame before a keyframe: an open GOP's in MP4 is reached from there (Keyframe::seek_lag).
+            for (const double offset : {-0.04, 0.0, 0.04, 0.37})
+                QTest::addRow("%s, %+.2f s from a keyframe", name.constData(), offset) << int(kind) << offset;
         }
     }
 
@@ -648,10 +651,11 @@ private slots:
         QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true, {})),
                  QString());
         const double lead = lossless_seek_lead(from.cut.facts);
-        const std::optional<Keyframe> noted = index.at_or_before(start - lead);
+        const std::optional<Keyframe> noted = index.lossless_start(start, lead);
         QVERIFY(noted);
         const QString note = keyframe_note_text(index, start, lead);
-        QVERIFY2(note.contains(format_time(noted->time)) || (noted->time == start && note.contains("on a keyframe")),
+        QVERIFY2(note.contains(format_time(noted->time)) ||
+                     (std::abs(noted->time - start) < EPSILON && note.contains("on a keyframe")),
                  qPrintable(note));
         const auto at_keyframe = std::ranges::find_if(from.frames, [&](const fixtures::DecodedFrame& frame) {
             return std::abs(frame.time - index.start_time() - noted->time) < EPSILON;
