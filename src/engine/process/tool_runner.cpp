@@ -61,7 +61,7 @@ public:
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] { take_output(); });
         connect(&_process, &QProcess::readyReadStandardError, this, [this] { take_errors(); });
         connect(&_process, &QProcess::finished, this, [this] { child_ended(); });
-        // Qt tells of it inside QProcess::start or, on Linux, later from the event loop.
+        // Qt tells of a failed start inside QProcess::start or, on Linux, later from the event loop.
         connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 refuse(Failure{detail::start_failure_message(_process)});
