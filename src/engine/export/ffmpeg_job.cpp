@@ -290,7 +290,8 @@ private:
         if (!on_output)
             child.setStandardOutputFile(QProcess::nullDevice());
         detail::ChildTree tree;
-        if (!tree.start(child, cmd, _folder ? std::optional(_folder->child_folder()) : std::nullopt))
+        if (!tree.start(child, cmd, detail::ChildTree::Wait::UntilRunning,
+                        _folder ? std::optional(_folder->child_folder()) : std::nullopt))
             return {detail::start_failure_message(child), false, {}};
         detail::BoundedOutput errors;
         std::optional<std::chrono::steady_clock::time_point> stop_requested;

@@ -14,6 +14,7 @@
 #include "timecode.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -126,8 +127,9 @@ double tick_of(const QString& path) {
     return parts.value(0).toDouble() / parts.value(1).toDouble();
 }
 
-QString run_quietly(const QStringList& command) {
+QString run_quietly(const QStringList& command, const QString& folder = {}) {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(command.first(), command.mid(1));
     process.waitForFinished(fixtures::PATIENCE_MS);
     return QString::fromUtf8(process.readAllStandardError()).trimmed();
@@ -142,16 +144,19 @@ QByteArray output_of(const QStringList& command) {
 }
 
 // The Y-PSNR of each frame of the result against the source's frames from start (seconds from
-// the source's start), in the order shown.
+// the source's start), in the order shown. The statistics go beside the result by a bare name: a
+// Windows path's drive colon would end the filter's option.
 std::vector<double> luma_psnr(const QString& result, const QString& source, double start) {
-    const QString stats = result + QStringLiteral(".psnr");
+    const QFileInfo written(result);
+    const QString stats = written.fileName() + QStringLiteral(".psnr");
     run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-i", result, "-i", source, "-lavfi",
                  QStringLiteral("[0:v]setpts=PTS-STARTPTS[a];[1:v]trim=start=%1,setpts=PTS-STARTPTS[b];"
                                 "[a][b]psnr=shortest=1:stats_file=%2")
                      .arg(start - 0.0005)
                      .arg(stats),
-                 "-f", "null", "-"});
-    QFile file(stats);
+                 "-f", "null", "-"},
+                written.absolutePath());
+    QFile file(written.dir().filePath(stats));
     std::vector<double> psnr;
     if (!file.open(QIODevice::ReadOnly))
         return psnr;
