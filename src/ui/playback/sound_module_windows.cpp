@@ -1,11 +1,10 @@
-// The sound output through Windows' own waveOut (winmm), built as the module that the player loads
-// when it first plays: the Qt for Windows that Velmora ships has no Qt Multimedia.
+// The sound output through Windows' own audio engine (WASAPI, shared mode), built as the module that
+// the player loads when it first plays: the Qt for Windows that Velmora ships has no Qt Multimedia.
 //
-// The output owns a ring of a few short blocks. A write fills the blocks the device has finished
-// with and queues them; what is queued but not yet heard is what was written less the device's
-// place, so the player's clock moves with every sample played rather than a block at a time. The
-// device is opened without a callback: its thread never calls into this code, and the interface
-// thread only polls the blocks' flags.
+// A write copies what fits into the engine's buffer of a tenth of a second. What is queued but not
+// yet heard is what was written less the place the engine's clock has reached, so the player's
+// clock moves with every sample heard. The interface thread does all of it: the engine calls back
+// into nothing here.
 #include "sound_output.h"
 
 // Built for Windows alone; the lint reads every source on Linux too.
@@ -13,31 +12,51 @@
 
 #include <qt_windows.h>
 
-#include <mmsystem.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <wrl/client.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 namespace velmora {
 
 namespace {
 
+using Microsoft::WRL::ComPtr;
+
 constexpr int CHANNELS = 2;
 constexpr int BYTES_PER_FRAME = CHANNELS * 2;
-// Four blocks of 25 ms: a tenth of a second queued in the device, as on Linux, enough against a
-// busy interface thread and little enough to stop at once.
-constexpr int BLOCKS = 4;
-constexpr int BLOCK_MICROSECONDS = 25'000;
+// A tenth of a second in the engine's buffer, as on Linux: enough against a busy interface thread
+// and little enough to stop at once. The engine counts time in units of 100 ns.
+constexpr REFERENCE_TIME BUFFER_DURATION = 1'000'000;
 
-class WaveSoundOutput : public SoundOutput {
+// COM on the interface thread, for as long as an output needs it. Qt's Windows platform has
+// started it there already, the offscreen one has not.
+class Apartment {
 public:
-    WaveSoundOutput() = default;
-    WaveSoundOutput(const WaveSoundOutput&) = delete;
-    WaveSoundOutput& operator=(const WaveSoundOutput&) = delete;
-    ~WaveSoundOutput() override { stop(); }
+    Apartment() : _joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    Apartment(Apartment&& other) noexcept : _joined(std::exchange(other._joined, false)) {}
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    Apartment& operator=(Apartment&&) = delete;
+    ~Apartment() {
+        if (_joined)
+            CoUninitialize();
+    }
+
+private:
+    bool _joined;
+};
+
+class EngineSoundOutput : public SoundOutput {
+public:
+    EngineSoundOutput(ComPtr<IMMDevice> device, Apartment apartment)
+        : _apartment(std::move(apartment)), _device(std::move(device)) {}
+    EngineSoundOutput(const EngineSoundOutput&) = delete;
+    EngineSoundOutput& operator=(const EngineSoundOutput&) = delete;
+    ~EngineSoundOutput() override { stop(); }
 
     bool start(int sample_rate) override {
         stop();
@@ -48,94 +67,64 @@ public:
         format.wBitsPerSample = 16;
         format.nBlockAlign = BYTES_PER_FRAME;
         format.nAvgBytesPerSec = format.nSamplesPerSec * BYTES_PER_FRAME;
-        if (waveOutOpen(&_device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-            _device = nullptr;
+        // The engine mixes at its own rate and format; it converts ours.
+        const DWORD flags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        const bool opened =
+            SUCCEEDED(_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, &_client)) &&
+            SUCCEEDED(_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_DURATION, 0, &format, nullptr)) &&
+            SUCCEEDED(_client->GetBufferSize(&_buffer_frames)) &&
+            SUCCEEDED(_client->GetService(__uuidof(IAudioRenderClient), &_render)) &&
+            SUCCEEDED(_client->GetService(__uuidof(IAudioClock), &_clock)) &&
+            SUCCEEDED(_clock->GetFrequency(&_clock_frequency)) && _clock_frequency > 0 && SUCCEEDED(_client->Start());
+        if (!opened) {
+            stop();
             return false;
         }
         _rate = sample_rate;
-        const qsizetype block_bytes = qsizetype(sample_rate) * BLOCK_MICROSECONDS / 1'000'000 * BYTES_PER_FRAME;
-        for (Block& block : _blocks) {
-            block.data.assign(std::size_t(block_bytes), 0);
-            block.header = WAVEHDR{};
-            block.header.dwFlags = WHDR_DONE;
-        }
         return true;
     }
 
     qsizetype write(QByteArrayView pcm) override {
-        qsizetype taken = 0;
-        const qsizetype whole = pcm.size() / BYTES_PER_FRAME * BYTES_PER_FRAME;
-        while (_device && taken < whole && _is_done(_blocks[_next])) {
-            const qsizetype length = _queue(_blocks[_next], pcm.sliced(taken, whole - taken));
-            if (length == 0)
-                break;
-            taken += length;
-            _next = (_next + 1) % BLOCKS;
-        }
-        return taken;
+        UINT32 padding = 0;
+        if (!_render || FAILED(_client->GetCurrentPadding(&padding)))
+            return 0;
+        const auto frames = UINT32(std::min<qsizetype>(_buffer_frames - padding, pcm.size() / BYTES_PER_FRAME));
+        BYTE* buffer = nullptr;
+        if (frames == 0 || FAILED(_render->GetBuffer(frames, &buffer)))
+            return 0;
+        std::memcpy(buffer, pcm.data(), std::size_t(frames) * BYTES_PER_FRAME);
+        _render->ReleaseBuffer(frames, 0);
+        _written_frames += frames;
+        return qsizetype(frames) * BYTES_PER_FRAME;
     }
 
     qint64 queued_microseconds() const override {
-        if (!_device || _rate <= 0)
+        UINT64 place = 0;
+        if (!_clock || FAILED(_clock->GetPosition(&place, nullptr)))
             return 0;
-        MMTIME place{};
-        place.wType = TIME_SAMPLES;
-        if (waveOutGetPosition(_device, &place, sizeof place) != MMSYSERR_NOERROR)
-            return 0;
-        // A driver may answer in another unit than the one asked for.
-        const qint64 played = place.wType == TIME_BYTES ? qint64(place.u.cb) / BYTES_PER_FRAME : qint64(place.u.sample);
-        return std::max<qint64>(_written_frames - played, 0) * 1'000'000 / _rate;
+        const double heard = double(place) / double(_clock_frequency);
+        const double queued = double(_written_frames) / _rate - heard;
+        return std::max<qint64>(qint64(queued * 1e6), 0);
     }
 
     void stop() override {
-        if (!_device)
-            return;
-        // A reset hands back every queued block at once, so each one can be released.
-        waveOutReset(_device);
-        for (Block& block : _blocks)
-            if (block.header.dwFlags & WHDR_PREPARED)
-                waveOutUnprepareHeader(_device, &block.header, sizeof block.header);
-        waveOutClose(_device);
-        _device = nullptr;
-        _next = 0;
+        if (_client)
+            _client->Stop();
+        _clock.Reset();
+        _render.Reset();
+        _client.Reset();
         _written_frames = 0;
     }
 
 private:
-    struct Block {
-        std::vector<char> data;
-        WAVEHDR header{};
-    };
-
-    // The device's thread sets the flag when it has played a block.
-    static bool _is_done(Block& block) {
-        return (std::atomic_ref<DWORD>(block.header.dwFlags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
-    }
-
-    // Fills one finished block from the front of the sound and hands it to the device; how much it took.
-    qsizetype _queue(Block& block, QByteArrayView pcm) {
-        if (block.header.dwFlags & WHDR_PREPARED)
-            waveOutUnprepareHeader(_device, &block.header, sizeof block.header);
-        const qsizetype length = std::min<qsizetype>(pcm.size(), qsizetype(block.data.size()));
-        std::memcpy(block.data.data(), pcm.data(), std::size_t(length));
-        block.header = WAVEHDR{};
-        block.header.lpData = block.data.data();
-        block.header.dwBufferLength = DWORD(length);
-        if (waveOutPrepareHeader(_device, &block.header, sizeof block.header) != MMSYSERR_NOERROR ||
-            waveOutWrite(_device, &block.header, sizeof block.header) != MMSYSERR_NOERROR) {
-            // Free for the next write, which tries again.
-            if (block.header.dwFlags & WHDR_PREPARED)
-                waveOutUnprepareHeader(_device, &block.header, sizeof block.header);
-            block.header.dwFlags = WHDR_DONE;
-            return 0;
-        }
-        _written_frames += length / BYTES_PER_FRAME;
-        return length;
-    }
-
-    HWAVEOUT _device = nullptr;
-    std::array<Block, BLOCKS> _blocks;
-    int _next = 0;
+    // Declared first, so that it ends last, after every interface is released.
+    Apartment _apartment;
+    ComPtr<IMMDevice> _device;
+    ComPtr<IAudioClient> _client;
+    ComPtr<IAudioRenderClient> _render;
+    ComPtr<IAudioClock> _clock;
+    UINT32 _buffer_frames = 0;
+    UINT64 _clock_frequency = 0;
     int _rate = 0;
     qint64 _written_frames = 0;
 };
@@ -145,9 +134,13 @@ private:
 } // namespace velmora
 
 extern "C" Q_DECL_EXPORT velmora::SoundOutput* velmora_sound_output() {
-    if (waveOutGetNumDevs() == 0)
+    velmora::Apartment apartment;
+    Microsoft::WRL::ComPtr<IMMDeviceEnumerator> devices;
+    Microsoft::WRL::ComPtr<IMMDevice> device;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, IID_PPV_ARGS(&devices))) ||
+        FAILED(devices->GetDefaultAudioEndpoint(eRender, eConsole, &device)))
         return nullptr;
-    return new velmora::WaveSoundOutput();
+    return new velmora::EngineSoundOutput(std::move(device), std::move(apartment));
 }
 
 #endif

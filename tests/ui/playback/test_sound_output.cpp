@@ -1,4 +1,4 @@
-// The sound output that the player loads (Qt Multimedia's on Linux, waveOut on Windows), on the
+// The sound output that the player loads (Qt Multimedia's on Linux, WASAPI on Windows), on the
 // system's own device, and the window playing with it. Without a sound device there is nothing to
 // test and the program is skipped; the Windows suite under wine plays into a null sink of a sound
 // server of its own (scripts/windows).
