@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -171,6 +172,12 @@ QString decode_output(const QByteArray& bytes) {
     QString text = QString::fromUtf8(bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // x265 prints this for each of its threads where the system will not pin threads to a
+    // processor group (wine will not); it encodes the same, so it says nothing of the file.
+    static const QRegularExpression unpinned_threads(
+        QStringLiteral("^x265 \\[error\\]: unable to set thread affinity for NUMA node mask\n?"),
+        QRegularExpression::MultilineOption);
+    text.remove(unpinned_threads);
     return text;
 }
 

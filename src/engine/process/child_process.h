@@ -83,7 +83,8 @@ QString start_failure_message(const QProcess& process);
 // Only a child that ended by itself with status 0 has succeeded; one killed by a signal has not.
 bool exited_cleanly(const QProcess& process);
 
-// A child's output as text: UTF-8 with invalid bytes replaced, every CRLF and lone CR a line feed.
+// A child's output as text: UTF-8 with invalid bytes replaced, every CRLF and lone CR a line feed,
+// without the lines that speak of the system rather than the file.
 QString decode_output(const QByteArray& bytes);
 
 // A failed child's error output, or the fallback when it wrote nothing.

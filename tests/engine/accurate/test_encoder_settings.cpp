@@ -1,6 +1,7 @@
 // The settings x264 and x265 leave in a stream, given back to them, make the same parameter sets:
 // what lets re-encoded frames join copied ones. Checked field by field on real encodes.
 
+#include "child_process.h"
 #include "config.h"
 #include "encoder_settings.h"
 #include "environment.h"
@@ -125,7 +126,7 @@ private slots:
             QStringList{"-y", "-v", "warning"} + picture(3) + QStringList{"-fps_mode", "passthrough"} + given.value() +
                 QStringList{again},
             &warnings);
-        QCOMPARE(QString::fromUtf8(warnings).trimmed(), QString());
+        QCOMPARE(detail::decode_output(warnings).trimmed(), QString());
         const QStringList expected = parameter_sets(source);
         QVERIFY(expected.size() > 20);
         QCOMPARE(parameter_sets(again), expected);

@@ -168,6 +168,13 @@ private slots:
         QTest::newRow("failure status") << Steps().out("half").err("it broke\n").exit_with(3) << false
                                         << QByteArray("half") << "it broke";
         QTest::newRow("crash") << Steps().out("half").crash() << false << QByteArray("half") << "";
+        QTest::newRow("x265's threads not pinned, a real error kept")
+            << Steps()
+                   .err("x265 [error]: unable to set thread affinity for NUMA node mask\r\n")
+                   .err("x265 [error]: unable to set thread affinity for NUMA node mask\r\n")
+                   .err("x265 [error]: Unable to open encoder\r\n")
+                   .exit_with(1)
+            << false << QByteArray() << "x265 [error]: Unable to open encoder";
         QTest::newRow("an error flood keeps its beginning and end")
             << Steps().err("start ").err_repeat(5 * 1024 * 1024, 'e').err(" end").exit_with(1) << false << QByteArray()
             << "start " + QString(64 * 1024 - 6, u'e') + "\n\u2026\n" + QString(64 * 1024 - 4, u'e') + " end";
