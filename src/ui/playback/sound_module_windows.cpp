@@ -75,7 +75,7 @@ public:
             SUCCEEDED(_client->GetBufferSize(&_buffer_frames)) &&
             SUCCEEDED(_client->GetService(__uuidof(IAudioRenderClient), &_render)) &&
             SUCCEEDED(_client->GetService(__uuidof(IAudioClock), &_clock)) &&
-            SUCCEEDED(_clock->GetFrequency(&_clock_frequency)) && _clock_frequency > 0 && SUCCEEDED(_client->Start());
+            SUCCEEDED(_clock->GetFrequency(&_clock_frequency)) && _clock_frequency > 0;
         if (!opened) {
             stop();
             return false;
@@ -95,15 +95,22 @@ public:
         std::memcpy(buffer, pcm.data(), std::size_t(frames) * BYTES_PER_FRAME);
         _render->ReleaseBuffer(frames, 0);
         _written_frames += frames;
+        // The engine starts with the first sound in its buffer, so that its clock does not count
+        // a silence before it.
+        if (!_started)
+            _started = SUCCEEDED(_client->Start());
         return qsizetype(frames) * BYTES_PER_FRAME;
     }
 
+    // What was written less what the engine's clock says was heard; never less than what is still
+    // in the buffer, should the clock have run on through a gap in the sound.
     qint64 queued_microseconds() const override {
         UINT64 place = 0;
-        if (!_clock || FAILED(_clock->GetPosition(&place, nullptr)))
+        UINT32 padding = 0;
+        if (!_clock || FAILED(_clock->GetPosition(&place, nullptr)) || FAILED(_client->GetCurrentPadding(&padding)))
             return 0;
         const double heard = double(place) / double(_clock_frequency);
-        const double queued = double(_written_frames) / _rate - heard;
+        const double queued = std::max(double(_written_frames) / _rate - heard, double(padding) / _rate);
         return std::max<qint64>(qint64(queued * 1e6), 0);
     }
 
@@ -114,6 +121,7 @@ public:
         _render.Reset();
         _client.Reset();
         _written_frames = 0;
+        _started = false;
     }
 
 private:
@@ -127,6 +135,7 @@ private:
     UINT64 _clock_frequency = 0;
     int _rate = 0;
     qint64 _written_frames = 0;
+    bool _started = false;
 };
 
 } // namespace
