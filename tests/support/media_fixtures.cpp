@@ -175,10 +175,10 @@ QString make_mpeg4_video(const QString& dir, const QString& name, double seconds
                  "mpeg4", "-f", "mp4"});
 }
 
-QString make_slow_red_video(const QString& dir, const QString& name, double seconds) {
+QString make_tall_red_video(const QString& dir, const QString& name, double seconds) {
     return make(path_in(dir, name),
                 {"-f", "lavfi", "-i",
-                 "testsrc2=size=640x360:rate=25:duration=" + QString::number(seconds) + ",lutrgb=g=0:b=0", "-c:v",
+                 "testsrc2=size=48x384:rate=25:duration=" + QString::number(seconds) + ",lutrgb=g=0:b=0", "-c:v",
                  "libx264", "-preset", "ultrafast", "-g", "100000", "-pix_fmt", "yuv420p", "-f", "mp4"});
 }
 

@@ -23,10 +23,11 @@ QString make_long_tiny_video(const QString& dir, const QString& name, double sec
 // MPEG-4 Part 2 video (ffmpeg's mpeg4 encoder), 160×120 at 25 fps, in MP4: a codec that a
 // frame-accurate cut does not re-encode.
 QString make_mpeg4_video(const QString& dir, const QString& name = QStringLiteral("mpeg4.mp4"), double seconds = 2.0);
-// H.264 of a moving picture in shades of red only, 640×360 at 25 fps with a single key frame:
-// an exact frame late in it takes a while to decode.
-QString make_slow_red_video(const QString& dir, const QString& name = QStringLiteral("slow-red.mp4"),
-                            double seconds = 20.0);
+// H.264 of a moving picture in shades of red only, eight times as tall as wide (48×384) at 25 fps
+// with a single key frame: the timeline strip has so many places for it that they take more ffmpeg
+// runs than run at once, so the first of them are shown while others have not even started.
+QString make_tall_red_video(const QString& dir, const QString& name = QStringLiteral("tall-red.mp4"),
+                            double seconds = 6.0);
 // One second of 160×120 H.264 whose pixels are twice as wide as high (shown at 320×120).
 QString make_wide_pixels(const QString& dir, const QString& name = QStringLiteral("wide-pixels.mp4"));
 // MP3 audio at 128 kbit/s, optionally with a PNG picture as an attached cover.

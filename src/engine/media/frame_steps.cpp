@@ -47,16 +47,19 @@ double FrameGrid::frame_start_from(double seconds, int frames) const {
     return _starts[std::size_t(index)];
 }
 
+// Halfway between two frames the later one wins, on the grid and over listed times alike: it is
+// the frame that a cut from that time begins with. Distances within the tolerance are a tie, as
+// the same halfway place comes out a hair either side of it from different doubles.
 double FrameGrid::snap(double seconds) const {
     if (_starts.empty())
-        return field_time_of_frame(std::round(seconds * _rate) / _rate);
+        return field_time_of_frame(std::floor(seconds * _rate + 0.5 + TOLERANCE) / _rate);
     const auto after = std::ranges::lower_bound(_starts, seconds);
     if (after == _starts.begin())
         return field_time_of_frame(*after);
     if (after == _starts.end())
         return field_time_of_frame(_starts.back());
     const double before = *std::prev(after);
-    return field_time_of_frame(seconds - before <= *after - seconds ? before : *after);
+    return field_time_of_frame(seconds - before < *after - seconds - TOLERANCE ? before : *after);
 }
 
 double FrameGrid::step(double seconds, int frames) const {

@@ -32,7 +32,7 @@ public:
     double rate() const { return _rate; }
     bool has_frame_times() const { return !_starts.empty(); }
 
-    // The field's time of the frame that starts nearest to seconds.
+    // The field's time of the frame that starts nearest to seconds; halfway, of the later one.
     double snap(double seconds) const;
     // As step_frames, over the known frame times where there are some.
     double step(double seconds, int frames) const;

@@ -19,10 +19,24 @@ constexpr double TOLERANCE = 1e-6;
 // One stretch may take a third of the budget; a longer one is kept at a smaller size.
 constexpr qint64 STRETCH_SHARE = 3;
 constexpr std::chrono::seconds READ_LIMIT{120};
+constexpr int VIEWER_SETTLE_MS = 250;
 
 } // namespace
 
-FrameStore::FrameStore(QObject* parent) : QObject(parent), _runner(new ToolRunner(this)) {}
+FrameStore::FrameStore(QObject* parent) : QObject(parent), _runner(new ToolRunner(this)) {
+    _viewer_settle.setSingleShot(true);
+    _viewer_settle.setInterval(VIEWER_SETTLE_MS);
+    connect(&_viewer_settle, &QTimer::timeout, this, [this] {
+        _grown_box = _viewer_box;
+        emit viewer_grown();
+    });
+}
+
+void FrameStore::set_viewer_box(QSize box) {
+    _viewer_box = box;
+    if (box.width() > _grown_box.width() * 5 / 4 || box.height() > _grown_box.height() * 5 / 4)
+        _viewer_settle.start();
+}
 
 void FrameStore::clear() {
     _runner->cancel();
@@ -49,7 +63,7 @@ void FrameStore::set_frame_grid(const FrameGrid& grid) {
 }
 
 bool FrameStore::busy() const {
-    return _runner->busy() || _queued.has_value();
+    return _runner->busy() || _queued.has_value() || _viewer_settle.isActive();
 }
 
 // The keyframe at or before seconds and the next one, where the keyframes there are known.

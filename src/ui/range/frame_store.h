@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QTimer>
 
 #include <list>
 #include <optional>
@@ -36,7 +37,8 @@ public:
     void set_frame_grid(const FrameGrid& grid);
     // Nothing kept and nothing read, as for a grid or a viewer of another size.
     void clear();
-    void set_viewer_box(QSize box) { _viewer_box = box; }
+    // A viewer a quarter larger than when it last grew says so once its size has settled.
+    void set_viewer_box(QSize box);
 
     // The frame that a cut from seconds begins with, or that one ending at seconds ends with,
     // where its stretch has been read that far; asked, its stretch is read next otherwise.
@@ -55,11 +57,14 @@ public:
 
     qint64 bytes() const { return _bytes; }
     int stretches() const { return int(_stretches.size()); }
+    // Reading, or about to read; or the viewer grew and its size is settling.
     bool busy() const;
 
 signals:
     // More frames of a stretch are in.
     void frames_arrived();
+    // The viewer grew a quarter or more and its size settled: the frames kept are smaller than it.
+    void viewer_grown();
 
 private:
     struct Stretch {
@@ -85,6 +90,9 @@ private:
     const KnownKeyframes* _keyframes = nullptr;
     FrameGrid _grid;
     QSize _viewer_box;
+    // The viewer's size when it last grew, and the wait for a new size to settle.
+    QSize _grown_box;
+    QTimer _viewer_settle;
     // Most recently used first.
     std::list<Stretch> _stretches;
     qint64 _bytes = 0;

@@ -18,12 +18,17 @@ constexpr std::chrono::seconds TIME_LIMIT{30};
 } // namespace
 
 PreviewFeed::PreviewFeed(FramePreview* preview, RangeHandle handle, QObject* parent)
-    : QObject(parent), _preview(preview), _handle(handle), _runner(new ToolRunner(this)) {}
+    : QObject(parent), _preview(preview), _handle(handle), _runner(new ToolRunner(this)) {
+    _store_read.setSingleShot(true);
+    _store_read.setInterval(0);
+    connect(&_store_read, &QTimer::timeout, this, [this] { _stored(_store_read_seconds, true); });
+}
 
 void PreviewFeed::load(const MediaInfo& media, const Tools& tools) {
     _runner->cancel();
     _running.reset();
     _waiting.reset();
+    _store_read.stop();
     _media.reset();
     if (shows_frames(media))
         _media = media;
@@ -129,9 +134,10 @@ void PreviewFeed::_on_finished(const Request& request, bool ended_cleanly) {
         _preview->show_picture(shown_picture, request.seconds);
         emit pictured(shown_picture, request.seconds);
         emit shown(request.seconds, request.seek == Seek::Exact);
-        // Once the picture is on screen, the store reads its stretch.
-        if (request.seek == Seek::Exact)
-            QTimer::singleShot(0, this, [this, seconds = request.seconds] { _stored(seconds, true); });
+        if (request.seek == Seek::Exact) {
+            _store_read_seconds = request.seconds;
+            _store_read.start();
+        }
     } else if (ended_cleanly && _reader->empty() && _handle == RangeHandle::End && request.seek == Seek::Exact &&
                !request.wide && !_waiting) {
         _start({request.seconds, Seek::Exact, true});

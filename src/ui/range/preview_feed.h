@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QTimer>
 
 #include <optional>
 
@@ -35,8 +36,8 @@ public:
     // Where stretches of frames are kept: a resting handle takes its frame from there, and so does
     // a moving one whose stretch was read.
     void set_store(FrameStore* store);
-    // A picture is being fetched or waits to be.
-    bool busy() const { return _running.has_value() || _waiting.has_value(); }
+    // A picture is being fetched or waits to be, or its stretch is about to be read into the store.
+    bool busy() const { return _running.has_value() || _waiting.has_value() || _store_read.isActive(); }
 
 signals:
     // An ffmpeg run starts for this place, and the preview shows its picture; exact unless it is
@@ -74,6 +75,9 @@ private:
     QSize _viewer_box;
     FrameStore* _store = nullptr;
     double _last_seconds = 0.0;
+    // Once an exact picture is on screen, the store reads its stretch.
+    QTimer _store_read;
+    double _store_read_seconds = 0.0;
 };
 
 } // namespace velmora

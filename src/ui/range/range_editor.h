@@ -153,8 +153,6 @@ private:
     QPushButton* _side_by_side = nullptr;
     QPushButton* _fit_btn = nullptr;
     RangeHandle _last_moved = RangeHandle::Start;
-    QTimer _viewer_grown;
-    QSize _pictured_box;
     QPushButton* _previous_keyframe = nullptr;
     QPushButton* _next_keyframe = nullptr;
     KeyframeReader* _keyframe_reader = nullptr;

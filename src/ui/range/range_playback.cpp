@@ -20,7 +20,6 @@ namespace {
 // Either side of a handle, to hear the cut.
 constexpr double AROUND_SECONDS = 2.0;
 constexpr int FASTEST = 8;
-constexpr int VIEWER_SETTLE_MS = 250;
 
 } // namespace
 
@@ -38,14 +37,9 @@ void RangeEditor::_bind_viewer() {
         _end_feed->set_viewer_box(box);
         _player->set_picture_box(box);
         _store->set_viewer_box(box);
-        if (box.width() > _pictured_box.width() * 5 / 4 || box.height() > _pictured_box.height() * 5 / 4)
-            _viewer_grown.start();
     });
     // Grown a quarter or more, the viewer shows the handles' frames fetched anew at its size.
-    _viewer_grown.setSingleShot(true);
-    _viewer_grown.setInterval(VIEWER_SETTLE_MS);
-    connect(&_viewer_grown, &QTimer::timeout, this, [this] {
-        _pictured_box = _viewer->picture_box();
+    connect(_store, &FrameStore::viewer_grown, this, [this] {
         if (!_media || _player->playing())
             return;
         _store->clear();

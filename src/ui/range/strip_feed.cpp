@@ -257,13 +257,19 @@ bool StripFeed::_reads_span() const {
     return _strip->zoomed() && _strip->view_length() <= SPAN_READ_SECONDS && _plan.times.size() > 1;
 }
 
-// A new size or stretch waiting to settle is coming too.
-bool StripFeed::busy() const {
-    return _outstanding > 0 || !_waiting.empty() || _resized.isActive();
+bool StripFeed::_building() const {
+    return _outstanding > 0 || !_waiting.empty();
 }
 
+// A new size or stretch waiting to settle is coming too.
+bool StripFeed::busy() const {
+    return _building() || _resized.isActive();
+}
+
+// A strip is kept once built, even while a resize settles: the strip may keep its size, and
+// the file then shows at once when it comes back.
 void StripFeed::_finish_if_done() {
-    if (busy())
+    if (_building())
         return;
     if (shows_frames(*_media))
         keep(_thumbnail_cache, _building_key, _thumbnails);

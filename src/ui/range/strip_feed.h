@@ -57,6 +57,8 @@ private:
     void _show_thumbnail(std::size_t index, const RgbImage& picture);
     void _build_waveform();
     void _on_waveform_part(const Result<Waveform>& part);
+    // Runs for the strip under way are still going or waiting for a free runner.
+    bool _building() const;
     void _finish_if_done();
     QString _file_key() const;
     QString _view_key() const;

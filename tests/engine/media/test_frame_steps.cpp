@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <vector>
 
 using namespace velmora;
 
@@ -102,12 +103,39 @@ private slots:
             QCOMPARE(grid.snap(35.654), 35.666);
     }
 
+    // A time typed halfway between two frames lands on the later one, the frame a cut from it
+    // begins with, whether the grid of the rate or the frame times ffprobe listed (in whole
+    // microseconds) decide: which of the two is known when the field is left must not matter.
+    void halfway_between_frames_lands_on_the_later_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("25 fps") << 25.0;
+        QTest::newRow("50 fps") << 50.0;
+        QTest::newRow("100 fps") << 100.0;
+    }
+
+    void halfway_between_frames_lands_on_the_later() {
+        QFETCH(double, rate);
+        std::vector<double> listed;
+        for (int frame = 0; frame <= int(60 * rate); ++frame)
+            listed.push_back(QString::number(frame / rate, 'f', 6).toDouble());
+        const FrameGrid grid(rate);
+        const FrameGrid frame_times(rate, listed);
+        const int half_frame_ms = int(std::lround(500.0 / rate));
+        for (int frame = 0; frame < int(59 * rate); ++frame) {
+            const double typed = (std::lround(frame * 1000.0 / rate) + half_frame_ms) / 1000.0;
+            const double later = field_time_of_frame((frame + 1) / rate);
+            QCOMPARE(grid.snap(typed), later);
+            QCOMPARE(frame_times.snap(typed), later);
+        }
+    }
+
     // Variable-rate video snaps and steps over the times of its own frames, in whatever order
     // they were listed (decoding order).
     void variable_rate_uses_the_frame_times() {
         const FrameGrid grid(25.0, {0.0, 0.1, 0.04, 0.5, 0.52, 1.0, 0.5000001});
-        QCOMPARE(grid.snap(0.02), 0.0);
-        QCOMPARE(grid.snap(0.3), 0.1);
+        QCOMPARE(grid.snap(0.019), 0.0);
+        QCOMPARE(grid.snap(0.29), 0.1);
+        QCOMPARE(grid.snap(0.3), 0.5);
         QCOMPARE(grid.snap(0.31), 0.5);
         QCOMPARE(grid.snap(0.515), 0.52);
         QCOMPARE(grid.snap(7.0), 1.0);

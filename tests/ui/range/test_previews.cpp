@@ -184,9 +184,11 @@ void TestPreviews::thumbnails_show_the_frames_of_their_places() {
     QCOMPARE(find<TimelineStrip>("timeline")->thumbnails_shown(), with_picture);
 }
 
-// A reddish pixel of the first file's thumbnails; the second file is blue.
+// A reddish pixel of the first file's thumbnails; the second file is blue. The first file's strip
+// takes more runs than the feed starts at once: the event handling that shows its first thumbnails
+// starts the runs that waited, so the strip is still under way when the second file is dropped.
 void TestPreviews::a_replaced_file_never_shows_its_thumbnails() {
-    const QString first = make_slow_red_video(media_dir());
+    const QString first = make_tall_red_video(media_dir());
     const QString second = make_solid_video(media_dir(), "blue.mp4", "blue", 20.0);
     auto* feed = find<StripFeed>("strip_feed");
     auto* strip = find<TimelineStrip>("timeline");

@@ -58,7 +58,13 @@ class TestStepping : public GuiFixture {
         const QSize box = shown->picture_box();
         return frame_of(shown->grab().toImage().pixelColor(box.width() / 2, box.height() / 2));
     }
-    void wait_for_store() { QTRY_VERIFY_WITH_TIMEOUT(!store()->busy(), PATIENCE_MS); }
+    // A preview hands its stretch to the store once its frame is in, and a viewer that grew has
+    // the previews fetch their frames anew: the store has settled once neither is under way.
+    void wait_for_store() {
+        QTRY_VERIFY_WITH_TIMEOUT(!store()->busy() && !find<PreviewFeed>("start_feed")->busy() &&
+                                     !find<PreviewFeed>("end_feed")->busy(),
+                                 PATIENCE_MS);
+    }
 
 private slots:
     void init() { open_window(); }

@@ -84,6 +84,15 @@ QPoint point_at(QWidget* slider, double fraction) {
     return {x, slider->height() / 2};
 }
 
+// QToolTip::hideText() leaves the tip on screen for another 300 ms, and a look within them read the
+// tip before: its label goes at once.
+void hide_tooltip_now() {
+    QToolTip::hideText();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("qtooltip_label"))
+            top->hide();
+}
+
 } // namespace
 
 QPushButton* find_button(const QObject& root, const QString& text) {
@@ -243,12 +252,12 @@ QColor GuiFixture::text_color_of(const QString& object_name) const {
 }
 
 QString GuiFixture::hover_tooltip(QWidget* widget) {
-    QToolTip::hideText();
+    hide_tooltip_now();
     const QPoint centre = widget->rect().center();
     QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
     QApplication::sendEvent(widget, &hover);
     const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
-    QToolTip::hideText();
+    hide_tooltip_now();
     return Qt::mightBeRichText(shown) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown;
 }
 

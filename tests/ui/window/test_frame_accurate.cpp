@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -177,7 +178,8 @@ void TestFrameAccurate::note_is_only_for_plain_lossless_cuts_of_video() {
 
 // The index read for a file is dropped with the file: a second one loaded while the first one's
 // keyframes are still being read shows only its own. The first, eleven minutes long, is read in
-// stretches around Start and End before the whole of it.
+// stretches around Start and End before the whole of it; the second is dropped as the first
+// stretch comes in, when the rest is still to be read however quickly ffprobe lists it.
 void TestFrameAccurate::another_file_replaces_the_keyframes_read() {
     SKIP_UNLESS_FFMPEG_CUTS();
     IndexedMedia every_one;
@@ -189,9 +191,22 @@ void TestFrameAccurate::another_file_replaces_the_keyframes_read() {
         QFAIL(error.what());
     }
     const QString second = copy_as(every_one.path, media_dir(), "every-one.mp4");
-    load(first);
-    QVERIFY(find<KeyframeReader>("keyframe_reader")->busy());
-    load(second);
+    auto* reader = find<KeyframeReader>("keyframe_reader");
+    bool dropped = false;
+    bool whole_known_at_drop = false;
+    const QObject listening;
+    connect(reader, &KeyframeReader::changed, &listening, [&] {
+        if (dropped || reader->known().times().empty())
+            return;
+        dropped = true;
+        whole_known_at_drop = reader->known().whole().has_value();
+        drop_without_waiting({second});
+    });
+    drop_without_waiting({first});
+    QTRY_VERIFY_WITH_TIMEOUT(dropped, PATIENCE_MS);
+    QVERIFY(!whole_known_at_drop);
+    wait_until_read();
+    QCOMPARE(text_of("file_name_label"), QFileInfo(second).fileName());
     // Until the second file's keyframes are in, the note says nothing.
     QVERIFY(!note()->isVisible() || note()->text() == ON_KEYFRAME);
     wait_for_keyframes();
