@@ -42,7 +42,9 @@ lint: build
 	./scripts/install-deps clang-format clang-tidy
 	./scripts/lint $(BUILD_DIR) $(JOBS)
 
+# The bench programs are built too, so that a change that breaks one is seen before make bench.
 test: lint
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_programs
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The suite again with the FFmpeg 7.1 that the Windows zip ships, built for Linux from the same

@@ -25,14 +25,18 @@
 
 #include "app.h"
 #include "config.h"
+#include "encoder_settings.h"
+#include "ffmpeg_version.h"
 #include "first_paint.h"
 #include "frame_preview.h"
 #include "frames.h"
+#include "header_trace.h"
 #include "keyframes.h"
 #include "preview_feed.h"
 #include "range_editor.h"
 #include "seconds_slider.h"
 #include "smart_cut.h"
+#include "source_facts.h"
 #include "strip_feed.h"
 #include "timecode.h"
 #include "tool_runner.h"
@@ -212,7 +216,7 @@ int bench_strip(const QString& path, int rounds, bool waveform) {
 class NoteReads {
 public:
     NoteReads(const Tools& tools, const QString& path, double duration)
-        : _capability(capability_read(tools).request->command) {
+        : _capability(capability_command(tools, path, _capability_folder)) {
         const std::vector<ReadInterval> stretches = keyframe_stretches(duration, 0.0, duration);
         _listing = build_keyframe_command(tools, path, _folder.filePath(QStringLiteral("keyframes.csv")),
                                           stretches.empty() ? std::nullopt : std::optional(stretches.front()));
@@ -233,7 +237,19 @@ public:
     }
 
 private:
+    // The test of ffmpeg the window runs for the file: its facts and headers are read here first,
+    // as the window reads them before the test.
+    static QStringList capability_command(const Tools& tools, const QString& path,
+                                          const std::shared_ptr<QTemporaryDir>& folder) {
+        const SourceFacts facts = read_source_facts(tools, path).value();
+        const HeaderTrace headers = read_header_trace(tools, path, facts.video->codec).value();
+        const QStringList encoder =
+            matching_encoder_args(*facts.video, headers, read_ffmpeg_version(tools).value()).value();
+        return capability_read(tools, facts, encoder, folder).request->command;
+    }
+
     QTemporaryDir _folder;
+    std::shared_ptr<QTemporaryDir> _capability_folder = std::make_shared<QTemporaryDir>();
     QStringList _listing;
     QStringList _capability;
 };

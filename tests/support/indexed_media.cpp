@@ -4,6 +4,7 @@
 #include "setup_failure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -51,7 +52,8 @@ int frame_count(IndexedKind kind, double seconds) {
     return seconds <= 4.0 ? int(std::lround(50 + (seconds - 2.0) * 50)) : int(std::lround(150 + (seconds - 4.0) * 20));
 }
 
-QString picture_source(IndexedKind kind, double seconds) {
+// The frame counted as 0 is the one shown at skipped seconds, for a file copied from there on.
+QString picture_source(IndexedKind kind, double seconds, double skipped = 0.0) {
     // Made as long as wanted by frame count: ffmpeg's -t ends variable-rate files' audio early.
     QString source = QStringLiteral("testsrc2=size=320x240:rate=%1:duration=%2,format=yuv420p,"
                                     "drawbox=x=0:y=0:w=%3:h=%4:color=black:t=fill")
@@ -60,10 +62,11 @@ QString picture_source(IndexedKind kind, double seconds) {
                          .arg(BITS * BIT_WIDTH)
                          .arg(CODE_HEIGHT);
     for (int bit = 0; bit < BITS; ++bit)
-        source += QStringLiteral(",drawbox=x=%1:y=0:w=%2:h=%3:color=white:t=fill:enable='mod(floor(n/%4),2)'")
+        source += QStringLiteral(",drawbox=x=%1:y=0:w=%2:h=%3:color=white:t=fill:enable='mod(floor((n-%4)/%5),2)'")
                       .arg(bit * BIT_WIDTH)
                       .arg(BIT_WIDTH)
                       .arg(CODE_HEIGHT)
+                      .arg(std::lround(skipped * FRAME_RATE))
                       .arg(1 << bit);
     // 2 s at 25 frames a second, 2 s at 50, then 20: frames N and the time each is shown at.
     if (kind == IndexedKind::VariableRate)
@@ -88,6 +91,13 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
     case IndexedKind::H264Open:
         return QStringList{"-c:v", "libx264", "-g", gop, "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"} + aac +
                QStringList{"-f", "mp4"};
+    case IndexedKind::H264NoText:
+        return QStringList{"-c:v",     "libx264", "-g",     gop,
+                           "-pix_fmt", "yuv420p", "-bsf:v", "filter_units=remove_types=6"} +
+               aac + QStringList{"-f", "mp4"};
+    case IndexedKind::H264Copied:
+        // Made in MP4 and copied into Matroska: its own seeking starts a keyframe early.
+        return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "mp4"};
     case IndexedKind::HevcMkv:
         return QStringList{"-c:v",         "libx265",
                            "-preset",      "fast",
@@ -150,22 +160,34 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::Vp9Webm: return QStringLiteral("vp9.webm");
     case IndexedKind::VariableRate: return QStringLiteral("variable-rate.mp4");
     case IndexedKind::H264Mkv: return QStringLiteral("h264.mkv");
+    case IndexedKind::H264NoText: return QStringLiteral("h264-no-text.mp4");
+    case IndexedKind::H264Copied: return QStringLiteral("h264-copied.mkv");
     }
     return {};
 }
 
 const std::vector<IndexedKind>& all_indexed_kinds() {
-    static const std::vector<IndexedKind> kinds{IndexedKind::H264Closed,   IndexedKind::H264Open,
-                                                IndexedKind::HevcMkv,      IndexedKind::Vp9Webm,
-                                                IndexedKind::VariableRate, IndexedKind::H264Mkv};
+    static const std::vector<IndexedKind> kinds{
+        IndexedKind::H264Closed,   IndexedKind::H264Open, IndexedKind::HevcMkv,    IndexedKind::Vp9Webm,
+        IndexedKind::VariableRate, IndexedKind::H264Mkv,  IndexedKind::H264NoText, IndexedKind::H264Copied};
     return kinds;
 }
 
 IndexedMedia make_indexed_media(const QString& dir, IndexedKind kind, double seconds, double gop_seconds) {
     const QString path = QDir(dir).filePath(indexed_name(kind));
-    ffmpeg(QStringList{"-loglevel", "error", "-f", "lavfi", "-i", picture_source(kind, seconds), "-f", "lavfi", "-i",
-                       beep_source(seconds)} +
-           encoder_args(kind, gop_seconds) + QStringList{path});
+    // A copy keeps its source's frame numbers, so it is made from a source a keyframe longer.
+    const bool copied = kind == IndexedKind::H264Copied;
+    const double made_seconds = copied ? seconds + gop_seconds : seconds;
+    const QString made = copied ? path + QStringLiteral(".whole.mp4") : path;
+    ffmpeg(QStringList{"-loglevel", "error", "-f", "lavfi", "-i",
+                       picture_source(kind, made_seconds, made_seconds - seconds), "-f", "lavfi", "-i",
+                       beep_source(made_seconds)} +
+           encoder_args(kind, gop_seconds) + QStringList{made});
+    if (copied) {
+        ffmpeg({"-loglevel", "error", "-ss", QString::number(gop_seconds), "-i", made, "-map", "0", "-c", "copy",
+                "-avoid_negative_ts", "make_zero", path});
+        QFile::remove(made);
+    }
     return {path, kind, seconds};
 }
 

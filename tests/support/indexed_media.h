@@ -18,6 +18,8 @@ enum class IndexedKind {
     VariableRate, // MP4, x264 at 25, then 50, then 20 frames a second, in a millisecond time base
     H264Mkv,      // Matroska, x264 defaults (B-frames, b-pyramid), an IDR every second, AAC and a second track
                   // in AC-3, each with a language, the second with a title
+    H264NoText,   // MP4, x264 defaults with its settings text removed, as hardware encoders and phones leave none
+    H264Copied,   // Matroska, a stream copy of x264 MP4 from its second keyframe on: the text was in the first only
 };
 
 struct IndexedMedia {

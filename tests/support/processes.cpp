@@ -47,7 +47,13 @@ std::optional<ProcessUse> own_use() {
     const auto count = [](const char* dir) {
         return QDir(QString::fromLatin1(dir)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
     };
-    return ProcessUse{count("/proc/self/task"), count("/proc/self/fd")};
+    // Each thread lists the children it started.
+    qsizetype children = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        children += QString::fromLatin1(read_file(QStringLiteral("/proc/self/task/%1/children").arg(task)))
+                        .split(u' ', Qt::SkipEmptyParts)
+                        .size();
+    return ProcessUse{count("/proc/self/task"), count("/proc/self/fd"), children};
 #else
     return std::nullopt;
 #endif

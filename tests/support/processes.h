@@ -14,10 +14,12 @@ void kill_process(qint64 pid);
 // The process id that a stand-in's pid-to step wrote into the file; 0 while there is none.
 qint64 pid_in(const QString& file);
 
-// What this process holds: its threads and its open files.
+// What this process holds: its threads, its open files and its child processes (ended ones too,
+// until they are reaped).
 struct ProcessUse {
     qsizetype threads = 0;
     qsizetype open_files = 0;
+    qsizetype children = 0;
 };
 // Read from /proc/self on Linux; none elsewhere.
 std::optional<ProcessUse> own_use();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 
@@ -278,6 +279,73 @@ QStringList h264_colour_args(const HeaderTrace& headers) {
     return args;
 }
 
+// x264's reordering and the low bits of its picture order counts follow from its B-frames: the
+// B-frames, of those that give the stream's counts, nearest x264's default of 3.
+std::optional<int> x264_bframes(qint64 order_bits, bool pyramid) {
+    std::optional<int> chosen;
+    for (int bframes = pyramid ? 2 : 1; bframes <= 16; ++bframes) {
+        const int max_delta = (bframes + 2) * (pyramid ? 2 : 1) * 2;
+        int bits = 4;
+        while ((1 << bits) <= max_delta * 2)
+            ++bits;
+        if (bits == order_bits && (!chosen || std::abs(bframes - 3) < std::abs(*chosen - 3)))
+            chosen = bframes;
+    }
+    return chosen;
+}
+
+// The settings of a stream without x264's settings text, told from its parameter sets: those that
+// shape them (x264 derives every field it writes from a few settings) and the stream's rate
+// factor, which x264 writes as the picture's initial QP. The rest is x264's defaults. Whether they
+// come out the same is checked on an encode (the capability run), not assumed.
+Result<QByteArrayList> x264_parameters_from_headers(const HeaderTrace& headers, bool four_four_four) {
+    const auto field = [&](const char* name) { return headers.field(name).value_or(0); };
+    if (!headers.field("entropy_coding_mode_flag") || !headers.field("num_ref_idx_l0_default_active_minus1"))
+        return Failure{QStringLiteral("The video's H.264 parameter sets cannot be read.")};
+    if (field("frame_mbs_only_flag") != 1)
+        return Failure{QStringLiteral("The video is interlaced.")};
+    if (field("seq_scaling_matrix_present_flag") == 1 || field("pic_scaling_matrix_present_flag") == 1)
+        return Failure{QStringLiteral("The video uses quantiser matrices of its own.")};
+    const qint64 reorder = headers.field("max_num_reorder_frames").value_or(field("pic_order_cnt_type") == 0 ? 2 : 0);
+    int bframes = 0;
+    if (field("pic_order_cnt_type") == 0)
+        bframes = x264_bframes(field("log2_max_pic_order_cnt_lsb_minus4") + 4, reorder >= 2).value_or(3);
+    const qint64 ref = field("num_ref_idx_l0_default_active_minus1") + 1;
+    const bool strict = reorder >= 2 && field("max_num_ref_frames") == std::max<qint64>(ref, 4) - 1;
+    const EncoderOptions defaults{{"psy", "1"},
+                                  {"psy_rd", "1.00:0.00"},
+                                  {"subme", "7"},
+                                  {"trellis", "1"},
+                                  {"chroma_qp_offset", QByteArray::number(field("chroma_qp_index_offset"))}};
+    QByteArrayList parameters{"cabac=" + QByteArray::number(field("entropy_coding_mode_flag")),
+                              "ref=" + QByteArray::number(ref),
+                              "bframes=" + QByteArray::number(bframes),
+                              QByteArray("b-pyramid=") + (reorder < 2 ? "none"
+                                                          : strict    ? "strict"
+                                                                      : "normal"),
+                              "weightp=" + QByteArray::number(field("weighted_pred_flag") == 1 ? 2 : 0),
+                              "weightb=" + QByteArray::number(field("weighted_bipred_idc") == 2 ? 1 : 0),
+                              "8x8dct=" + QByteArray::number(field("transform_8x8_mode_flag")),
+                              "constrained-intra=" + QByteArray::number(field("constrained_intra_pred_flag")),
+                              "chroma-qp-offset=" +
+                                  QByteArray::number(x264_given_chroma_offset(defaults, four_four_four)),
+                              "crf=" + QByteArray::number(26 + field("pic_init_qp_minus26"))};
+    if (const std::optional<qint64> mv_bits = headers.field("log2_max_mv_length_vertical"); mv_bits && *mv_bits >= 2)
+        parameters << "mvrange=" + QByteArray::number(qint64(1) << (*mv_bits - 2));
+    return parameters;
+}
+
+// The highest quantiser x264 may give a re-encoded frame: three steps above the stream's rate
+// factor (its constant QP, or 26 for an average bit rate), which x264 writes as the PPS's initial
+// QP. Left to the rate factor alone, x264 quantises B-frames and flat areas far coarser, and the
+// re-encoded frames fall visibly below the copied ones; the cap leaves the parameter sets as they
+// are. x264 counts quantisers 6 steps higher for each bit of depth beyond 8.
+qint64 x264_quality_cap(const HeaderTrace& headers) {
+    constexpr qint64 STEPS_ABOVE = 3;
+    return 26 + headers.field("pic_init_qp_minus26").value_or(0) + STEPS_ABOVE +
+           6 * headers.field("bit_depth_luma_minus8").value_or(0);
+}
+
 Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& headers) {
     const std::optional<QByteArray> profile = x264_profile(video.profile);
     if (!profile)
@@ -286,15 +354,18 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     if (!time_base)
         return Failure{QStringLiteral("The video's H.264 stream gives no timing.")};
     const EncoderOptions options = encoder_options(headers.encoder_info);
-    if (!has_options(options, {"cabac", "ref", "bframes", "keyint"}))
-        return Failure{X264_UNREADABLE};
     // Its keyframes are recovery points that a decoder reaches only after a whole refresh, so no
     // part can be decoded from one.
     if (std::ranges::any_of(options,
                             [](const auto& option) { return option.first == "intra_refresh" && option.second != "0"; }))
         return Failure{QStringLiteral("The video refreshes its picture gradually (x264's intra refresh) instead of "
                                       "with keyframes that decoding can start from.")};
-    const Result<QByteArrayList> parameters = x264_parameters(options, video.pixel_format.startsWith("yuv444"));
+    const bool four_four_four = video.pixel_format.startsWith("yuv444");
+    const bool has_text = headers.encoder_info.startsWith("x264 ");
+    if (has_text && !has_options(options, {"cabac", "ref", "bframes", "keyint"}))
+        return Failure{X264_UNREADABLE};
+    const Result<QByteArrayList> parameters =
+        has_text ? x264_parameters(options, four_four_four) : x264_parameters_from_headers(headers, four_four_four);
     if (!parameters)
         return Failure{parameters.error()};
     QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"),
@@ -308,6 +379,7 @@ Result<QStringList> x264_args(const VideoFacts& video, const HeaderTrace& header
     QByteArrayList given = parameters.value();
     if (video.frame_rate.num > 0)
         given << "fps=" + rate_text(video.frame_rate) << "force-cfr=0";
+    given << "qpmax=" + QByteArray::number(x264_quality_cap(headers));
     args << QStringLiteral("-pix_fmt") << video.pixel_format << QStringLiteral("-x264-params")
          << QString::fromLatin1(given.join(':')) << QStringLiteral("-enc_time_base") << *time_base
          << h264_colour_args(headers);
@@ -343,6 +415,11 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
         else
             parameters << key + '=' + listed(value);
     }
+    // As for x264, a cap on the quantiser, which x265 writes in no parameter set: three steps below
+    // its rate factor, whose scale sits higher (28 by default against x264's 23). Measured on the
+    // test source: 46.4 dB lowest Y-PSNR at about twice its bit rate; three steps above gave 41.8.
+    if (const std::optional<QByteArray> crf = encoder_option(options, "crf"); crf && crf->toDouble() > 0)
+        parameters << "qpmax=" + QByteArray::number(qint64(crf->toDouble()) - 3);
     parameters << "log-level=error";
     // The text's frame rate stays among the parameters: x265 writes it as the stream's timing.
     return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
@@ -352,10 +429,11 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
 }
 
 // VP9 has no parameter sets: every keyframe carries its profile and format, so any encode in the
-// stream's pixel format joins it.
+// stream's pixel format joins it. At CRF 24 re-encoded frames of the test sources (CRF 32,
+// realtime) stay above 45 dB Y-PSNR against the source's at about its bit rate.
 QStringList vp9_args(const VideoFacts& video, const FfmpegVersion& version) {
     return QStringList{QStringLiteral("-c:v"),    QStringLiteral("libvpx-vp9"), QStringLiteral("-pix_fmt"),
-                       video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("30"),
+                       video.pixel_format,        QStringLiteral("-crf"),       QStringLiteral("24"),
                        QStringLiteral("-b:v"),    QStringLiteral("0"),          QStringLiteral("-deadline"),
                        QStringLiteral("good"),    QStringLiteral("-cpu-used"),  QStringLiteral("4"),
                        QStringLiteral("-row-mt"), QStringLiteral("1")} +
@@ -388,17 +466,18 @@ Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderT
                                           const FfmpegVersion& version) {
     if (video.codec == QStringLiteral("vp9"))
         return vp9_args(video, version);
-    if (video.codec == QStringLiteral("h264")) {
-        if (!headers.encoder_info.startsWith("x264 "))
-            return Failure{QStringLiteral("The video was not made by x264, so its settings are not known.")};
+    if (video.codec == QStringLiteral("h264"))
         return x264_args(video, headers);
-    }
     if (video.codec == QStringLiteral("hevc")) {
         if (!headers.encoder_info.startsWith("x265 "))
             return Failure{QStringLiteral("The video was not made by x265, so its settings are not known.")};
         return x265_args(video, headers, version);
     }
     return Failure{QStringLiteral("Frame-accurate cuts support H.264, HEVC and VP9 video, not %1.").arg(video.codec)};
+}
+
+bool settings_from_parameter_sets(const VideoFacts& video, const HeaderTrace& headers) {
+    return video.codec == QStringLiteral("h264") && !headers.encoder_info.startsWith("x264 ");
 }
 
 } // namespace velmora

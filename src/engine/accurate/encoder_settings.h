@@ -29,4 +29,9 @@ std::optional<QByteArray> encoder_option(const EncoderOptions& options, QByteArr
 Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderTrace& headers,
                                           const FfmpegVersion& version);
 
+// Whether matching_encoder_args told the settings from the parameter sets alone (H.264 without
+// x264's settings text: stream copies from a later keyframe, phones, cameras, other encoders),
+// so that whether x264 makes the very same parameter sets must be tried on an encode.
+bool settings_from_parameter_sets(const VideoFacts& video, const HeaderTrace& headers);
+
 } // namespace velmora

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -116,6 +117,8 @@ private:
             trace.picture_order_lsb = field.value;
         if (trace.fields.size() < MAX_FIELDS)
             trace.fields.try_emplace(field.name.toByteArray(), field.value);
+        if (!_in_packet && trace.parameter_sets.size() < MAX_FIELDS)
+            trace.parameter_sets.emplace_back(field.name.toByteArray(), field.value);
     }
 
     bool _in_packet = false;

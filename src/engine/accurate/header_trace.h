@@ -11,6 +11,8 @@
 
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -21,6 +23,9 @@ struct HeaderTrace {
     // Every header field by name, with the first value the trace gave it: the parameter sets
     // (SPS, PPS, VPS) come first, from the stream's extradata.
     std::map<QByteArray, qint64> fields;
+    // The fields of the header's parameter sets alone, every one in the order traced: equal for
+    // two streams exactly when their parameter sets are.
+    std::vector<std::pair<QByteArray, qint64>> parameter_sets;
     // The packet's picture: the NAL unit type of its first slice and the low bits of its picture
     // order count (none where the slice header has none, as in an IDR picture).
     std::optional<qint64> picture_type;

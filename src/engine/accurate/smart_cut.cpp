@@ -693,6 +693,10 @@ Result<SmartCutPlan> joined_plan(const Cut& cut, const RangeFrames& frames, cons
              {middle}});
         joined.push_back({middle, video.span(parts.copy_from), seconds});
         plan.copied_frames = int(parts.copied_packets);
+        if (parts.head)
+            plan.joins.push_back(video.span(parts.copy_from - frames.first));
+        if (parts.tail)
+            plan.joins.push_back(video.span(parts.copy_until - frames.first));
     }
     if (parts.tail) {
         add(reencode_steps(cut.tools, cut.source, *parts.tail, cut.encoder, cut.names, QStringLiteral("tail")));
@@ -731,10 +735,14 @@ bool is_capable(const ToolExit& run) {
     return run.clean && run.errors.isEmpty();
 }
 
-ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder) {
-    const auto folder = std::make_shared<QTemporaryDir>();
-    const QString written = folder->filePath(QStringLiteral("check") + container_of(facts)->extension);
-    Result<ToolRequest> request = collecting_request(build_capability_command(tools, facts, encoder, written));
+QString capability_file(const QTemporaryDir& folder, const SourceFacts& facts) {
+    return folder.filePath(QStringLiteral("check") + container_of(facts)->extension);
+}
+
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                  const std::shared_ptr<QTemporaryDir>& folder) {
+    Result<ToolRequest> request =
+        collecting_request(build_capability_command(tools, facts, encoder, capability_file(*folder, facts)));
     if (!folder->isValid())
         request = Failure{QStringLiteral("Cannot make a folder for the test of FFmpeg: %1").arg(folder->errorString())};
     return {std::move(request), [folder](const Result<ToolExit>& run) -> Result<QString> {
@@ -756,6 +764,9 @@ SmartCutSupport smart_cut_support(const SmartCutSource& source) {
     if (!source.ffmpeg_capable)
         return {false, QStringLiteral("This FFmpeg (%1) cannot re-encode frames that match this video: %2")
                            .arg(source.ffmpeg_version.name, source.ffmpeg_refusal)};
+    if (!source.parameter_sets_reproduced)
+        return {false, QStringLiteral("The video was made by an encoder whose parameter sets x264 cannot make again, "
+                                      "so re-encoded frames could not join its copied ones.")};
     return {true, {}};
 }
 
@@ -905,7 +916,8 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.lists = cut->lists;
     plan.target = {input.path, output_dir, TRIM_SUFFIX, {}};
     // Exactly the frames from Start to End: the result begins no earlier.
-    plan.expected = {cut->end - cut->first_frame, 0.0};
+    plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames,
+                     cut->joins};
     if (!cut->whole_reason.isEmpty())
         plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
                         .arg(cut->whole_reason);

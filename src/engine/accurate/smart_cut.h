@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,9 @@ struct SmartCutSource {
     FfmpegVersion ffmpeg_version;
     // What that run said when it did not end cleanly, in a line.
     QString ffmpeg_refusal;
+    // Where the encoder's settings were told from the parameter sets alone
+    // (settings_from_parameter_sets): whether that run made the very same ones.
+    bool parameter_sets_reproduced = true;
     SourceFacts facts;
     // The parameter sets and the first picture, with the settings its encoder left there.
     HeaderTrace headers;
@@ -56,9 +61,12 @@ QStringList build_capability_command(const Tools& tools, const SourceFacts& fact
                                      const QString& written);
 // Whether that run says ffmpeg can make the file's frame-accurate cuts.
 bool is_capable(const ToolExit& run);
-// That run as a read, into a temporary folder of its own: what it said when it did not end
-// cleanly, empty when it did. It fails only when ffmpeg cannot start.
-ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder);
+// That run as a read, into capability_file in folder, which the caller keeps as long as it reads
+// that file: what the run said when it did not end cleanly, empty when it did. It fails only when
+// ffmpeg cannot start or the folder could not be made.
+ToolRead<QString> capability_read(const Tools& tools, const SourceFacts& facts, const QStringList& encoder,
+                                  const std::shared_ptr<QTemporaryDir>& folder);
+QString capability_file(const QTemporaryDir& folder, const SourceFacts& facts);
 
 // Whether frame-accurate cuts of the file are possible at all: H.264 and HEVC in MP4, MOV or
 // Matroska, VP9 in WebM or Matroska, made by an encoder whose settings can be given back, with an
@@ -124,6 +132,8 @@ struct SmartCutPlan {
     int head_frames = 0;
     int copied_frames = 0;
     int tail_frames = 0;
+    // Where re-encoded frames meet copied ones, in seconds from the output's first frame.
+    std::vector<double> joins;
     // Why nothing of the range could be copied ("the range holds only one keyframe"), where the
     // whole range is re-encoded, as its head; empty where a part is copied.
     QString whole_reason;

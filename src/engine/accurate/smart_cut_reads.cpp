@@ -66,14 +66,30 @@ void SmartCutReader::_trace_headers(const Tools& tools, SmartCutSource source, c
                      matching_encoder_args(*traced.facts.video, traced.headers, traced.ffmpeg_version);
                  if (!encoder)
                      return done(traced);
-                 run_read(*_runner, capability_read(tools, traced.facts, encoder.value()),
-                          [done, traced](const Result<QString>& refusal) {
-                              if (!refusal)
-                                  return done(Failure{refusal.error()});
-                              SmartCutSource checked = traced;
-                              checked.ffmpeg_capable = refusal->isEmpty();
-                              checked.ffmpeg_refusal = refusal.value();
-                              done(checked);
+                 _test_ffmpeg(tools, traced, encoder.value(), done);
+             });
+}
+
+void SmartCutReader::_test_ffmpeg(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
+                                  const SourceDone& done) {
+    const auto folder = std::make_shared<QTemporaryDir>();
+    run_read(*_runner, capability_read(tools, source.facts, encoder, folder),
+             [this, tools, folder, done, source](const Result<QString>& refusal) {
+                 if (!refusal)
+                     return done(Failure{refusal.error()});
+                 SmartCutSource checked = source;
+                 checked.ffmpeg_capable = refusal->isEmpty();
+                 checked.ffmpeg_refusal = refusal.value();
+                 if (!checked.ffmpeg_capable || !settings_from_parameter_sets(*checked.facts.video, checked.headers))
+                     return done(checked);
+                 // Settings told from the parameter sets are only as good as the ones they make.
+                 run_read(*_runner,
+                          header_trace_read(tools, capability_file(*folder, checked.facts), checked.facts.video->codec),
+                          [folder, done, checked](const Result<HeaderTrace>& made) {
+                              SmartCutSource tried = checked;
+                              tried.parameter_sets_reproduced =
+                                  made && made->parameter_sets == checked.headers.parameter_sets;
+                              done(tried);
                           });
              });
 }

@@ -44,6 +44,8 @@ signals:
 private:
     struct RangeState;
     void _trace_headers(const Tools& tools, SmartCutSource source, const SourceDone& done);
+    void _test_ffmpeg(const Tools& tools, const SmartCutSource& source, const QStringList& encoder,
+                      const SourceDone& done);
     void _read_packets(const std::shared_ptr<RangeState>& state);
     void _read_keyframe_headers(const std::shared_ptr<RangeState>& state);
 

@@ -20,7 +20,7 @@ constexpr double ENCODE_COST_A_SECOND = 0.3;
 
 // One step that writes the result.
 ExportPlan single_step(const Tools& tools, const QString& written, QStringList command, OutputName target,
-                       ExpectedOutput expected, double start, double end) {
+                       const ExpectedOutput& expected, double start, double end) {
     const double seconds = expected.seconds.value_or(std::max(end - start, 0.0));
     return {{{std::move(command), seconds, seconds}}, written, {}, {}, std::move(target), expected, tools};
 }
@@ -151,6 +151,8 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
     joined.target = target;
     QStringList listed;
     double seconds = 0.0;
+    // Known for the whole only where it is for every part.
+    std::optional<qint64> frames = 0;
     for (std::size_t at = 0; at < parts.size(); ++at) {
         ExportPlan part = with_prefixed_names(std::move(parts[at]), QStringLiteral("part%1-").arg(at + 1));
         std::ranges::move(part.steps, std::back_inserter(joined.steps));
@@ -158,12 +160,15 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
         joined.intermediates << part.intermediates << part.written;
         listed << part.written;
         seconds += part.expected.seconds.value_or(0.0);
+        frames =
+            frames && part.expected.video_frames ? std::optional(*frames + *part.expected.video_frames) : std::nullopt;
         joined.expected.may_begin_early += part.expected.may_begin_early;
         joined.tools = part.tools;
         if (!part.note.isEmpty() && !joined.note.contains(part.note))
             joined.note += (joined.note.isEmpty() ? QString() : QStringLiteral("\n")) + part.note;
     }
     joined.expected.seconds = seconds;
+    joined.expected.video_frames = frames;
     joined.written = result_name(file_extension(listed.front()));
     joined.lists.push_back({QStringLiteral("joined.txt"), join_list(listed)});
     QStringList command = ffmpeg_head(joined.tools);

@@ -27,8 +27,9 @@ struct ExportQueue::Running {
 
 namespace {
 
-// Starting a read waits for the program's start, which on a busy machine takes milliseconds: reads
-// start this far apart, so that the event loop runs between them.
+// Starting a read holds this thread until the child runs its program (Qt on Linux starts it as by
+// vfork), which on a busy machine takes milliseconds: reads start this far apart, so that the
+// event loop runs between them.
 constexpr std::chrono::milliseconds READ_SPACING{5};
 
 // The summary names at most this many files of each kind; the rest are counted.

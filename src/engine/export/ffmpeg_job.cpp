@@ -27,6 +27,8 @@ namespace {
 constexpr int POLL_MS = 50;
 // How long a cancelled child may take to end by itself before it is killed.
 constexpr int STOP_GRACE_MS = 1500;
+// What the saved message quotes of a decoder's complaint.
+constexpr qsizetype MAX_JOIN_WORDS = 200;
 // ffprobe's report on one result is a few kilobytes; one past this is not read.
 constexpr qsizetype MAX_PROBE_REPORT = 1024 * 1024;
 
@@ -241,10 +243,43 @@ private:
         if (!end.clean || report.dropped() > 0)
             return unreadable;
         try {
-            return result_problem(parse_probe_report(plan.written, report.bytes()), plan.expected);
+            if (std::optional<QString> problem =
+                    result_problem(parse_probe_report(plan.written, report.bytes()), plan.expected))
+                return problem;
         } catch (const Error&) {
             return unreadable;
         }
+        if (std::optional<QString> problem = video_packet_problem(pass))
+            return problem;
+        return join_problem(pass);
+    }
+
+    // Each join decodes as cleanly as the frames on either side of it.
+    std::optional<QString> join_problem(GatePass& pass) {
+        for (const double join : plan.expected.joins) {
+            const ChildEnd end = run_child(build_join_decode_command(plan.tools, plan.written, join), nullptr, pass);
+            if (end.start_failure)
+                return *end.start_failure;
+            if (!end.clean || !end.errors.isEmpty())
+                return QStringLiteral("The result does not decode cleanly where its parts were joined: %1")
+                    .arg(end.errors.section(u'\n', 0, 0).left(MAX_JOIN_WORDS));
+        }
+        return std::nullopt;
+    }
+
+    // Where the plan knows every frame of the video, the result's packets are read back too.
+    std::optional<QString> video_packet_problem(GatePass& pass) {
+        if (!plan.expected.video_frames)
+            return std::nullopt;
+        VideoPacketCheck check(*plan.expected.video_frames);
+        const ChildEnd end = run_child(
+            build_video_packet_command(plan.tools, plan.written), [&check](QByteArrayView bytes) { check.feed(bytes); },
+            pass);
+        if (end.start_failure)
+            return *end.start_failure;
+        if (!end.clean)
+            return QStringLiteral("The result cannot be read.");
+        return check.problem();
     }
 
     // Only this thread touches the child, so a stop request can never reach a reaped process. A
@@ -255,7 +290,8 @@ private:
         if (!on_output)
             child.setStandardOutputFile(QProcess::nullDevice());
         detail::ChildTree tree;
-        if (!tree.start(child, cmd, _folder ? std::optional(_folder->child_folder()) : std::nullopt))
+        if (!tree.start(child, cmd, detail::ChildTree::Wait::UntilRunning,
+                        _folder ? std::optional(_folder->child_folder()) : std::nullopt))
             return {detail::start_failure_message(child), false, {}};
         detail::BoundedOutput errors;
         std::optional<std::chrono::steady_clock::time_point> stop_requested;

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "media_probe.h"
+#include "tools.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What a finished export must hold before it is called saved. ffmpeg can exit cleanly and still
 // leave a file that does not play (a source cut off, a trailer that did not fit on the disk), and
@@ -17,6 +22,12 @@ struct ExpectedOutput {
     // How much longer the result may be because it begins early: a lossless trim starts at the
     // keyframe before the start, so up to the whole stretch of the source before it.
     double may_begin_early = 0.0;
+    // The frames of the first video track, where the plan knows each one (a frame-accurate cut):
+    // then its packets are read back too (VideoPacketCheck).
+    std::optional<qint64> video_frames = std::nullopt;
+    // Where the result's video was joined from parts made apart, in seconds from its start: each
+    // join must decode without a word from the decoder (build_join_decode_command).
+    std::vector<double> joins = {};
 };
 
 // Any end of the result may miss or gain about a frame or an audio packet, and a source's audio
@@ -30,5 +41,35 @@ ExpectedOutput expected_output(double start, double end, double file_duration, b
 
 // Why the probed result is not what was asked for, in the words shown to the user, or none.
 std::optional<QString> result_problem(const MediaInfo& result, const ExpectedOutput& expected);
+
+// ffmpeg decoding the first video track of path around a join, from the keyframe before it to
+// half a second after, printing what its decoder warns of.
+QStringList build_join_decode_command(const Tools& tools, const QString& path, double join);
+
+// ffprobe listing the presentation and decoding times of the first video track's packets.
+QStringList build_video_packet_command(const Tools& tools, const QString& path);
+
+// That listing, read as it comes: the track must hold exactly the frames expected, no two shown
+// at the same time, and its decoding times strictly increasing (Matroska stores none for some
+// packets; those are passed over). Where its first frame is shown is left to the length check:
+// Matroska moves a track with B-frames by their delay. The listing is never kept: past the frames
+// expected it is refused.
+class VideoPacketCheck {
+public:
+    explicit VideoPacketCheck(qint64 frames) : _expected(frames) {}
+
+    void feed(QByteArrayView bytes);
+    // Why the packets are not what was asked for, in the words shown to the user, or none.
+    std::optional<QString> problem() const;
+
+private:
+    void take_line(QByteArrayView line);
+
+    qint64 _expected;
+    QByteArray _partial;
+    std::vector<qint64> _shown;
+    std::optional<qint64> _last_decoded;
+    std::optional<QString> _fault;
+};
 
 } // namespace velmora

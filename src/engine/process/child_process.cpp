@@ -32,11 +32,14 @@ QString system_reason(const QString& qt_error) {
 #ifndef Q_OS_WIN
 // Runs in the child between fork and exec, so only system calls. A child that cannot enter its
 // folder must not run elsewhere: it ends as a program that could not start.
-void become_tree_root(int folder) {
+void become_tree_root(int folder, [[maybe_unused]] pid_t parent) {
     setpgid(0, 0);
 #ifdef Q_OS_LINUX
-    // A program that is killed cannot stop its children itself.
+    // A program that is killed cannot stop its children itself. One killed before this line has
+    // handed the child to another parent already.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
 #endif
     if (folder >= 0 && fchdir(folder) != 0)
         _exit(127);
@@ -44,6 +47,20 @@ void become_tree_root(int folder) {
 #endif
 
 } // namespace
+
+bool ChildTree::start(QProcess& process, const QStringList& cmd, Wait wait, const std::optional<ChildFolder>& folder) {
+    // ffmpeg reads keys from a terminal on its standard input: a "q" typed there would end an
+    // export early and still report success, and a program started in the background would be
+    // stopped by the terminal. Neither program needs input, so they get none.
+    process.setStandardInputFile(QProcess::nullDevice());
+    prepare(process, folder);
+    process.start(cmd.value(0), cmd.mid(1));
+    const bool started =
+        wait == Wait::UntilRunning ? process.waitForStarted(-1) : process.state() != QProcess::NotRunning;
+    if (started)
+        adopt(process.processId());
+    return started;
+}
 
 #ifdef Q_OS_WIN
 
@@ -60,24 +77,23 @@ ChildTree::~ChildTree() {
         CloseHandle(_job);
 }
 
-bool ChildTree::start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder) {
-    process.setStandardInputFile(QProcess::nullDevice());
+void ChildTree::prepare(QProcess& process, const std::optional<ChildFolder>& folder) {
     if (folder)
         process.setWorkingDirectory(folder->path);
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-    process.start(cmd.value(0), cmd.mid(1));
-    if (!process.waitForStarted(-1))
-        return false;
-    // A process the child starts before this line would escape the tree; ffmpeg and ffprobe start
-    // none, and a wrapper needs longer than this to start its program.
-    if (_job) {
-        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()))) {
-            AssignProcessToJobObject(_job, child);
-            CloseHandle(child);
-        }
+}
+
+// QProcess::start has created the process by now, whether it waits or not. A process the child
+// starts before this runs would escape the tree; ffmpeg and ffprobe start none, and a wrapper
+// needs longer than this to start its program.
+void ChildTree::adopt(qint64 pid) {
+    if (!_job)
+        return;
+    if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        AssignProcessToJobObject(_job, child);
+        CloseHandle(child);
     }
-    return true;
 }
 
 void ChildTree::request_stop() {
@@ -97,18 +113,19 @@ ChildTree::~ChildTree() {
     kill();
 }
 
-bool ChildTree::start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder) {
-    // ffmpeg reads keys from a terminal on its standard input: a "q" typed there would end an
-    // export early and still report success, and a program started in the background would be
-    // stopped by the terminal. Neither program needs input, so they get none.
-    process.setStandardInputFile(QProcess::nullDevice());
+void ChildTree::prepare(QProcess& process, const std::optional<ChildFolder>& folder) {
     const int descriptor = folder ? folder->descriptor : -1;
-    process.setChildProcessModifier([descriptor] { become_tree_root(descriptor); });
-    process.start(cmd.value(0), cmd.mid(1));
-    if (!process.waitForStarted(-1))
-        return false;
-    _group = process.processId();
-    return true;
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([descriptor, parent] { become_tree_root(descriptor, parent); });
+}
+
+// The child makes itself its group's leader before it runs the program. Where Qt starts it by a
+// plain fork (a system without pidfds), start() returns before that and a stop could miss it: so
+// this makes the group too, as shells do, and it exists once start() returns. Once the child runs
+// the program this fails, the group being made already.
+void ChildTree::adopt(qint64 pid) {
+    setpgid(pid_t(pid), pid_t(pid));
+    _group = pid;
 }
 
 void ChildTree::request_stop() {

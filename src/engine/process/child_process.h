@@ -36,9 +36,20 @@ public:
     ChildTree(const ChildTree&) = delete;
     ChildTree& operator=(const ChildTree&) = delete;
 
+    // Whether start() waits for the child to run.
+    enum class Wait {
+        // Until it runs or has failed to start: for a thread that waits for the child anyway.
+        UntilRunning,
+        // Not at all, for the interface thread: a failure to start arrives later, as QProcess's
+        // errorOccurred(FailedToStart). The tree can be stopped at once all the same.
+        No,
+    };
+
     // Starts cmd (program first) with no standard input and no console window, in folder when
-    // given, and waits until it runs or has failed to start. One start per tree.
-    bool start(QProcess& process, const QStringList& cmd, const std::optional<ChildFolder>& folder = std::nullopt);
+    // given. False when it has failed to start (with Wait::No, only when that is already known).
+    // One start per tree.
+    bool start(QProcess& process, const QStringList& cmd, Wait wait,
+               const std::optional<ChildFolder>& folder = std::nullopt);
     // Asks every process of the tree to end. Windows has no such request for a console program
     // without a window, so there it ends them at once.
     void request_stop();
@@ -46,6 +57,11 @@ public:
     void kill();
 
 private:
+    // What is set before the start: the folder, and what makes the child the tree's root.
+    static void prepare(QProcess& process, const std::optional<ChildFolder>& folder);
+    // Takes the started child with pid into the tree.
+    void adopt(qint64 pid);
+
 #ifdef Q_OS_WIN
     void* _job = nullptr;
 #else

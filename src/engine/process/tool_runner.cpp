@@ -61,18 +61,26 @@ public:
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] { take_output(); });
         connect(&_process, &QProcess::readyReadStandardError, this, [this] { take_errors(); });
         connect(&_process, &QProcess::finished, this, [this] { child_ended(); });
-        if (!_tree.start(_process, _request.command)) {
-            refuse(Failure{detail::start_failure_message(_process)});
-            return;
-        }
-        if (_request.time_limit.count() > 0)
+        // Qt tells of a failed start inside QProcess::start or, on Linux, later from the event loop.
+        connect(&_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                refuse(Failure{detail::start_failure_message(_process)});
+        });
+        // Waiting for the start would hold this thread up until the child runs its program.
+        if (_tree.start(_process, _request.command, detail::ChildTree::Wait::No) && _request.time_limit.count() > 0)
             _limit.start(_request.time_limit);
     }
 
-    // Reported later, from the event loop, as every outcome is.
+    // Reported later, from the event loop, as every outcome is, when Qt is done with the child:
+    // one abandoned meanwhile is released then.
     void refuse(const Failure& failure) {
         QMetaObject::invokeMethod(
-            this, [this, failure] { report(failure); }, Qt::QueuedConnection);
+            this,
+            [this, failure] {
+                report(failure);
+                release_when_ended();
+            },
+            Qt::QueuedConnection);
     }
 
     void abandon() {

@@ -82,41 +82,60 @@ private slots:
     void gives_back_the_parameter_sets_data() {
         QTest::addColumn<QString>("container");
         QTest::addColumn<QStringList>("encoder");
+        QTest::addColumn<bool>("without_text");
         const QStringList x264{"-c:v", "libx264"};
         const QStringList x265{"-c:v", "libx265", "-x265-params", "log-level=error"};
+        // x264's rows twice: with its settings text, and without it (a copy from a later keyframe,
+        // or the text removed), where the settings are told from the parameter sets themselves.
+        const auto x264_row = [&](const QString& name, const char* container, const QStringList& args) {
+            QTest::newRow(qPrintable(name)) << container << x264 + args << false;
+            QTest::newRow(qPrintable(name + QStringLiteral(", without its settings text")))
+                << container << x264 + args << true;
+        };
         for (const char* preset : {"ultrafast", "veryfast", "faster", "fast", "medium", "slow", "veryslow"})
-            QTest::addRow("x264 %s", preset) << "mp4" << x264 + QStringList{"-preset", preset};
-        QTest::newRow("x264 average bit rate") << "mp4" << x264 + QStringList{"-b:v", "300k"};
-        QTest::newRow("x264 constant QP") << "mp4" << x264 + QStringList{"-qp", "20"};
-        QTest::newRow("x264 capped CRF") << "mkv"
-                                         << x264 + QStringList{"-crf", "20", "-maxrate", "1M", "-bufsize", "2M"};
-        QTest::newRow("x264 film, open GOP")
-            << "mkv" << x264 + QStringList{"-tune", "film", "-x264-params", "open-gop=1"};
-        QTest::newRow("x264 main profile") << "mp4" << x264 + QStringList{"-profile:v", "main"};
-        QTest::newRow("x264 10-bit") << "mp4" << x264 + QStringList{"-pix_fmt", "yuv420p10le"};
-        QTest::newRow("x264 4:4:4") << "mp4" << x264 + QStringList{"-pix_fmt", "yuv444p", "-preset", "faster"};
-        QTest::newRow("x264 BT.709") << "mp4" << x264 + QStringList{"-colorspace", "bt709",      "-color_primaries",
-                                                                    "bt709",       "-color_trc", "bt709"};
+            x264_row(QStringLiteral("x264 %1").arg(preset), "mp4", {"-preset", preset});
+        x264_row("x264 average bit rate", "mp4", {"-b:v", "300k"});
+        x264_row("x264 constant QP", "mp4", {"-qp", "20"});
+        x264_row("x264 CRF 18.5", "mp4", {"-crf", "18.5"});
+        x264_row("x264 capped CRF", "mkv", {"-crf", "20", "-maxrate", "1M", "-bufsize", "2M"});
+        x264_row("x264 film, open GOP", "mkv", {"-tune", "film", "-x264-params", "open-gop=1"});
+        x264_row("x264 animation, strict B-pyramid", "mp4", {"-tune", "animation", "-x264-params", "b-pyramid=strict"});
+        x264_row("x264 without B-frames, simple weighting", "mp4", {"-bf", "0", "-x264-params", "weightp=1"});
+        x264_row("x264 baseline profile", "mp4", {"-profile:v", "baseline"});
+        x264_row("x264 main profile", "mp4", {"-profile:v", "main"});
+        x264_row("x264 10-bit", "mp4", {"-pix_fmt", "yuv420p10le"});
+        x264_row("x264 4:2:2", "mkv", {"-pix_fmt", "yuv422p", "-preset", "veryfast"});
+        x264_row("x264 4:4:4", "mp4", {"-pix_fmt", "yuv444p", "-preset", "faster"});
+        x264_row("x264 BT.709", "mp4", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
         for (const char* preset : {"ultrafast", "fast", "medium"})
-            QTest::addRow("x265 %s", preset) << "mkv" << x265 + QStringList{"-preset", preset};
+            QTest::addRow("x265 %s", preset) << "mkv" << x265 + QStringList{"-preset", preset} << false;
         QTest::newRow("x265 closed GOP") << "mp4"
-                                         << QStringList{"-c:v", "libx265", "-x265-params",
-                                                        "log-level=error:open-gop=0"};
-        QTest::newRow("x265 10-bit") << "mkv" << x265 + QStringList{"-pix_fmt", "yuv420p10le", "-preset", "fast"};
+                                         << QStringList{"-c:v", "libx265", "-x265-params", "log-level=error:open-gop=0"}
+                                         << false;
+        QTest::newRow("x265 10-bit") << "mkv" << x265 + QStringList{"-pix_fmt", "yuv420p10le", "-preset", "fast"}
+                                     << false;
     }
 
     void gives_back_the_parameter_sets() {
         QFETCH(QString, container);
         QFETCH(QStringList, encoder);
-        const QString source = _dir.filePath(QStringLiteral("source-%1.%2").arg(++_made).arg(container));
-        QCOMPARE(run("ffmpeg", QStringList{"-y", "-v", "error"} + picture(6) + encoder + QStringList{source}),
-                 QString());
+        QFETCH(bool, without_text);
+        const QString made = _dir.filePath(QStringLiteral("made-%1.%2").arg(++_made).arg(container));
+        QCOMPARE(run("ffmpeg", QStringList{"-y", "-v", "error"} + picture(6) + encoder + QStringList{made}), QString());
+        QString source = made;
+        if (without_text) {
+            source = _dir.filePath(QStringLiteral("source-%1.%2").arg(_made).arg(container));
+            QCOMPARE(run("ffmpeg", {"-y", "-v", "error", "-i", made, "-c", "copy", "-bsf:v",
+                                    "filter_units=remove_types=6", source}),
+                     QString());
+        }
 
         const Tools tools = find_tools();
         const Result<SourceFacts> facts = read_source_facts(tools, source);
         QVERIFY2(facts, qPrintable(facts.error()));
         const Result<HeaderTrace> headers = read_header_trace(tools, source, facts->video->codec);
         QVERIFY2(headers, qPrintable(headers.error()));
+        QCOMPARE(headers->encoder_info.isEmpty(), without_text);
         const Result<QStringList> given = matching_encoder_args(*facts->video, headers.value(), _version);
         QVERIFY2(given, qPrintable(given.error()));
 

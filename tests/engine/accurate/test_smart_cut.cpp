@@ -14,6 +14,7 @@
 #include "timecode.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <numeric>
 
 using namespace velmora;
 namespace fixtures = velmora::testing;
@@ -125,11 +127,59 @@ double tick_of(const QString& path) {
     return parts.value(0).toDouble() / parts.value(1).toDouble();
 }
 
-QString run_quietly(const QStringList& command) {
+QString run_quietly(const QStringList& command, const QString& folder = {}) {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(command.first(), command.mid(1));
     process.waitForFinished(fixtures::PATIENCE_MS);
     return QString::fromUtf8(process.readAllStandardError()).trimmed();
+}
+
+// Standard output of a command that must succeed.
+QByteArray output_of(const QStringList& command) {
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    process.waitForFinished(fixtures::PATIENCE_MS);
+    return process.readAllStandardOutput();
+}
+
+// The Y-PSNR of each frame of the result against the source's frames from start (seconds from
+// the source's start), in the order shown. The statistics go beside the result by a bare name: a
+// Windows path's drive colon would end the filter's option.
+std::vector<double> luma_psnr(const QString& result, const QString& source, double start) {
+    const QFileInfo written(result);
+    const QString stats = written.fileName() + QStringLiteral(".psnr");
+    run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-i", result, "-i", source, "-lavfi",
+                 QStringLiteral("[0:v]setpts=PTS-STARTPTS[a];[1:v]trim=start=%1,setpts=PTS-STARTPTS[b];"
+                                "[a][b]psnr=shortest=1:stats_file=%2")
+                     .arg(start - 0.0005)
+                     .arg(stats),
+                 "-f", "null", "-"},
+                written.absolutePath());
+    QFile file(written.dir().filePath(stats));
+    std::vector<double> psnr;
+    if (!file.open(QIODevice::ReadOnly))
+        return psnr;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("psnr_y:");
+        if (at >= 0) {
+            const QByteArray value = line.mid(at + 7).split(' ').first();
+            psnr.push_back(value == "inf" ? 99.0 : value.toDouble());
+        }
+    }
+    return psnr;
+}
+
+// The sizes of the video packets, in the file's order.
+std::vector<qint64> packet_sizes(const QString& path) {
+    std::vector<qint64> sizes;
+    for (const QByteArray& line : output_of({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "packet=size", "-of", "csv=p=0", path})
+                                      .split('\n')) {
+        if (!line.trimmed().isEmpty())
+            sizes.push_back(line.trimmed().toLongLong());
+    }
+    return sizes;
 }
 
 // The plan's steps with warnings let through: the job reports whatever they print.
@@ -407,6 +457,12 @@ private slots:
             << "intra-refresh"
             << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
                "decoding can start from.";
+        // Without settings text, and with parameter sets that the settings told from them do not
+        // make again (HRD timing, as broadcast and camera encoders write, and ids of its own).
+        QTest::newRow("H.264 from another encoder")
+            << "foreign"
+            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
+               "could not join its copied ones.";
     }
 
     void source_read_says_why_a_file_cannot_be_cut() {
@@ -419,11 +475,17 @@ private slots:
         else if (kind == "mpeg4")
             path = fixtures::make_mpeg4_video(folder);
         else {
-            path = folder + QStringLiteral("/refresh.mp4");
-            QCOMPARE(run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                  "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
-                                  "intra-refresh=1:keyint=25", "-pix_fmt", "yuv420p", path}),
-                     QString());
+            const bool foreign = kind == "foreign";
+            path = folder + (foreign ? QStringLiteral("/foreign.mp4") : QStringLiteral("/refresh.mp4"));
+            QCOMPARE(
+                run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
+                                        foreign ? "sps-id=3:nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800"
+                                                : "intra-refresh=1:keyint=25",
+                                        "-pix_fmt", "yuv420p"} +
+                            (foreign ? QStringList{"-bsf:v", "filter_units=remove_types=6"} : QStringList{}) +
+                            QStringList{path}),
+                QString());
         }
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));
@@ -515,6 +577,63 @@ private slots:
     // the keyframe at or before Start.
     // In Matroska with B-frames ffmpeg's seek looks 3/23 s before Start, so a Start on a keyframe,
     // or a frame after it, starts the plain cut at the keyframe before: the note must say so.
+    // Re-encoded frames look like the source's: at least 45 dB Y-PSNR against it, each part of 10
+    // frames or more at no more than three times the source's average bit rate.
+    void reencoded_frames_look_like_the_source_data() {
+        QTest::addColumn<int>("kind");
+        for (const fixtures::IndexedKind kind : {fixtures::IndexedKind::H264Closed, fixtures::IndexedKind::H264NoText,
+                                                 fixtures::IndexedKind::HevcMkv, fixtures::IndexedKind::Vp9Webm})
+            QTest::newRow(qPrintable(fixtures::indexed_name(kind))) << int(kind);
+    }
+
+    void reencoded_frames_look_like_the_source() {
+        QFETCH(int, kind);
+        const Source& from = source(fixtures::IndexedKind(kind));
+        if (!from.cut.ffmpeg_version.makes_frame_accurate_cuts())
+            QSKIP("This ffmpeg cannot make frame-accurate cuts (it is older than 5.1).");
+        const double start = time_of(from, Bound{1, 0.31});
+        const double end = time_of(from, Bound{4, 0.52});
+        const QString folder = fresh_folder(QStringLiteral("quality"));
+        const Tools tools = find_tools();
+        const Result<SmartCutRange> range = read_smart_cut_range(tools, from.cut, start, end);
+        QVERIFY2(range, qPrintable(range.error()));
+        MediaInfo input;
+        input.path = from.media.path;
+        input.duration = from.media.seconds;
+        const Result<ExportPlan> plan = plan_smart_trim(tools, input, folder, from.cut, range.value(), start, end);
+        QVERIFY2(plan, qPrintable(plan.error()));
+        const Result<SmartCutPlan> parts =
+            plan_smart_cut(tools, from.cut, range.value(), start, end, folder + "/", plan->written);
+        QVERIFY(parts && parts->head_frames >= 10 && parts->tail_frames >= 10);
+        const ExportReport report = exported(plan.value());
+        QVERIFY2(report.success, qPrintable(report.message));
+
+        const std::vector<double> psnr = luma_psnr(report.saved_path, from.media.path, start);
+        QCOMPARE(int(psnr.size()), parts->head_frames + parts->copied_frames + parts->tail_frames);
+        std::vector<double> reencoded(psnr.begin(), psnr.begin() + parts->head_frames);
+        reencoded.insert(reencoded.end(), psnr.end() - parts->tail_frames, psnr.end());
+        const double lowest = *std::ranges::min_element(reencoded);
+        QVERIFY2(lowest >= 45.0, qPrintable(QStringLiteral("lowest Y-PSNR %1 dB").arg(lowest)));
+
+        const std::vector<qint64> source_sizes = packet_sizes(from.media.path);
+        const double source_rate =
+            double(std::accumulate(source_sizes.begin(), source_sizes.end(), qint64(0))) / double(source_sizes.size());
+        const std::vector<qint64> sizes = packet_sizes(report.saved_path);
+        const auto rate_of = [](auto first, auto last) {
+            return double(std::accumulate(first, last, qint64(0))) / double(std::distance(first, last));
+        };
+        const double head_rate = rate_of(sizes.begin(), sizes.begin() + parts->head_frames);
+        const double tail_rate = rate_of(sizes.end() - parts->tail_frames, sizes.end());
+        QVERIFY2(head_rate <= 3 * source_rate && tail_rate <= 3 * source_rate,
+                 qPrintable(QStringLiteral("bytes a frame: head %1, tail %2, source %3")
+                                .arg(head_rate)
+                                .arg(tail_rate)
+                                .arg(source_rate)));
+        qInfo("%s: lowest Y-PSNR %.2f dB; head %.2fx, tail %.2fx the source's bit rate",
+              qPrintable(fixtures::indexed_name(fixtures::IndexedKind(kind))), lowest, head_rate / source_rate,
+              tail_rate / source_rate);
+    }
+
     void plain_lossless_cut_starts_at_the_noted_keyframe_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<double>("offset");

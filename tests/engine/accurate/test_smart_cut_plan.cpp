@@ -135,7 +135,8 @@ SourceFacts facts(const QString& path, const QString& codec) {
 
 HeaderTrace x264_headers() {
     HeaderTrace headers;
-    headers.fields = {{"timing_info_present_flag", 1}, {"num_units_in_tick", 1}, {"time_scale", 50}};
+    headers.fields = {
+        {"timing_info_present_flag", 1}, {"num_units_in_tick", 1}, {"time_scale", 50}, {"pic_init_qp_minus26", -3}};
     headers.encoder_info = X264_INFO;
     return headers;
 }
@@ -356,7 +357,7 @@ private slots:
                               "b-adapt=1:b-bias=0:direct=spatial:weightb=1:open-gop=0:weightp=2:keyint=25:"
                               "min-keyint=2:scenecut=40:intra-refresh=0:rc-lookahead=25:mbtree=1:crf=23.0:qcomp=0.60:"
                               "qpmin=0:qpmax=69:qpstep=4:ipratio=1.40:aq-mode=1:aq-strength=1.00:fps=25/1:"
-                              "force-cfr=0",
+                              "force-cfr=0:qpmax=26",
                               "-enc_time_base", "1:25"}));
     }
 
@@ -494,7 +495,7 @@ private slots:
         QVERIFY2(args, qPrintable(args.error()));
         QCOMPARE(args.value(), QStringList({"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
                                             "wpp=1:pmode=0:fps=25/1:level-idc=0:open-gop=1:keyint=25:bframes=4:"
-                                            "b-pyramid=1:deblock=0,0:crf=28.0:log-level=error",
+                                            "b-pyramid=1:deblock=0,0:crf=28.0:qpmax=25:log-level=error",
                                             "-enc_time_base", "-1"}));
     }
 
@@ -533,9 +534,16 @@ private slots:
         QTest::newRow("turned") << "a.mp4"
                                 << "h264" << QByteArray("turned")
                                 << "The video is stored turned, and re-encoded frames would not keep the turn.";
+        // Without x264's settings text they are told from the parameter sets, which must read whole
+        // and come out the same from x264.
+        QTest::newRow("H.264 without settings text or readable parameter sets")
+            << "a.mp4"
+            << "h264" << QByteArray("no settings") << "The video's H.264 parameter sets cannot be read.";
         QTest::newRow("another H.264 encoder")
             << "a.mp4"
-            << "h264" << QByteArray("no settings") << "The video was not made by x264, so its settings are not known.";
+            << "h264" << QByteArray("not reproduced")
+            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
+               "could not join its copied ones.";
         QTest::newRow("another HEVC encoder")
             << "a.mkv"
             << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
@@ -592,7 +600,7 @@ private slots:
             headers.encoder_info = headers.encoder_info.left(headers.encoder_info.indexOf("options: ") + 20);
         else if (change == "no timing")
             headers.fields.erase("timing_info_present_flag");
-        else if (change == "old ffmpeg" || change == "refused")
+        else if (change == "old ffmpeg" || change == "refused" || change == "not reproduced")
             ;
         else if (change.contains('='))
             headers.encoder_info += ' ' + change;
@@ -603,6 +611,7 @@ private slots:
         source.headers = headers;
         source.ffmpeg_version = change == "old ffmpeg" ? FFMPEG_4_1 : FFMPEG_5_1;
         source.ffmpeg_capable = change != "refused";
+        source.parameter_sets_reproduced = change != "not reproduced";
         if (change == "refused")
             source.ffmpeg_refusal = QStringLiteral("Unknown encoder 'libx264'");
         const SmartCutSupport support = smart_cut_support(source);

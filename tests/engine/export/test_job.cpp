@@ -491,6 +491,13 @@ private slots:
                                         << "The result holds no audio or video.";
         QTest::newRow("cut short") << "short"
                                    << "The result is 0.3 s long, 5.0 s were asked for.";
+        // A plan that knows its frames (a frame-accurate cut) has the result's packets read back.
+        QTest::newRow("a frame short of the plan") << "frames"
+                                                   << "The result holds 25 frames of video, 26 were asked for.";
+        // The picture's bytes damaged: its decoder complains where the plan says parts were joined.
+        QTest::newRow("a join that does not decode cleanly")
+            << "damaged join"
+            << "The result does not decode cleanly where its parts were joined: [h264 @ ";
         // Its header claims 4 s; ffmpeg copies the 1.9 s that are there and stops cleanly.
         QTest::newRow("lossless trim of a source cut off") << "cut off"
                                                            << "The result is 1.9 s long, 4.0 s were asked for.\n";
@@ -508,6 +515,15 @@ private slots:
             QVERIFY(fixtures::write_file(cues, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
             plan.written = QStringLiteral("cues.mkv");
             plan.steps.front().command = {"ffmpeg", "-y", "-loglevel", "error", "-i", cues, plan.written};
+        } else if (kind == "frames") {
+            plan = picture_plan("ffmpeg", folder, "1", 1.0);
+            plan.expected.video_frames = 26;
+        } else if (kind == "damaged join") {
+            plan = picture_plan("ffmpeg", folder, "2", 2.0);
+            QStringList& command = plan.steps.front().command;
+            command.insert(command.size() - 1, QStringLiteral("-bsf:v"));
+            command.insert(command.size() - 1, QStringLiteral("noise=amount=200"));
+            plan.expected.joins = {1.0};
         } else if (kind == "cut off") {
             const velmora::MediaInfo source = velmora::probe_media(fixtures::make_cut_off(_dir.path()));
             plan = velmora::plan_trim(velmora::find_tools(), source, folder, 0.0, source.duration, true);
@@ -515,8 +531,9 @@ private slots:
         const auto record = carried_out(plan);
         const ExportReport report = record->last_report();
         QVERIFY2(!report.success && report.saved_path.isEmpty(), record->describe());
-        QVERIFY2(message.endsWith('\n') ? report.message.startsWith(message) : report.message == message,
-                 record->describe());
+        // A message ending in a line break or "[h264 @ " is the start of what is said.
+        const bool prefix = message.endsWith('\n') || message.endsWith(QStringLiteral("@ "));
+        QVERIFY2(prefix ? report.message.startsWith(message) : report.message == message, record->describe());
         QCOMPARE(entries_in(folder), QStringList());
     }
 

@@ -1,4 +1,5 @@
-// What a finished export must hold: audio or video, and the length of the clip.
+// What a finished export must hold: audio or video, the length of the clip, and where a plan knows
+// them, its video's frames.
 #include "qtest_main.h"
 #include "range_check.h"
 #include "result_check.h"
@@ -124,6 +125,43 @@ private slots:
         QFETCH(QString, problem);
         const ExpectedOutput expected{asked < 0 ? std::nullopt : std::optional(asked), early};
         QCOMPARE(result_problem(result_of(duration, kinds, cover), expected).value_or(QString()), problem);
+    }
+
+    // ffprobe's listing of a result's video packets (pts,dts a row), fed in pieces of any size.
+    void checks_the_video_packets_data() {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<QString>("problem");
+        const QByteArray b_frames = "0,-1024\n2048,-512\n1024,0\n512,512\n1536,1024\n";
+        QTest::newRow("B-frames, decoding before showing") << b_frames << qint64(5) << "";
+        QTest::newRow("Matroska, some decoding times not stored")
+            << QByteArray("0,N/A\n80,N/A\n40,40\n120,80\n") << qint64(4) << "";
+        QTest::newRow("a frame missing") << b_frames << qint64(6)
+                                         << "The result holds 5 frames of video, 6 were asked for.";
+        QTest::newRow("a frame too many")
+            << b_frames << qint64(4) << "The result holds more frames of video than the 4 asked for.";
+        QTest::newRow("decoding times doubled")
+            << QByteArray("0,-40\n80,0\n40,0\n") << qint64(3) << "The result's video packets are out of order.";
+        QTest::newRow("two frames shown at once") << QByteArray("0,-40\n40,0\n40,40\n") << qint64(3)
+                                                  << "The result shows two frames of video at the same time.";
+        QTest::newRow("a frame without a time")
+            << QByteArray("0,0\nN/A,40\n") << qint64(2) << "The result's video packets cannot be read.";
+        QTest::newRow("not ffprobe's listing")
+            << QByteArray("0,0\nframe,1\n") << qint64(2) << "The result's video packets cannot be read.";
+        QTest::newRow("an endless row") << QByteArray(1000, '7') << qint64(2)
+                                        << "The result's video packets cannot be read.";
+    }
+
+    void checks_the_video_packets() {
+        QFETCH(QByteArray, listing);
+        QFETCH(qint64, frames);
+        QFETCH(QString, problem);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), listing.size()}) {
+            VideoPacketCheck check(frames);
+            for (qsizetype at = 0; at < listing.size(); at += piece)
+                check.feed(QByteArrayView(listing).sliced(at, std::min(piece, listing.size() - at)));
+            QCOMPARE(check.problem().value_or(QString()), problem);
+        }
     }
 };
 

@@ -18,6 +18,7 @@
 #include <qt_windows.h>
 #endif
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using velmora::Failure;
@@ -26,9 +27,11 @@ using velmora::Result;
 using velmora::ToolExit;
 using velmora::ToolRequest;
 using velmora::ToolRunner;
+using velmora::testing::own_use;
 using velmora::testing::PATIENCE_MS;
 using velmora::testing::pid_in;
 using velmora::testing::process_is_gone;
+using velmora::testing::ProcessUse;
 using velmora::testing::Steps;
 namespace fixtures = velmora::testing;
 
@@ -104,6 +107,31 @@ private:
 
     static bool tree_is_gone(const QString& parent_pid, const QString& child_pid) {
         return process_is_gone(pid_in(parent_pid)) && process_is_gone(pid_in(child_pid));
+    }
+
+    // For a tree stopped at its start, maybe before it ran its program: whatever of it ran has
+    // ended, and no child of this test program is left to run it later (seen on Linux).
+    static bool stopped_tree_has_ended(const QString& parent_pid, const QString& child_pid) {
+        const auto gone = [](const QString& file) { return pid_in(file) == 0 || process_is_gone(pid_in(file)); };
+        const std::optional<ProcessUse> use = own_use();
+        return (!use || use->children == 0) && gone(parent_pid) && gone(child_pid);
+    }
+
+    // Starts the hanging tree; when it is to be running, returns once both of its processes run,
+    // otherwise at once, with the child still starting.
+    void start_hanging_tree(ToolRunner& runner, const QString& name, bool running, Seen& seen) {
+        const QString parent = path(name + "-parent"), child = path(name + "-child");
+        runner.start(request_for(hanging_tree(parent, child)), this, recording_into(seen));
+        if (running)
+            QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
+    }
+
+    void verify_tree_has_ended(const QString& name, bool running) {
+        const QString parent = path(name + "-parent"), child = path(name + "-child");
+        if (running)
+            QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(stopped_tree_has_ended(parent, child), PATIENCE_MS);
     }
 
     // A request that must come after everything the test did before: once it has reported, any
@@ -233,17 +261,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.reports.size(), 1, PATIENCE_MS);
         QTEST(seen.reports.first().error(), "message");
         QVERIFY(!runner.busy());
+        run_to_the_end(runner);
+        QCOMPARE(seen.reports.size(), 1);
+    }
+
+    // Right after start() the child may not even run its program yet; a stop then must end it
+    // all the same, before it can start anything. Several rounds, as that moment is brief.
+    void cancel_ends_the_child_tree_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("while it runs") << true << 1;
+        QTest::newRow("right after start") << false << 10;
     }
 
     void cancel_ends_the_child_tree() {
+        QFETCH(bool, running);
+        QFETCH(int, rounds);
         ToolRunner runner;
         Seen seen;
-        const QString parent = path("cancel-parent"), child = path("cancel-child");
-        runner.start(request_for(hanging_tree(parent, child)), this, recording_into(seen));
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
-        runner.cancel();
-        QVERIFY(!runner.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
+        for (int round = 0; round < rounds; ++round) {
+            const QString name = QStringLiteral("cancel-%1-%2").arg(running).arg(round);
+            start_hanging_tree(runner, name, running, seen);
+            runner.cancel();
+            QVERIFY(!runner.busy());
+            verify_tree_has_ended(name, running);
+        }
         run_to_the_end(runner);
         QCOMPARE(seen.reports.size(), 0);
     }
@@ -251,6 +293,7 @@ private slots:
     void a_replaced_request_never_reports_data() {
         QTest::addColumn<QString>("replaced");
         QTest::newRow("running") << "running";
+        QTest::newRow("starting") << "starting";
         QTest::newRow("refused") << "refused";
         QTest::newRow("program missing") << "missing";
     }
@@ -259,20 +302,18 @@ private slots:
         QFETCH(QString, replaced);
         ToolRunner runner;
         Seen first, second;
-        const QString parent = path(replaced + "-parent"), child = path(replaced + "-child");
-        if (replaced == "running")
-            runner.start(request_for(hanging_tree(parent, child)), this, recording_into(first));
+        const bool tree = replaced == "running" || replaced == "starting";
+        if (tree)
+            start_hanging_tree(runner, replaced, replaced == "running", first);
         else if (replaced == "refused")
             runner.start(Failure{"refused"}, this, recording_into(first));
         else
             runner.start(request_for(path("nowhere/tool")), this, recording_into(first));
-        if (replaced == "running")
-            QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
         runner.start(request_for(program(Steps().out("second"))), this, recording_into(second));
         QTRY_COMPARE_WITH_TIMEOUT(second.reports.size(), 1, PATIENCE_MS);
         QCOMPARE(second.reports.first()->output, QByteArray("second"));
-        if (replaced == "running")
-            QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
+        if (tree)
+            verify_tree_has_ended(replaced, replaced == "running");
         run_to_the_end(runner);
         QCOMPARE(first.reports.size(), 0);
     }
@@ -289,16 +330,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
     }
 
+    void a_destroyed_runner_never_calls_back_data() {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("while it runs") << true;
+        QTest::newRow("right after start") << false;
+    }
+
     void a_destroyed_runner_never_calls_back() {
+        QFETCH(bool, running);
         auto runner = std::make_unique<ToolRunner>();
         Seen seen;
-        const QString parent = path("destroy-parent"), child = path("destroy-child");
+        const QString name = QStringLiteral("destroy-%1").arg(running);
+        const QString parent = path(name + "-parent"), child = path(name + "-child");
         ToolRequest request = request_for(hanging_tree(parent, child));
         request.on_output = pieces_into(seen);
         runner->start(request, this, recording_into(seen));
-        QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
+        if (running)
+            QTRY_VERIFY_WITH_TIMEOUT(pid_in(parent) > 0 && pid_in(child) > 0, PATIENCE_MS);
         runner.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(tree_is_gone(parent, child), PATIENCE_MS);
+        verify_tree_has_ended(name, running);
         ToolRunner other;
         run_to_the_end(other);
         QVERIFY(seen.reports.isEmpty() && seen.pieces.isEmpty());
