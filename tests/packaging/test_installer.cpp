@@ -164,8 +164,8 @@ private slots:
     }
 
     void installs_for_the_user() {
-        for (const char* file : {"velmora.exe", "velmora-cli.exe", "ffmpeg/ffmpeg.exe", "ffmpeg/ffprobe.exe",
-                                 "platforms/qwindows.dll", "assets/icon.ico", "uninstall.exe"})
+        for (const char* file : {"velmora.exe", "velmora-cli.exe", "velmora_sound.dll", "ffmpeg/ffmpeg.exe",
+                                 "ffmpeg/ffprobe.exe", "platforms/qwindows.dll", "assets/icon.ico", "uninstall.exe"})
             QVERIFY2(QFileInfo::exists(_install_dir + u'/' + QLatin1String(file)), file);
         QCOMPARE(registry_value(UNINSTALL_KEY, QStringLiteral("DisplayName")), QStringLiteral("Velmora"));
         QCOMPARE(registry_value(UNINSTALL_KEY, QStringLiteral("DisplayVersion")), APP_VERSION);

@@ -66,7 +66,8 @@ class TestPlayback : public GuiFixture {
     }
 
 public:
-    // No sound device, wherever the tests run: the sound server is one that is not there.
+    // No sound device, wherever the tests run: the sound server is one that is not there (under
+    // wine, tests/CMakeLists.txt switches wine's sound drivers off).
     static void initMain() { qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test"); }
 
 private slots:
@@ -208,6 +209,8 @@ private slots:
         QVERIFY2(text_of("status_label").startsWith(QStringLiteral("No sound output")),
                  qPrintable(text_of("status_label")));
         QVERIFY(text_of("status_label").endsWith(QStringLiteral("playing without sound.")));
+        // Every build makes the sound module, Windows' too: what is missing is the device.
+        QVERIFY2(!text_of("status_label").contains(QStringLiteral("module")), qPrintable(text_of("status_label")));
         press_widget(find<QPushButton>("play_btn"));
         wait_until_stopped();
         QCOMPARE(notices.size(), 1);
