@@ -334,8 +334,10 @@ inline Verdict check_source_facts(const QByteArray& input) {
         source.ffmpeg_version = {57, 28, QStringLiteral("5.1")};
         source.facts = facts.value();
         const SmartCutSupport support = smart_cut_support(source);
-        if (support.available != support.reason.isEmpty() ||
-            (support.available && facts->video->codec != QStringLiteral("vp9")))
+        // Without any headers only VP9, and HEVC (re-encoded whole by x265 at its defaults), are cut.
+        const bool needs_no_settings = facts->video && (facts->video->codec == QStringLiteral("vp9") ||
+                                                        facts->video->codec == QStringLiteral("hevc"));
+        if (support.available != support.reason.isEmpty() || (support.available && !needs_no_settings))
             return QStringLiteral("without encoder settings: %1").arg(support.available ? "cuttable" : support.reason);
         return std::nullopt;
     });

@@ -95,6 +95,13 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
         return QStringList{"-c:v",     "libx264", "-g",     gop,
                            "-pix_fmt", "yuv420p", "-bsf:v", "filter_units=remove_types=6"} +
                aac + QStringList{"-f", "mp4"};
+    case IndexedKind::H264Foreign:
+        return QStringList{"-c:v",         "libx264",
+                           "-g",           gop,
+                           "-x264-params", "sps-id=3:nal-hrd=vbr:vbv-maxrate=2000:vbv-bufsize=2000",
+                           "-pix_fmt",     "yuv420p",
+                           "-bsf:v",       "filter_units=remove_types=6"} +
+               aac + QStringList{"-f", "mp4"};
     case IndexedKind::H264Copied:
         // Made in MP4 and copied into Matroska: its own seeking starts a keyframe early.
         return QStringList{"-c:v", "libx264", "-g", gop, "-pix_fmt", "yuv420p"} + aac + QStringList{"-f", "mp4"};
@@ -102,6 +109,14 @@ QStringList encoder_args(IndexedKind kind, double gop_seconds) {
         return QStringList{"-c:v",         "libx265",
                            "-preset",      "fast",
                            "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(gop),
+                           "-pix_fmt",     "yuv420p"} +
+               aac + QStringList{"-f", "matroska"};
+    case IndexedKind::HevcMp4:
+        return encoder_args(IndexedKind::HevcMkv, gop_seconds).mid(0, 8) + aac + QStringList{"-f", "mp4"};
+    case IndexedKind::HevcNoText:
+        return QStringList{"-c:v",         "libx265",
+                           "-preset",      "fast",
+                           "-x265-params", QStringLiteral("keyint=%1:min-keyint=%1:info=0:log-level=error").arg(gop),
                            "-pix_fmt",     "yuv420p"} +
                aac + QStringList{"-f", "matroska"};
     case IndexedKind::Vp9Webm:
@@ -162,14 +177,18 @@ QString indexed_name(IndexedKind kind) {
     case IndexedKind::H264Mkv: return QStringLiteral("h264.mkv");
     case IndexedKind::H264NoText: return QStringLiteral("h264-no-text.mp4");
     case IndexedKind::H264Copied: return QStringLiteral("h264-copied.mkv");
+    case IndexedKind::H264Foreign: return QStringLiteral("h264-foreign.mp4");
+    case IndexedKind::HevcNoText: return QStringLiteral("hevc-no-text.mkv");
+    case IndexedKind::HevcMp4: return QStringLiteral("hevc.mp4");
     }
     return {};
 }
 
 const std::vector<IndexedKind>& all_indexed_kinds() {
     static const std::vector<IndexedKind> kinds{
-        IndexedKind::H264Closed,   IndexedKind::H264Open, IndexedKind::HevcMkv,    IndexedKind::Vp9Webm,
-        IndexedKind::VariableRate, IndexedKind::H264Mkv,  IndexedKind::H264NoText, IndexedKind::H264Copied};
+        IndexedKind::H264Closed,   IndexedKind::H264Open,  IndexedKind::HevcMkv,    IndexedKind::Vp9Webm,
+        IndexedKind::VariableRate, IndexedKind::H264Mkv,   IndexedKind::H264NoText, IndexedKind::H264Copied,
+        IndexedKind::H264Foreign,  IndexedKind::HevcNoText};
     return kinds;
 }
 

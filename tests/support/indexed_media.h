@@ -20,6 +20,10 @@ enum class IndexedKind {
                   // in AC-3, each with a language, the second with a title
     H264NoText,   // MP4, x264 defaults with its settings text removed, as hardware encoders and phones leave none
     H264Copied,   // Matroska, a stream copy of x264 MP4 from its second keyframe on: the text was in the first only
+    HevcNoText,   // Matroska, x265 as HevcMkv without its settings text, as phones' hardware encoders leave none
+    HevcMp4,      // MP4, x265 as HevcMkv (open GOPs): its CRA keyframes are decoded well before they are shown
+    H264Foreign,  // MP4, H.264 with HRD timing and parameter set ids of its own, as broadcast and camera encoders
+                  // write, and no settings text: x264 cannot make its parameter sets again
 };
 
 struct IndexedMedia {

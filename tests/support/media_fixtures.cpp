@@ -347,6 +347,10 @@ QString make_damaged(const QString& dir, const QString& name) {
     return output;
 }
 
+QString make_edit_listed(const QString& source, const QString& dir, const QString& name, double from) {
+    return make(path_in(dir, name), {"-ss", QString::number(from), "-i", source, "-c", "copy", "-f", "mp4"});
+}
+
 QString copy_as(const QString& source, const QString& dir, const QString& name) {
     const QString output = path_in(dir, name);
     QFile::remove(output);

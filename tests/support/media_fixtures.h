@@ -77,6 +77,9 @@ QList<double> probed_frame_times(const QString& path);
 
 // Copies a file under another name (for names without an extension, odd characters…).
 QString copy_as(const QString& source, const QString& dir, const QString& name);
+// An MP4 copy of source from `from` seconds on, as a lossless copy of it writes one: its first
+// keyframe lies before the copy's start, hidden by an edit list, as do the frames up to `from`.
+QString make_edit_listed(const QString& source, const QString& dir, const QString& name, double from);
 
 // Whether the ffmpeg the program finds has what frame-accurate cuts use (FFmpeg 5.1 or later; the
 // Windows tests' ffmpeg is older).

@@ -428,6 +428,19 @@ Result<QStringList> x265_args(const VideoFacts& video, const HeaderTrace& header
            demuxer_time_base(version);
 }
 
+// HEVC from another encoder (a phone's, a camera's): its settings are unknown, so each range is
+// re-encoded whole (whole_file_reason) by x265 at its defaults, with the cap x265_args puts below
+// the default rate factor (28).
+QStringList x265_default_args(const VideoFacts& video, const FfmpegVersion& version) {
+    QByteArrayList parameters{"qpmax=25", "log-level=error"};
+    if (video.frame_rate.num > 0)
+        parameters.prepend("fps=" + rate_text(video.frame_rate));
+    return QStringList{QStringLiteral("-c:v"),         QStringLiteral("libx265"),
+                       QStringLiteral("-pix_fmt"),     video.pixel_format,
+                       QStringLiteral("-x265-params"), QString::fromLatin1(parameters.join(':'))} +
+           demuxer_time_base(version);
+}
+
 // VP9 has no parameter sets: every keyframe carries its profile and format, so any encode in the
 // stream's pixel format joins it. At CRF 24 re-encoded frames of the test sources (CRF 32,
 // realtime) stay above 45 dB Y-PSNR against the source's at about its bit rate.
@@ -470,7 +483,7 @@ Result<QStringList> matching_encoder_args(const VideoFacts& video, const HeaderT
         return x264_args(video, headers);
     if (video.codec == QStringLiteral("hevc")) {
         if (!headers.encoder_info.startsWith("x265 "))
-            return Failure{QStringLiteral("The video was not made by x265, so its settings are not known.")};
+            return x265_default_args(video, version);
         return x265_args(video, headers, version);
     }
     return Failure{QStringLiteral("Frame-accurate cuts support H.264, HEVC and VP9 video, not %1.").arg(video.codec)};

@@ -489,6 +489,24 @@ struct CutParts {
     QString whole_reason;
 };
 
+// Why every frame of any range is re-encoded, whatever its keyframes: frames x264 or x265 make
+// could not join the copied ones of a stream whose parameter sets they cannot make again.
+// x265_default_args then stands in for the settings.
+bool hevc_settings_unknown(const SmartCutSource& source) {
+    return source.facts.video && source.facts.video->codec == QStringLiteral("hevc") &&
+           !source.headers.encoder_info.startsWith("x265 ");
+}
+
+std::optional<QString> whole_file_reason(const SmartCutSource& source) {
+    if (!source.parameter_sets_reproduced)
+        return QStringLiteral("the video was made by an encoder whose parameter sets x264 cannot make again, so "
+                              "re-encoded frames could not join copied ones");
+    if (hevc_settings_unknown(source))
+        return QStringLiteral("the video was not made by x265, so its settings are not known and re-encoded frames "
+                              "could not join copied ones");
+    return std::nullopt;
+}
+
 CutParts whole(const QString& reason) {
     CutParts parts;
     parts.whole_reason = reason;
@@ -532,6 +550,8 @@ Result<bool> end_the_copy(const Cut& cut, const Keyframe& copy_start, double end
 // whole: it holds no keyframe, or one, or its first keyframe cannot follow re-encoded frames.
 Result<CutParts> copied_parts(const Cut& cut, const SmartCutRange& range, double start, double end,
                               const RangeFrames& frames) {
+    if (const std::optional<QString> reason = whole_file_reason(cut.source))
+        return whole(*reason);
     const std::optional<Keyframe> copy_start = cut.source.index.at_or_after(start);
     if (!copy_start || copy_start->time >= end)
         return whole(QStringLiteral("the range holds no keyframe"));
@@ -560,6 +580,8 @@ Result<CutParts> copied_parts(const Cut& cut, const SmartCutRange& range, double
 // at most one keyframe, or the encoder made open GOPs, whose keyframes may not follow re-encoded
 // frames.
 bool may_reencode_whole(const SmartCutSource& source, double start, double end) {
+    if (whole_file_reason(source))
+        return true;
     const KeyframeIndex& index = source.index;
     const std::optional<Keyframe> first = index.at_or_after(start);
     if (!first || first->time >= end || !index.after(first->time) || index.after(first->time)->time >= end)
@@ -764,9 +786,6 @@ SmartCutSupport smart_cut_support(const SmartCutSource& source) {
     if (!source.ffmpeg_capable)
         return {false, QStringLiteral("This FFmpeg (%1) cannot re-encode frames that match this video: %2")
                            .arg(source.ffmpeg_version.name, source.ffmpeg_refusal)};
-    if (!source.parameter_sets_reproduced)
-        return {false, QStringLiteral("The video was made by an encoder whose parameter sets x264 cannot make again, "
-                                      "so re-encoded frames could not join its copied ones.")};
     return {true, {}};
 }
 
@@ -792,6 +811,8 @@ SmartCutSupport smart_cut_support(const SourceFacts& facts, const FfmpegVersion&
 }
 
 SmartCutEstimate estimate_smart_cut(const SmartCutSource& source, double start, double end, double duration) {
+    if (const std::optional<QString> reason = whole_file_reason(source))
+        return {0.0, 0.0, *reason};
     const KeyframeIndex& index = source.index;
     const std::optional<Keyframe> copy_start = index.at_or_after(start);
     if (!copy_start || copy_start->time >= end)
@@ -919,7 +940,9 @@ Result<ExportPlan> plan_smart_trim(const Tools& tools, const MediaInfo& input, c
     plan.expected = {cut->end - cut->first_frame, 0.0, cut->head_frames + cut->copied_frames + cut->tail_frames,
                      cut->joins};
     if (!cut->whole_reason.isEmpty())
-        plan.note = QStringLiteral("The whole range was re-encoded with the video's own settings because %1.")
+        plan.note = (hevc_settings_unknown(source)
+                         ? QStringLiteral("The whole range was re-encoded by x265 at its defaults because %1.")
+                         : QStringLiteral("The whole range was re-encoded with the video's own settings because %1."))
                         .arg(cut->whole_reason);
     plan.tools = tools;
     return plan;

@@ -124,8 +124,11 @@ ExportPlan plan_trim(const Tools& tools, const MediaInfo& input, const QString& 
     QStringList command =
         build_trim_export(tools, input, written, start, end, lossless, subtitles, {choices.tracks, {}, {}});
     const QString suffix = choices.suffix.isEmpty() ? TRIM_SUFFIX : choices.suffix;
-    ExportPlan plan = single_step(tools, written, std::move(command), {input.path, output_dir, suffix, {}},
-                                  expected_output(start, end, input.duration, lossless), start, end);
+    ExpectedOutput expected = expected_output(start, end, input.duration, lossless);
+    if (lossless)
+        expected.may_begin_early += choices.hidden_lead;
+    ExportPlan plan =
+        single_step(tools, written, std::move(command), {input.path, output_dir, suffix, {}}, expected, start, end);
     copy_subtitles_first(plan, tools, input, subtitles, extension, start, end, choices.tracks);
     return plan;
 }

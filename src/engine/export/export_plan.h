@@ -75,6 +75,9 @@ struct PieceChoices {
     std::optional<TrackSelection> tracks;
     // For conversions.
     ConvertQuality quality;
+    // How much of the video an MP4 edit list hides before the file's start, where the keyframes
+    // are known: a lossless trim from before the first keyframe shown starts at the hidden one.
+    double hidden_lead = 0.0;
 };
 
 // The name of the file a plan's last step writes in the export's folder: the extension is the

@@ -93,7 +93,9 @@ std::optional<QString> requested_tracks_problem(const ExportRequest& request) {
 }
 
 ExportPlan plan_export(const ExportRequest& request, double start, double end, const QString& suffix) {
-    const PieceChoices choices{suffix, request.tracks, request.quality};
+    const bool hides_keyframe = request.keyframes && !request.keyframes->empty();
+    const double hidden_lead = hides_keyframe ? std::max(0.0, -request.keyframes->keyframes().front().time) : 0.0;
+    const PieceChoices choices{suffix, request.tracks, request.quality, hidden_lead};
     switch (request.mode) {
     case ExportMode::Convert:
         return plan_conversion(request.tools, request.media, request.output_dir, start, end, request.preset, choices);

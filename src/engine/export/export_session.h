@@ -52,6 +52,9 @@ struct ExportRequest {
     // What a frame-accurate cut plans from, when it has been read already (the window reads it
     // when the file is loaded), with the whole keyframe index; the session reads it otherwise.
     std::shared_ptr<const SmartCutSource> smart_source;
+    // The whole keyframe index, where it is known: a plain lossless cut of a file whose edit list
+    // hides its first keyframe may start there.
+    std::optional<KeyframeIndex> keyframes{};
     // Several ranges instead of start and end, when not empty: one file each, in this order, or
     // one file of all of them (join).
     std::vector<Segment> segments{};

@@ -129,6 +129,23 @@ std::optional<Keyframe> KeyframeIndex::at_or_before(double time) const {
     return found == _keyframes.begin() ? std::nullopt : std::optional(*std::prev(found));
 }
 
+std::optional<Keyframe> KeyframeIndex::lossless_start(double start, double seek_lead) const {
+    if (_keyframes.empty())
+        return std::nullopt;
+    if (seek_lead > 0.0)
+        return at_or_before(start - seek_lead).value_or(_keyframes.front());
+    // A lag is far shorter than the stretch between keyframes: the search steps a few at most.
+    const auto reaches = [start](const Keyframe& keyframe) {
+        return keyframe.time + keyframe.seek_lag <= start + SAME_KEYFRAME;
+    };
+    auto reached = std::ranges::upper_bound(_keyframes, start + SAME_KEYFRAME, {}, &Keyframe::time);
+    while (reached != _keyframes.end() && reaches(*reached))
+        ++reached;
+    while (reached != _keyframes.begin() && !reaches(*std::prev(reached)))
+        --reached;
+    return reached == _keyframes.begin() ? _keyframes.front() : *std::prev(reached);
+}
+
 std::optional<Keyframe> KeyframeIndex::at_or_after(double time) const {
     const auto found = std::ranges::lower_bound(_keyframes, time - SAME_KEYFRAME, {}, &Keyframe::time);
     return found == _keyframes.end() ? std::nullopt : std::optional(*found);
@@ -147,6 +164,10 @@ std::optional<Keyframe> KeyframeIndex::before(double time) const {
 struct KeyframeListReader::State {
     detail::LineSplitter lines{MAX_ROW};
     std::vector<Keyframe> keyframes;
+    // Each keyframe's decoding time, where it has one, for its seek_lag.
+    std::vector<std::optional<double>> keyframe_dts;
+    // How long after its decoding the first packet not skipped is shown.
+    std::optional<double> shown_delay;
     std::vector<double> frame_times;
     bool frame_times_overflow = false;
     qint64 packets = 0;
@@ -187,13 +208,18 @@ struct KeyframeListReader::State {
             last_discarded = packets;
         const std::optional<double> packet_time = keyframe_time(*row);
         // A packet the file marks to be skipped is decoded but never shown.
-        if (!row->discard)
+        const std::optional<double> dts = time_value(row->dts);
+        if (!row->discard) {
             keep_frame_time(packet_time);
+            if (!shown_delay && packet_time && dts)
+                shown_delay = *packet_time - *dts;
+        }
         const std::optional<double> time = row->key ? packet_time : std::nullopt;
         if (time) {
             if (qsizetype(keyframes.size()) == MAX_KEYFRAMES)
                 return fail(QStringLiteral("The video has more keyframes than can be listed."));
             keyframes.push_back({*time, packets});
+            keyframe_dts.push_back(dts);
         }
         ++packets;
         return true;
@@ -216,6 +242,18 @@ struct KeyframeListReader::State {
         start_time = time_value(start);
         format_seen = true;
         return true;
+    }
+
+    // A keyframe decoded earlier against its showing than the first frame (an open GOP's, shown
+    // after frames that follow it) is reached from before its time; one decoded later (after
+    // frames an edit list hides) only from after it. Without decoding times, from its time.
+    void set_seek_lags() {
+        if (!shown_delay)
+            return;
+        for (std::size_t i = 0; i < keyframes.size(); ++i) {
+            if (const std::optional<double> dts = keyframe_dts[i])
+                keyframes[i].seek_lag = *dts + *shown_delay - keyframes[i].time;
+        }
     }
 };
 
@@ -242,6 +280,7 @@ Result<KeyframeIndex> KeyframeListReader::finish() {
     if (!state.format_seen || state.lines.has_partial_line())
         return Failure{QStringLiteral("FFprobe's keyframe listing ended before the file's start time.")};
     const double start = state.start_time.value_or(0.0);
+    state.set_seek_lags();
     for (Keyframe& keyframe : state.keyframes)
         keyframe.time -= start;
     for (double& time : state.frame_times)
@@ -350,19 +389,27 @@ std::optional<double> keyframe_step(const KnownKeyframes& known, double start, K
     // A plain lossless cut from the keyframe's time plus the lead starts at it.
     const double lead = frame_accurate ? 0.0 : seek_lead;
     const auto field_time = [frame_accurate, lead](const Keyframe& keyframe) {
-        const double milliseconds = (keyframe.time + lead) * 1000.0;
+        const double lag = frame_accurate || lead > 0.0 ? 0.0 : keyframe.seek_lag;
+        const double milliseconds = (keyframe.time + lead + lag) * 1000.0;
         return (frame_accurate ? std::floor(milliseconds + TICKS_OFF) : std::ceil(milliseconds - TICKS_OFF)) / 1000.0;
     };
     // Within a millisecond of Start a keyframe may round to Start itself, and is passed over.
     const std::vector<Keyframe>& keyframes = index->keyframes();
     if (step == KeyframeStep::Next) {
-        const auto near = std::ranges::upper_bound(keyframes, start - lead - 0.001, {}, &Keyframe::time);
+        auto near = std::ranges::upper_bound(keyframes, start - lead - 0.001, {}, &Keyframe::time);
+        // A keyframe whose seek lags may lie before Start and still be reached only after it (and
+        // one whose seek leads may lie after Start and be reached before it).
+        if (near != keyframes.begin() && field_time(*std::prev(near)) > start)
+            --near;
         const auto next = std::find_if(near, keyframes.end(), [&](const Keyframe& k) { return field_time(k) > start; });
         return next == keyframes.end() ? std::nullopt : std::optional(field_time(*next));
     }
-    const auto near = std::ranges::lower_bound(keyframes, start - lead + 0.001, {}, &Keyframe::time);
-    const auto previous = std::find_if(std::make_reverse_iterator(near), keyframes.rend(),
-                                       [&](const Keyframe& k) { return field_time(k) < start; });
+    auto near = std::ranges::lower_bound(keyframes, start - lead + 0.001, {}, &Keyframe::time);
+    if (near != keyframes.end() && field_time(*near) < start)
+        ++near;
+    const auto previous = std::find_if(std::make_reverse_iterator(near), keyframes.rend(), [&](const Keyframe& k) {
+        return field_time(k) < start && field_time(k) >= 0.0;
+    });
     return previous == keyframes.rend() ? std::nullopt : std::optional(field_time(*previous));
 }
 
@@ -372,10 +419,15 @@ QString keyframe_note_text(const KeyframeIndex& index, double start, double seek
     // Differences below the field's millisecond would read as "0.000 s before Start".
     constexpr double SAME_TIME = 0.0005;
     // Before the first keyframe the cut starts there, after Start.
-    const Keyframe cut = index.at_or_before(start - seek_lead).value_or(index.keyframes().front());
+    const Keyframe cut = *index.lossless_start(start, seek_lead);
     const double gap = start - cut.time;
     if (std::abs(gap) < SAME_TIME)
         return QStringLiteral("Start is on a keyframe: the cut starts exactly there.");
+    // The cut shows what the file's edit list hid.
+    if (cut.time < -SAME_TIME)
+        return QStringLiteral("A lossless cut starts at a keyframe the file hides, %1 s before its start and %2 s "
+                              "before Start.")
+            .arg(QString::number(-cut.time, 'f', 3), QString::number(gap, 'f', 3));
     return QStringLiteral("A lossless cut starts at the keyframe %1, %2 s %3 Start.")
         .arg(format_time(cut.time), QString::number(std::abs(gap), 'f', 3),
              gap > 0 ? QStringLiteral("before") : QStringLiteral("after"));

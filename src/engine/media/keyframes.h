@@ -36,6 +36,12 @@ struct Keyframe {
     // The packet's place in the listing, counted from 0 in the order the file stores them
     // (decoding order). Over a whole listing this is its place in the video stream.
     qint64 packet = 0;
+    // How much later than time a plain lossless cut must start to begin at this keyframe. ffmpeg's
+    // MP4 reader seeks by decoding time, offset by the delay of the first frame shown. Where an edit
+    // list hides frames before that one, its delay can exceed the keyframe's own, and a cut from the
+    // keyframe's very time starts a keyframe earlier; an open GOP's keyframe, decoded well before it
+    // is shown, is reached from before its time (below 0), and the cut then starts after Start.
+    double seek_lag = 0.0;
 
     bool operator==(const Keyframe&) const = default;
 };
@@ -59,8 +65,12 @@ public:
     const std::vector<double>& frame_times() const { return _frame_times; }
     void set_frame_times(std::vector<double> times) { _frame_times = std::move(times); }
 
-    // Where a lossless cut from time starts: the keyframe at or before it.
     std::optional<Keyframe> at_or_before(double time) const;
+    // Where a plain lossless cut from start starts: the last keyframe its seek reaches (seek_lag),
+    // else the first one. Its time is below 0 where the file's edit list hides it. Other readers
+    // than MP4's seek seek_lead before start (lossless_seek_lead) to the keyframe at or before that,
+    // whatever the lags.
+    std::optional<Keyframe> lossless_start(double start, double seek_lead = 0.0) const;
     std::optional<Keyframe> at_or_after(double time) const;
     // The next keyframe after time and the previous one before it, for stepping through them.
     std::optional<Keyframe> after(double time) const;

@@ -112,6 +112,7 @@ ExportRequest VelmoraApp::_export_request(double start, double end) const {
         request.smart_source = std::move(source);
     } else {
         request.mode = _options->lossless() ? ExportMode::Lossless : ExportMode::Reencode;
+        request.keyframes = _range->keyframes().whole();
     }
     return request;
 }

@@ -371,6 +371,16 @@ private slots:
             indices_of(shown) == indices_of(expected),
             qPrintable(QStringLiteral("shown: %1\nexpected: %2").arg(indices_text(shown), indices_text(expected))));
         QCOMPARE(parts->head_frames + parts->copied_frames + parts->tail_frames, int(expected.size()));
+        // Sources whose parameter sets x264 or x265 cannot make again are re-encoded whole, and say so.
+        if (const auto made = fixtures::IndexedKind(kind);
+            made == fixtures::IndexedKind::H264Foreign || made == fixtures::IndexedKind::HevcNoText) {
+            QCOMPARE(parts->copied_frames, 0);
+            QVERIFY2(plan->note.startsWith("The whole range was re-encoded") &&
+                         plan->note.contains(made == fixtures::IndexedKind::H264Foreign
+                                                 ? "parameter sets x264 cannot make again"
+                                                 : "not made by x265"),
+                     qPrintable(plan->note));
+        }
 
         // 3. Each frame follows the one before after the same time as in the source, within a tick.
         const double tick = tick_of(output) + EPSILON;
@@ -457,12 +467,6 @@ private slots:
             << "intra-refresh"
             << "The video refreshes its picture gradually (x264's intra refresh) instead of with keyframes that "
                "decoding can start from.";
-        // Without settings text, and with parameter sets that the settings told from them do not
-        // make again (HRD timing, as broadcast and camera encoders write, and ids of its own).
-        QTest::newRow("H.264 from another encoder")
-            << "foreign"
-            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
-               "could not join its copied ones.";
     }
 
     void source_read_says_why_a_file_cannot_be_cut() {
@@ -475,17 +479,11 @@ private slots:
         else if (kind == "mpeg4")
             path = fixtures::make_mpeg4_video(folder);
         else {
-            const bool foreign = kind == "foreign";
-            path = folder + (foreign ? QStringLiteral("/foreign.mp4") : QStringLiteral("/refresh.mp4"));
-            QCOMPARE(
-                run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                        "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264", "-x264-params",
-                                        foreign ? "sps-id=3:nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800"
-                                                : "intra-refresh=1:keyint=25",
-                                        "-pix_fmt", "yuv420p"} +
-                            (foreign ? QStringList{"-bsf:v", "filter_units=remove_types=6"} : QStringList{}) +
-                            QStringList{path}),
-                QString());
+            path = folder + QStringLiteral("/refresh.mp4");
+            QCOMPARE(run_quietly(QStringList{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=size=160x90:rate=25:duration=3", "-c:v", "libx264",
+                                             "-x264-params", "intra-refresh=1:keyint=25", "-pix_fmt", "yuv420p", path}),
+                     QString());
         }
         const Result<SmartCutSource> source = read_smart_cut_source(find_tools(), path);
         QVERIFY2(source, qPrintable(source.error()));
@@ -637,10 +635,13 @@ private slots:
     void plain_lossless_cut_starts_at_the_noted_keyframe_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<double>("offset");
-        for (const fixtures::IndexedKind kind : fixtures::all_indexed_kinds()) {
+        std::vector<fixtures::IndexedKind> kinds = fixtures::all_indexed_kinds();
+        kinds.push_back(fixtures::IndexedKind::HevcMp4);
+        for (const fixtures::IndexedKind kind : kinds) {
             const QByteArray name = fixtures::indexed_name(kind).toUtf8();
-            for (const double offset : {0.0, 0.04, 0.37})
-                QTest::addRow("%s, %.2f s after a keyframe", name.constData(), offset) << int(kind) << offset;
+            // A frame before a keyframe: an open GOP's in MP4 is reached from there (Keyframe::seek_lag).
+            for (const double offset : {-0.04, 0.0, 0.04, 0.37})
+                QTest::addRow("%s, %+.2f s from a keyframe", name.constData(), offset) << int(kind) << offset;
         }
     }
 
@@ -655,10 +656,11 @@ private slots:
         QCOMPARE(run_quietly(build_trim_command(find_tools(), from.media.path, output, start, start + 2.0, true, {})),
                  QString());
         const double lead = lossless_seek_lead(from.cut.facts);
-        const std::optional<Keyframe> noted = index.at_or_before(start - lead);
+        const std::optional<Keyframe> noted = index.lossless_start(start, lead);
         QVERIFY(noted);
         const QString note = keyframe_note_text(index, start, lead);
-        QVERIFY2(note.contains(format_time(noted->time)) || (noted->time == start && note.contains("on a keyframe")),
+        QVERIFY2(note.contains(format_time(noted->time)) ||
+                     (std::abs(noted->time - start) < EPSILON && note.contains("on a keyframe")),
                  qPrintable(note));
         const auto at_keyframe = std::ranges::find_if(from.frames, [&](const fixtures::DecodedFrame& frame) {
             return std::abs(frame.time - index.start_time() - noted->time) < EPSILON;

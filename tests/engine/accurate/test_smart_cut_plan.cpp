@@ -539,14 +539,11 @@ private slots:
         QTest::newRow("H.264 without settings text or readable parameter sets")
             << "a.mp4"
             << "h264" << QByteArray("no settings") << "The video's H.264 parameter sets cannot be read.";
-        QTest::newRow("another H.264 encoder")
-            << "a.mp4"
-            << "h264" << QByteArray("not reproduced")
-            << "The video was made by an encoder whose parameter sets x264 cannot make again, so re-encoded frames "
-               "could not join its copied ones.";
-        QTest::newRow("another HEVC encoder")
-            << "a.mkv"
-            << "hevc" << QByteArray("no settings") << "The video was not made by x265, so its settings are not known.";
+        // Offered: every range of it is re-encoded whole.
+        QTest::newRow("another H.264 encoder") << "a.mp4"
+                                               << "h264" << QByteArray("not reproduced") << QString();
+        QTest::newRow("another HEVC encoder") << "a.mkv"
+                                              << "hevc" << QByteArray("no settings") << QString();
         QTest::newRow("x264 interlaced") << "a.mp4"
                                          << "h264" << QByteArray("interlaced=tff") << "The video is interlaced.";
         QTest::newRow("x264 intra refresh")

@@ -54,6 +54,7 @@ private slots:
     void frame_accurate_export_starts_at_start();
     void cancel_during_the_reads_leaves_nothing();
     void range_with_nothing_to_copy_is_reencoded_whole();
+    void video_without_settings_text_is_reencoded_whole();
 
 private:
     // Six seconds of indexed H.264 (25 frames a second) with a keyframe every two seconds.
@@ -72,7 +73,7 @@ QString TestFrameAccurate::load_indexed(IndexedKind kind) {
         [&] { QFAIL(error.what()); }();
         return {};
     }
-    const QString path = copy_as(media.path, media_dir(), QStringLiteral("clip.mp4"));
+    const QString path = copy_as(media.path, media_dir(), "clip." + QFileInfo(media.path).suffix());
     load(path);
     wait_for_keyframes();
     return path;
@@ -87,17 +88,35 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("expected_note");
     QTest::addColumn<int>("first_frame");
+    // A copy from half a second on: its keyframes are shown 0.52 s earlier (frame 13 is its first
+    // shown), its first one hidden by an edit list.
+    QTest::addColumn<bool>("edit_listed");
     QTest::newRow("after a keyframe") << "00:03.000"
-                                      << "A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start." << 50;
+                                      << "A lossless cut starts at the keyframe 00:02.000, 1.000 s before Start." << 50
+                                      << false;
     QTest::newRow("just before one") << "00:03.960"
-                                     << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50;
-    QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100;
+                                     << "A lossless cut starts at the keyframe 00:02.000, 1.960 s before Start." << 50
+                                     << false;
+    QTest::newRow("on a keyframe") << "00:04.000" << ON_KEYFRAME << 100 << false;
     QTest::newRow("a frame after one") << "00:04.040"
                                        << "A lossless cut starts at the keyframe 00:04.000, 0.040 s before Start."
-                                       << 100;
+                                       << 100 << false;
     QTest::newRow("three frames after one")
         << "00:04.120"
-        << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100;
+        << "A lossless cut starts at the keyframe 00:04.000, 0.120 s before Start." << 100 << false;
+    // ffmpeg's seek in such a copy lags its keyframes (Keyframe::seek_lag): from one's very time
+    // the cut starts at the hidden one.
+    QTest::newRow("edit list, on a keyframe")
+        << "00:01.480"
+        << "A lossless cut starts at a keyframe the file hides, 0.520 s before its start and 2.000 s before Start." << 0
+        << true;
+    QTest::newRow("edit list, past the keyframe's lag")
+        << "00:02.000"
+        << "A lossless cut starts at the keyframe 00:01.480, 0.520 s before Start." << 50 << true;
+    QTest::newRow("edit list, before the first keyframe shown")
+        << "00:01.000"
+        << "A lossless cut starts at a keyframe the file hides, 0.520 s before its start and 1.520 s before Start." << 0
+        << true;
 }
 
 // The note's keyframe is the first frame a plain lossless export of the range holds.
@@ -105,14 +124,20 @@ void TestFrameAccurate::note_says_where_a_lossless_cut_starts() {
     QFETCH(QString, start);
     QFETCH(QString, expected_note);
     QFETCH(int, first_frame);
-    load_indexed();
+    QFETCH(bool, edit_listed);
+    const QString indexed = load_indexed();
+    if (edit_listed) {
+        load(make_edit_listed(indexed, scratch_path("home"), QStringLiteral("edited.mp4"), 0.5));
+        wait_for_keyframes();
+    }
     if (!ffmpeg_makes_frame_accurate_cuts()) {
         // Its copy from Start on a keyframe starts a keyframe earlier: the note would be wrong.
         QVERIFY(!note()->isVisible());
         QSKIP("This ffmpeg is older than 5.1: the note is left out.");
     }
     QVERIFY(note()->isVisible());
-    QCOMPARE(note()->text(), ON_KEYFRAME);
+    if (!edit_listed)
+        QCOMPARE(note()->text(), ON_KEYFRAME);
     set_range(start, "00:05.000");
     QCOMPARE(note()->text(), expected_note);
 
@@ -409,5 +434,29 @@ void TestFrameAccurate::range_with_nothing_to_copy_is_reencoded_whole() {
     QCOMPARE(decode_frames(saved_file()).front().index, 50);
 }
 
+// H.264 from a camera's encoder, without settings text and with parameter sets x264 cannot make
+// again: offered, the line under the option says before the export that all of the range is
+// re-encoded and why, and the result holds exactly the frames from Start to End.
+void TestFrameAccurate::video_without_settings_text_is_reencoded_whole() {
+    SKIP_UNLESS_FFMPEG_CUTS();
+    load_indexed(IndexedKind::H264Foreign);
+    set_range("00:01.040", "00:04.520");
+    QVERIFY(smart_cut()->isEnabled());
+    press_widget(smart_cut());
+    const QString why = QStringLiteral("the video was made by an encoder whose parameter sets x264 cannot make again, "
+                                       "so re-encoded frames could not join copied ones");
+    QCOMPARE(text_of("smart_cut_line"), QStringLiteral("Re-encodes the whole range (3.480 s): ") + why + '.');
+    const SeenBox box = export_and_wait();
+    QCOMPARE(box.title, QStringLiteral("Export complete"));
+    QVERIFY2(box.text.contains(QStringLiteral("The whole range was re-encoded with the video's own settings because ") +
+                               why),
+             qPrintable(box.text));
+    std::vector<int> indices;
+    for (const DecodedFrame& frame : decode_frames(saved_file()))
+        indices.push_back(frame.index);
+    std::vector<int> expected(113 - 26);
+    std::iota(expected.begin(), expected.end(), 26);
+    QCOMPARE(indices, expected);
+}
 QTEST_MAIN(TestFrameAccurate)
 #include "test_frame_accurate.moc"
