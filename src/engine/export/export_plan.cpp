@@ -157,7 +157,7 @@ ExportPlan plan_join(std::vector<ExportPlan> parts, const OutputName& target) {
     // Known for the whole only where it is for every part.
     std::optional<qint64> frames = 0;
     for (std::size_t at = 0; at < parts.size(); ++at) {
-        ExportPlan part = with_prefixed_names(std::move(parts[at]), QStringLiteral("part%1-").arg(at + 1));
+        ExportPlan part = with_prefixed_names(std::move(parts[at]), QStringLiteral("range%1-").arg(at + 1));
         std::ranges::move(part.steps, std::back_inserter(joined.steps));
         std::ranges::move(part.lists, std::back_inserter(joined.lists));
         joined.intermediates << part.intermediates << part.written;
