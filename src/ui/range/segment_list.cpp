@@ -18,13 +18,6 @@ namespace {
 
 enum Column { Number, Start, End, Length, Name };
 
-QPushButton* small_button(const QString& text, const QString& tip, QWidget* parent) {
-    QPushButton* button = make_secondary_button(text, {0, 24}, parent);
-    button->setMinimumWidth(button->sizeHint().width());
-    button->setToolTip(tip);
-    return button;
-}
-
 } // namespace
 
 SegmentList::SegmentList(QWidget* parent) : QWidget(parent) {
@@ -56,45 +49,31 @@ SegmentList::SegmentList(QWidget* parent) : QWidget(parent) {
 
 // Two rows, so that the list fits beside the drop zone in the narrowest window.
 QWidget* SegmentList::_build_buttons() {
-    auto* buttons = new QWidget(this);
-    auto* rows = new QVBoxLayout(buttons);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    auto* row = new QHBoxLayout;
-    auto* second = new QHBoxLayout;
-    rows->addLayout(row);
-    rows->addLayout(second);
-    row->setSpacing(4);
-    second->setSpacing(4);
-    _add = small_button(QStringLiteral("Add range"), QStringLiteral("Keep Start to End as a range (Ctrl+R)"), buttons);
+    _add =
+        make_small_button(QStringLiteral("Add range"), this, QStringLiteral("Keep Start to End as a range (Ctrl+R)"));
     _add->setObjectName(QStringLiteral("add_range_btn"));
-    _remove = small_button(QStringLiteral("Remove"), QStringLiteral("Remove the selected range"), buttons);
+    _remove = make_small_button(QStringLiteral("Remove"), this, QStringLiteral("Remove the selected range"));
     _remove->setObjectName(QStringLiteral("remove_range_btn"));
-    _up = small_button(QStringLiteral("▲"), QStringLiteral("Move the selected range up"), buttons);
+    _up = make_small_button(QStringLiteral("▲"), this, QStringLiteral("Move the selected range up"));
     _up->setObjectName(QStringLiteral("range_up_btn"));
-    _down = small_button(QStringLiteral("▼"), QStringLiteral("Move the selected range down"), buttons);
+    _down = make_small_button(QStringLiteral("▼"), this, QStringLiteral("Move the selected range down"));
     _down->setObjectName(QStringLiteral("range_down_btn"));
-    _undo_button = small_button(QStringLiteral("Undo"), QStringLiteral("Undo the last change (Ctrl+Z)"), buttons);
-    _cut_out = new QCheckBox(QStringLiteral("Cut out"), buttons);
+    _undo_button = make_small_button(QStringLiteral("Undo"), this, QStringLiteral("Undo the last change (Ctrl+Z)"));
+    _cut_out = new QCheckBox(QStringLiteral("Cut out"), this);
     _cut_out->setObjectName(QStringLiteral("cut_out"));
     _cut_out->setToolTip(QStringLiteral("Remove the ranges and keep the rest"));
     _cut_out->setAccessibleName(QStringLiteral("Cut the ranges out"));
-    _join = new QCheckBox(QStringLiteral("Join"), buttons);
+    _join = new QCheckBox(QStringLiteral("Join"), this);
     _join->setObjectName(QStringLiteral("join_ranges"));
     _join->setToolTip(QStringLiteral("One file of all ranges instead of one file each"));
     _join->setAccessibleName(QStringLiteral("Join the ranges into one file"));
     QPushButton* save =
-        small_button(QStringLiteral("Save ranges"), QStringLiteral("Save the ranges beside the file"), buttons);
+        make_small_button(QStringLiteral("Save ranges"), this, QStringLiteral("Save the ranges beside the file"));
     QPushButton* load =
-        small_button(QStringLiteral("Load ranges"), QStringLiteral("Load the ranges saved beside the file"), buttons);
+        make_small_button(QStringLiteral("Load ranges"), this, QStringLiteral("Load the ranges saved beside the file"));
     save->setObjectName(QStringLiteral("save_ranges_btn"));
     load->setObjectName(QStringLiteral("load_ranges_btn"));
-    for (QWidget* control : std::initializer_list<QWidget*>{_add, _remove, _up, _down, _undo_button})
-        row->addWidget(control);
-    for (QWidget* control : std::initializer_list<QWidget*>{_cut_out, _join, save, load})
-        second->addWidget(control);
-    row->addStretch(1);
-    second->addStretch(1);
+    QWidget* buttons = make_button_rows({_add, _remove, _up, _down, _undo_button}, {_cut_out, _join, save, load}, this);
     connect(_add, &QPushButton::clicked, this, &SegmentList::add_requested);
     connect(_remove, &QPushButton::clicked, this, &SegmentList::remove_selected);
     connect(_up, &QPushButton::clicked, this, [this] { move_selected(-1); });

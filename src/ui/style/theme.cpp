@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace velmora {
@@ -148,6 +150,29 @@ QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* par
     QPushButton* button = make_button(text, size, parent);
     button->setStyleSheet(button_style(SECONDARY_BUTTON));
     return button;
+}
+
+QPushButton* make_small_button(const QString& text, QWidget* parent, const QString& tip) {
+    QPushButton* button = make_secondary_button(text, {0, 24}, parent);
+    button->setMinimumWidth(button->sizeHint().width());
+    button->setToolTip(tip);
+    return button;
+}
+
+QWidget* make_button_rows(const QList<QWidget*>& first, const QList<QWidget*>& second, QWidget* parent) {
+    auto* rows = new QWidget(parent);
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    for (const QList<QWidget*>& controls : {first, second}) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        for (QWidget* control : controls)
+            row->addWidget(control);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    return rows;
 }
 
 QString button_style(const ButtonColors& colors, int side_padding) {

@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <QFont>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <array>
@@ -126,6 +127,11 @@ QWidget* make_transparent(const QString& name, QWidget* parent);
 // secondary buttons' colours.
 QPushButton* make_button(const QString& text, QSize size, QWidget* parent);
 QPushButton* make_secondary_button(const QString& text, QSize size, QWidget* parent);
+// A secondary button as low as a list's tool buttons and as wide as its text.
+QPushButton* make_small_button(const QString& text, QWidget* parent, const QString& tip = {});
+// Two rows of controls, left-aligned, so that a list's buttons fit beside the drop zone in the
+// narrowest window.
+QWidget* make_button_rows(const QList<QWidget*>& first, const QList<QWidget*>& second, QWidget* parent);
 // Buttons' padding inside their edges: most have 8 pixels either side of their text; the range
 // block's small step buttons have less.
 inline constexpr int BUTTON_PADDING = 8;

@@ -19,12 +19,6 @@ namespace {
 
 enum Column { File, State, Progress };
 
-QPushButton* small_button(const QString& text, QWidget* parent) {
-    QPushButton* button = make_secondary_button(text, {0, 24}, parent);
-    button->setMinimumWidth(button->sizeHint().width());
-    return button;
-}
-
 } // namespace
 
 QueuePanel::QueuePanel(ExportQueue* queue, QWidget* parent) : QWidget(parent), _queue(queue) {
@@ -54,29 +48,16 @@ QueuePanel::QueuePanel(ExportQueue* queue, QWidget* parent) : QWidget(parent), _
 }
 
 QWidget* QueuePanel::_build_buttons() {
-    auto* buttons = new QWidget(this);
-    auto* rows = new QVBoxLayout(buttons);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
-    auto* row = new QHBoxLayout;
-    auto* second = new QHBoxLayout;
-    rows->addLayout(row);
-    rows->addLayout(second);
-    _pause = small_button(QStringLiteral("Pause"), buttons);
+    _pause = make_small_button(QStringLiteral("Pause"), this);
     _pause->setObjectName(QStringLiteral("queue_pause_btn"));
-    _remove = small_button(QStringLiteral("Remove"), buttons);
+    _remove = make_small_button(QStringLiteral("Remove"), this);
     _remove->setObjectName(QStringLiteral("queue_remove_btn"));
-    _cancel = small_button(QStringLiteral("Cancel file"), buttons);
+    _cancel = make_small_button(QStringLiteral("Cancel file"), this);
     _cancel->setObjectName(QStringLiteral("queue_cancel_btn"));
-    _cancel_all = small_button(QStringLiteral("Cancel all"), buttons);
+    _cancel_all = make_small_button(QStringLiteral("Cancel all"), this);
     _cancel_all->setObjectName(QStringLiteral("queue_cancel_all_btn"));
-    _clear = small_button(QStringLiteral("Clear ended"), buttons);
-    for (QPushButton* button : {_pause, _remove, _cancel})
-        row->addWidget(button);
-    for (QPushButton* button : {_cancel_all, _clear})
-        second->addWidget(button);
-    row->addStretch(1);
-    second->addStretch(1);
+    _clear = make_small_button(QStringLiteral("Clear ended"), this);
+    QWidget* buttons = make_button_rows({_pause, _remove, _cancel}, {_cancel_all, _clear}, this);
     connect(_pause, &QPushButton::clicked, this, [this] {
         _queue->set_paused(!_queue->paused());
         _update_buttons();
